@@ -255,9 +255,8 @@ void ModellApplication::Step()
     // moves between the active and inactive storage with the root depth.
     const int length = ReadPeriodicGrids();
     config->UpdateLanduseParametersAndSoilStorage(
-        step, length, soil->Grid(bodenmodellklasse::kSBold),
-        soil->Grid(bodenmodellklasse::kSSP), soil->Grid(bodenmodellklasse::kNFKia),
-        soil->Grid(bodenmodellklasse::kSBia));
+        step, length, soil->Grid(bodenmodellklasse::kSBold), soil->Grid(bodenmodellklasse::kSSP),
+        soil->Grid(bodenmodellklasse::kNFKia), soil->Grid(bodenmodellklasse::kSBia));
 
     // The meteorological grids of the step.
     WriteMeteorologicalGrids();

@@ -365,8 +365,7 @@ public:
     // Every step before the land-use update: re-reads the periodic standard
     // grids that are due and restores the temporary ones whose time is over.
     // The step length is not used.
-    virtual void ReadPeriodicGrids(const StepDate& date,
-                                   double stepMinutes = 0.0);
+    virtual void ReadPeriodicGrids(const StepDate& date, double stepMinutes = 0.0);
     // Every step after routing, in this order: the elevation model and the
     // standard grids, then the variable grids, to the registered-grid output.
     virtual void WriteStandardGrids(const StepDate& date);
@@ -441,8 +440,8 @@ public:
     // the TOPMODEL soil model ("soil_storage_old", "saturated_soil_partition",
     // "inaktive_field_capacity", "inaktive_soil_moisture"); with any of them
     // null no cell is updated.
-    virtual void UpdateLanduseParametersAndSoilStorage(const StepDate& date,
-                                                       double stepMinutes, double** soilStorageOld,
+    virtual void UpdateLanduseParametersAndSoilStorage(const StepDate& date, double stepMinutes,
+                                                       double** soilStorageOld,
                                                        double** saturatedSoilPartition,
                                                        double** inactiveFieldCapacity,
                                                        double** inactiveSoilMoisture);

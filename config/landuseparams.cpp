@@ -754,8 +754,8 @@ void LanduseParameters::UpdateWithSoilStorage(defaultini& c, std::int64_t hourOf
             double** inactiveFieldCapacity = stores.inactiveFieldCapacity;
             double** inactiveSoilMoisture = stores.inactiveSoilMoisture;
             // the phenology of the day of the stored (previous) step date
-            const int previousDay =
-                GregorianDayOfYear(static_cast<int>(c.Date().day), static_cast<int>(c.Date().month), c.Date().year);
+            const int previousDay = GregorianDayOfYear(static_cast<int>(c.Date().day),
+                                                       static_cast<int>(c.Date().month), c.Date().year);
             c.SetDate(StepDate{hourOfStep, dayOfStep, monthOfStep, yearOfStep});
             if (g.dynamicPhenology) c.DynamicPhenologyStep(previousDay, g.layers);
 

@@ -348,14 +348,13 @@ void defaultini::ReleaseParameterTables()
 
 void defaultini::MakeLanduseParameterGrids(int layerCount) { landuseParameters.Make(*this, layerCount); }
 
-void defaultini::UpdateLanduseParameters(const StepDate& date,
-                                         double stepMinutes)
+void defaultini::UpdateLanduseParameters(const StepDate& date, double stepMinutes)
 {
     landuseParameters.Update(*this, date.hour, date.day, date.month, date.year, stepMinutes);
 }
 
-void defaultini::UpdateLanduseParametersAndSoilStorage(const StepDate& date,
-                                                       double stepMinutes, double** soilStorageOld,
+void defaultini::UpdateLanduseParametersAndSoilStorage(const StepDate& date, double stepMinutes,
+                                                       double** soilStorageOld,
                                                        double** saturatedSoilPartition,
                                                        double** inactiveFieldCapacity,
                                                        double** inactiveSoilMoisture)

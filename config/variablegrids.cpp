@@ -197,7 +197,8 @@ void defaultini::ReadPeriodicGrids(const StepDate& date, double /*stepMinutes*/)
     const int last = std::min<int>(standardGridCount + 2, gridTable.Size() - 1);
     for (int i = 3; i <= last && i < kGridStoreSize; ++i)
     {
-        const PeriodicAction action = gridTable.AdvancePeriodic(i, date.hour, date.day, date.month, date.year);
+        const PeriodicAction action =
+            gridTable.AdvancePeriodic(i, date.hour, date.day, date.month, date.year);
         const GridTableEntry& t = gridTable[i];
         GridStoreEntry& entry = Setup().gridStore[i];
         if (action == PeriodicAction::Reread)

@@ -66,9 +66,15 @@ int DaysInMonth(std::int64_t year, std::int64_t month)
     return kDays[month];
 }
 
-bool DayEnd(const modelobject& o) { return static_cast<std::int64_t>(o.TimeShiftHours()) + o.Date().hour == 24; }
+bool DayEnd(const modelobject& o)
+{
+    return static_cast<std::int64_t>(o.TimeShiftHours()) + o.Date().hour == 24;
+}
 
-bool MonthEnd(const modelobject& o) { return DayEnd(o) && o.Date().day == DaysInMonth(o.Date().year, o.Date().month); }
+bool MonthEnd(const modelobject& o)
+{
+    return DayEnd(o) && o.Date().day == DaysInMonth(o.Date().year, o.Date().month);
+}
 
 bool YearEnd(const modelobject& o) { return DayEnd(o) && o.Date().month == 12 && o.Date().day == 31; }
 
@@ -349,7 +355,8 @@ std::string StampedName(GridStoreEntry& e, const std::string& stored, std::size_
     const long y = static_cast<long>(o.Date().year), m = static_cast<long>(o.Date().month);
     const long d = static_cast<long>(o.Date().day), h = static_cast<long>(o.Date().hour);
     std::string last;
-    if (e.lastYear == o.Date().year && e.lastMonth == o.Date().month && e.lastDay == o.Date().day && e.lastHour == o.Date().hour)
+    if (e.lastYear == o.Date().year && e.lastMonth == o.Date().month && e.lastDay == o.Date().day &&
+        e.lastHour == o.Date().hour)
     {
         ++e.repeatCounter;
         last = FormatText("%.*s_%04ld%02ld%02ld.%03ld_%.03ld", BaseLength(p), p.base.c_str(), y, m, d, h,

@@ -439,8 +439,7 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
     }
 }
 
-void SpecialOutputClass::WriteSpecialOutput(const StepDate& date,
-                                            bool subStep, int subStepNumber)
+void SpecialOutputClass::WriteSpecialOutput(const StepDate& date, bool subStep, int subStepNumber)
 {
     for (auto& f : files) f->Write(date.hour, date.day, date.month, date.year, subStep, subStepNumber);
 }

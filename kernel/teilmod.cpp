@@ -205,10 +205,10 @@ solar::DayKind teilmodellklasse::SunriseSunset(int stepDay, int stepMonth, doubl
 
 void teilmodellklasse::DaylightFraction()
 {
-    const solar::DayKind kind = SunriseSunset(static_cast<int>(Date().day), static_cast<int>(Date().month), sunrise, sunset,
-                                              Setup().latitude, Setup().longitude);
-    const solar::DaylightSplit split = solar::DaylightFraction(static_cast<double>(Date().hour), TimeShiftHours(),
-                                                               timeInterval, sunrise, sunset, kind);
+    const solar::DayKind kind = SunriseSunset(static_cast<int>(Date().day), static_cast<int>(Date().month),
+                                              sunrise, sunset, Setup().latitude, Setup().longitude);
+    const solar::DaylightSplit split = solar::DaylightFraction(
+        static_cast<double>(Date().hour), TimeShiftHours(), timeInterval, sunrise, sunset, kind);
     nightBeforeSunrise = split.nightBeforeSunrise;
     nightAfterSunset = split.nightAfterSunset;
     nightFraction = split.nightFraction;

@@ -121,8 +121,8 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     if (tilled)
     {
         const landuse_entry* calendar = topUse ? topUse : base;
-        const int d =
-            calendar->DayOfYear(static_cast<int>(Date().day), static_cast<int>(Date().month), static_cast<int>(Date().year));
+        const int d = calendar->DayOfYear(static_cast<int>(Date().day), static_cast<int>(Date().month),
+                                          static_cast<int>(Date().year));
         tsbb = sealing::DaysSinceTillage(d, base->GetSoilTillageDays(), base->GetSoilTillageCount());
     }
     grids_.tillage[r][c] = tsbb;

@@ -604,10 +604,7 @@ void meteointerpol::ReadScenarioGrid(int monthIndex)
 // ---------------------------------------------------------------------------
 // small operations
 
-void meteointerpol::StopAtCurrentDate()
-{
-    SetEndDate(current);
-}
+void meteointerpol::StopAtCurrentDate() { SetEndDate(current); }
 
 void meteointerpol::FlushStatistics() { statistics.Flush(); }
 

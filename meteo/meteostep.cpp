@@ -204,8 +204,7 @@ void meteointerpol::InterpolateAll(const std::vector<meteointerpol*>& inputs, co
     while (shared < inputs.size() && sameCells(inputs[shared]->InterpolationDomain())) ++shared;
     std::vector<StepShared>& steps = inputs[0]->teamSteps_;
     steps.clear();
-    for (std::size_t i = 0; i < shared; ++i)
-        steps.push_back(inputs[i]->BeginInterpolation(date, domain));
+    for (std::size_t i = 0; i < shared; ++i) steps.push_back(inputs[i]->BeginInterpolation(date, domain));
     // The inputs whose copies to response units or zone sums follow the
     // loop; they read the masters' values of the first pass.
     std::vector<meteointerpol*>& copies = inputs[0]->teamCopies_;
@@ -231,8 +230,7 @@ void meteointerpol::InterpolateAll(const std::vector<meteointerpol*>& inputs, co
               });
     for (std::size_t i = 0; i < shared; ++i)
         inputs[i]->statistics.End(date.year, date.month, date.day, date.hour);
-    for (std::size_t i = shared; i < inputs.size(); ++i)
-        inputs[i]->Interpolate(date);
+    for (std::size_t i = shared; i < inputs.size(); ++i) inputs[i]->Interpolate(date);
 }
 
 CellDomain meteointerpol::InterpolationDomain()
@@ -252,8 +250,8 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(const StepDate& date
                    "-----------------------------------------------------------------------------\nerror in "
                    "date columns of ",
                    name, "\n\nfirst Meteo data set (this is the set from which data is get:\n", date.day, ".",
-                   date.month, ".", date.year, " ", date.hour, ". h\n\nbut in ", name, ":\n", current.day, ".",
-                   current.month, ".", current.year, " ", current.hour,
+                   date.month, ".", date.year, " ", date.hour, ". h\n\nbut in ", name, ":\n", current.day,
+                   ".", current.month, ".", current.year, " ", current.hour,
                    ". h\n\n-----------------------------------------------------------------------------\n");
     }
     SetDate(date);

@@ -479,8 +479,8 @@ void RegionalSuperposition::WriteStepOutput()
 {
     if (!IsActive()) return;
     for (auto& entity : entities)
-        entity->WriteStepOutput(static_cast<int>(Date().hour), static_cast<int>(Date().day), static_cast<int>(Date().month),
-                                static_cast<int>(Date().year));
+        entity->WriteStepOutput(static_cast<int>(Date().hour), static_cast<int>(Date().day),
+                                static_cast<int>(Date().month), static_cast<int>(Date().year));
 }
 
 void RegionalSuperposition::FlushStatistics()

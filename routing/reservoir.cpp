@@ -166,8 +166,7 @@ void Reservoir::ReadAbstractionRules(std::FILE* controlFile)
         ReadRuleSection(*log_, controlFile, "[abstraction_rule_reservoir_" + std::to_string(number_) + "]");
 }
 
-void Reservoir::Prepare(std::FILE* controlFile, const RoutingArrays& arrays, double dt,
-                        const StepDate& start)
+void Reservoir::Prepare(std::FILE* controlFile, const RoutingArrays& arrays, double dt, const StepDate& start)
 {
     ReadAbstractionRules(controlFile);
     std::vector<Abstraction> none(1);

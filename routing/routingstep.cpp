@@ -230,7 +230,8 @@ void abflussmodellklasse::RunStep(const StepDate& date)
         std::fill(given_.begin(), given_.end(), 0.0);
     }
     CopyRunoff();
-    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadExternalInflows(date.year, date.month, date.day, date.hour);
+    for (int k = 1; k <= SubbasinCount(); ++k)
+        subbasins_[k]->ReadExternalInflows(date.year, date.month, date.day, date.hour);
     arrays_.CopyToSubsteps(1, Z + I);
     for (int k = 1; k <= SubbasinCount(); ++k)
     {
@@ -305,9 +306,9 @@ void abflussmodellklasse::CompareWithObserved()
 void abflussmodellklasse::AdvanceObservedWindow(const StepDate& date)
 {
     if (observedEndCount_ > 9)
-        LogMessage(*log, "INFO: observed runoff: actual date ", date.day, ".", date.month, ".", date.year, " ", date.hour,
-                   "h not found (end of discharge file at ", observedDate_[2], ".", observedDate_[1], ".",
-                   observedDate_[0], ", ", observedDate_[3], "h)");
+        LogMessage(*log, "INFO: observed runoff: actual date ", date.day, ".", date.month, ".", date.year,
+                   " ", date.hour, "h not found (end of discharge file at ", observedDate_[2], ".",
+                   observedDate_[1], ".", observedDate_[0], ", ", observedDate_[3], "h)");
     auto& w = arrays_.observedWindow;
     std::rotate(w.begin(), w.begin() + 1, w.end());
     std::vector<double>& last = w[kWindowRows - 1];

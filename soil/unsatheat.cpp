@@ -71,7 +71,8 @@ void SoilTemperatures::FillCellInput(const SoilHeatContext& m, int r, int c, Hea
     if (lu >= 1 && lu <= landuses)
     {
         const landuse_entry& e = setup.landuseTable[static_cast<int>(lu)];
-        dated = e.NFactorAtDate(m.context.Log(), m.stepDate.day, m.stepDate.month, m.stepDate.year, 1, 0.0, r, c);
+        dated =
+            e.NFactorAtDate(m.context.Log(), m.stepDate.day, m.stepDate.month, m.stepDate.year, 1, 0.0, r, c);
         nfFreezing = e.GetNfFreezing();
         nfThawing = e.GetNfThawing();
     }

@@ -28,9 +28,9 @@ struct SoilHeatContext
     const UnsatGridHandles& grids;
     const SoilInputGrids& inputs;
     const HeatTransferSettings& heat;
-    int soilLayers;         // NL
-    bool active;            // heat transfer runs in a switched-on model
-    bool groundwaterModel;  // groundwater flow is switched on
+    int soilLayers;            // NL
+    bool active;               // heat transfer runs in a switched-on model
+    bool groundwaterModel;     // groundwater flow is switched on
     const StepDate& stepDate;  // of the step
 };
 

@@ -109,7 +109,8 @@ public:
                                    static_cast<std::size_t>(c))];
     }
     // One line in the iteration log for a step whose sub-steps were repeated in halves.
-    void LogHalvedSubSteps(long halved, long unconverged, const StepDate& stepDate, DiagnosticsLog& log) const;
+    void LogHalvedSubSteps(long halved, long unconverged, const StepDate& stepDate,
+                           DiagnosticsLog& log) const;
 
 private:
     std::unique_ptr<SoilColumnPool> pool_;

@@ -95,12 +95,10 @@ public:
     PointBuffer& Buffer(int file) { return buffers_[static_cast<std::size_t>(file)]; }
     // The column's values of the last soil sub-step (written by the thread of the control cell).
     ColumnPointDetail& Detail() { return detail_; }
-    // After a soil sub-step of the step dated `stepDate`: the column's records of the sub-step, the grids of the
-    // other-data record (bound from `model` at the first record, when every
-    // module is set up; a missing one gives nodata), the profiles of flux,
-    // water content, hydraulic head and, with heat transfer by a method,
-    // temperature; then the full buffers to their files. Nothing without
-    // buffers.
+    // After a soil sub-step of the step dated `stepDate`: the column's records of the sub-step, the grids of
+    // the other-data record (bound from `model` at the first record, when every module is set up; a missing
+    // one gives nodata), the profiles of flux, water content, hydraulic head and, with heat transfer by a
+    // method, temperature; then the full buffers to their files. Nothing without buffers.
     void Append(modelobject& model, const UnsatGridHandles& grids, const StepDate& stepDate,
                 DiagnosticsLog& log);
     // Writes the full buffers (every buffer with `all`) to their files.

@@ -405,7 +405,7 @@ private:
     void StoreColumnCell(int r, int c, const ColumnLoopStep& g, const ColumnCellInput& in,
                          const ColumnCellState& st, const ColumnCellOutput& out, const SnowCellStep& snow,
                          const GroundwaterCell& gw, const std::vector<double>& transpiration);
-    SurfaceRunOn runOn_;                 // the surface water the columns take back from surface routing
+    SurfaceRunOn runOn_;  // the surface water the columns take back from surface routing
     // soil temperatures: heat inputs, first-step profile and pre-SpinUp (unsatheat.cpp)
     SoilTemperatures temperatures_;
 };

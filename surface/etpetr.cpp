@@ -653,8 +653,8 @@ void verdunstungsmodellklasse::CopyFromRepresentative(int r, int c, const std::v
 void verdunstungsmodellklasse::Progress(const char* label, int stepHour)
 {
     if (ProgressDue(stepHour))
-        *log << std::setw(20) << label << " " << Date().day << "." << Date().month << "." << Date().year << " " << stepHour
-             << ". h "
+        *log << std::setw(20) << label << " " << Date().day << "." << Date().month << "." << Date().year
+             << " " << stepHour << ". h "
              << "(time of meteo data)"
              << "[end-entry]";
 }

@@ -75,10 +75,7 @@ public:
     // evaporation and zeroes the step's statistics sums.
     virtual void BeginRealET(const StepDate& date);
     // The driver's call at the step start of the soil model; the same as BeginRealET.
-    virtual void InterceptionEvaporation(const StepDate& date)
-    {
-        BeginRealET(date);
-    }
+    virtual void InterceptionEvaporation(const StepDate& date) { BeginRealET(date); }
     // Once per sub-step; nothing to do.
     virtual void RunSubStep(const StepDate& date);
     // Totals of real evapotranspiration over the layers, statistics and grids of the step.

@@ -132,8 +132,8 @@ void verdunstungsmodellklasse::DaylightSubIntervals(int stepDay, int stepMonth)
         sunDay_.cosZenith.resize(sunDay_.subIntervals + 2, 0.0);
     for (int i = 1; i <= sunDay_.subIntervals; ++i)
     {
-        const double t =
-            Date().hour + TimeShiftHours() - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * sunDay_.subIntervalHours;
+        const double t = Date().hour + TimeShiftHours() - dt / 60.0 + nightBeforeSunrise +
+                         (i - 0.5) * sunDay_.subIntervalHours;
         double azimuth = 0.0, elevationAngle = 0.0;
         SolarAzimuth(stepDay, stepMonth, azimuth, elevationAngle, Setup().latitude, Setup().longitude, t);
         sunDay_.cosZenith[i] = std::cos(evap::kPiSolar / 2.0 - elevationAngle);

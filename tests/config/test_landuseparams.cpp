@@ -129,8 +129,11 @@ TEST(LanduseParameters, HourlyRunChangesParametersOnlyAtDayEnds)
     {
         for (int hour = 1; hour <= 24; ++hour)
         {
-            ASSERT_EQ(
-                configtest::CodeOf([&] { f.config->UpdateLanduseParameters(StepDate{hour, day, 1, 2001}, 60.0); }), 0)
+            ASSERT_EQ(configtest::CodeOf(
+                          [&] {
+                              f.config->UpdateLanduseParameters(StepDate{hour, day, 1, 2001}, 60.0);
+                          }),
+                      0)
                 << f.log.Screen();
             const double now = f.At("leaf_area_index1", 2, 2);
             if (hour < 24)
@@ -176,9 +179,11 @@ TEST(LanduseParameters, DayEndUpdateAndStepCountDoNotDependOnTheThreadCount)
         for (int day = 10; day <= 11; ++day)
             for (int hour = 1; hour <= 24; ++hour)
             {
-                ASSERT_EQ(
-                    configtest::CodeOf([&] { f.config->UpdateLanduseParameters(StepDate{hour, day, 1, 2001}, 60.0); }),
-                    0);
+                ASSERT_EQ(configtest::CodeOf(
+                              [&] {
+                                  f.config->UpdateLanduseParameters(StepDate{hour, day, 1, 2001}, 60.0);
+                              }),
+                          0);
                 for (const char* label : {"VegetationDuration1", "leaf_area_index1", "root_depth1"})
                     for (int r = 1; r <= 2; ++r)
                         for (int c = 1; c <= 3; ++c) all.push_back(f.At(label, r, c));
@@ -201,8 +206,8 @@ TEST(LanduseParameters, DayEndValuesAreClampedForTheRichardsModel)
     z0[2][1] = 0.0;
     z0[2][2] = 0.004;
     f.config->UpdateLanduseParameters(StepDate{24, 10, 5, 2001}, 60.0);  // 10 May, day 130
-    EXPECT_EQ(f.At("RoughnessLength1", 2, 1), 0.01);           // 0 or below: 0.01
-    EXPECT_EQ(f.At("RoughnessLength1", 2, 2), 0.004);          // positive values stay at day ends
+    EXPECT_EQ(f.At("RoughnessLength1", 2, 1), 0.01);                     // 0 or below: 0.01
+    EXPECT_EQ(f.At("RoughnessLength1", 2, 2), 0.004);                    // positive values stay at day ends
     EXPECT_EQ(f.At("SurfaceCanopyResistance1", 2, 1), 80.0);
     EXPECT_EQ(f.At("vegetation_coverage_degree1", 2, 1), 1.0);
 }
@@ -232,7 +237,11 @@ TEST(LanduseParameters, DynamicPhenologySetsTheStartWhenTheForcingSumPassesItsTh
     std::vector<double> start, lai;
     for (int day = 1; day <= 6; ++day)
     {
-        ASSERT_EQ(configtest::CodeOf([&] { f.config->UpdateLanduseParameters(StepDate{24, day, 4, 2001}, 1440.0); }), 0)
+        ASSERT_EQ(configtest::CodeOf(
+                      [&] {
+                          f.config->UpdateLanduseParameters(StepDate{24, day, 4, 2001}, 1440.0);
+                      }),
+                  0)
             << f.log.Screen();
         start.push_back(f.At("Pheno_start1", 2, 2));
         lai.push_back(f.At("leaf_area_index1", 2, 2));
@@ -260,8 +269,11 @@ TEST(LanduseParameters, DailyMeanTemperatureAndItsSevenDayMean)
         temperature[2][2] = day;
         for (int hour = 6; hour <= 24; hour += 6)
         {
-            ASSERT_EQ(
-                configtest::CodeOf([&] { f.config->UpdateLanduseParameters(StepDate{hour, day, 6, 2001}, 360.0); }), 0)
+            ASSERT_EQ(configtest::CodeOf(
+                          [&] {
+                              f.config->UpdateLanduseParameters(StepDate{hour, day, 6, 2001}, 360.0);
+                          }),
+                      0)
                 << f.log.Screen();
             if (hour < 24)
             {
@@ -281,7 +293,11 @@ TEST(LanduseParameters, DynamicPhenologyWithoutTemperatureGives33)
     LanduseFixture f({Block(7, "DynamicPhenology_1", kDp1Keys, "1 -1 30 366", "1 1 5 1")},
                      {{1, 1, N}, {1, 1, 1}}, 1, 4, 2001);
     ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
-    EXPECT_EQ(configtest::CodeOf([&] { f.config->UpdateLanduseParameters(StepDate{1, 1, 4, 2001}, 60.0); }), 33);
+    EXPECT_EQ(configtest::CodeOf(
+                  [&] {
+                      f.config->UpdateLanduseParameters(StepDate{1, 1, 4, 2001}, 60.0);
+                  }),
+              33);
     EXPECT_TRUE(
         f.Logged("could not find grid with label \"temperature\". \nThis grid must be present (either by "
                  "interpolating or by reading or as standard grid) for using dynamic phenology"));
@@ -411,8 +427,8 @@ TEST(LanduseParameters, BothUpdatesWaitForTheDayEndOfTheShiftedClock)
                 [&]
                 {
                     if (topmodel)
-                        f.config->UpdateLanduseParametersAndSoilStorage(StepDate{hour, 10, 5, 2001}, 60.0, old,
-                                                                        partition, capacity, moisture);
+                        f.config->UpdateLanduseParametersAndSoilStorage(StepDate{hour, 10, 5, 2001}, 60.0,
+                                                                        old, partition, capacity, moisture);
                     else
                         f.config->UpdateLanduseParameters(StepDate{hour, 10, 5, 2001}, 60.0);
                 });
@@ -453,12 +469,12 @@ TEST(SoilStorageShift, DayEndUpdateMovesTheWaterOfTheCell)
     const double before = f.At("root_depth1", 2, 2);
     EXPECT_EQ(before, 0.01);
     // without the soil model's grids no cell changes
-    f.config->UpdateLanduseParametersAndSoilStorage(StepDate{24, 30, 4, 2001}, 1440.0, nullptr, partition, capacity,
-                                                    moisture);
+    f.config->UpdateLanduseParametersAndSoilStorage(StepDate{24, 30, 4, 2001}, 1440.0, nullptr, partition,
+                                                    capacity, moisture);
     EXPECT_EQ(f.At("root_depth1", 2, 2), before);
     // 30 April: root depth 0.4
-    f.config->UpdateLanduseParametersAndSoilStorage(StepDate{24, 30, 4, 2001}, 1440.0, old, partition, capacity,
-                                                    moisture);
+    f.config->UpdateLanduseParametersAndSoilStorage(StepDate{24, 30, 4, 2001}, 1440.0, old, partition,
+                                                    capacity, moisture);
     EXPECT_DOUBLE_EQ(f.At("root_depth1", 2, 2), 0.4);
     // the capacity grows with the roots, from 100 to 4000 mm, past the 40 mm
     // of the inactive storage: the root zone keeps the water of both

@@ -237,7 +237,10 @@ TEST_P(PeriodicSchedule, RereadsAtTheScheduledSteps)
         ++step;
         if (s.reread)
             f.dir.Write(PeriodicGridFileName("per.asc", 2001, s.month, s.day, s.hour), Grid(Filled(step)));
-        ASSERT_EQ(configtest::CodeOf([&] { f.config->ReadPeriodicGrids(StepDate{s.hour, s.day, s.month, 2001}, 60); }),
+        ASSERT_EQ(configtest::CodeOf(
+                      [&] {
+                          f.config->ReadPeriodicGrids(StepDate{s.hour, s.day, s.month, 2001}, 60);
+                      }),
                   0)
             << "step " << step << f.log.Screen();
         EXPECT_EQ(f.Data("per")[2][2], s.expected) << "step " << step;

@@ -124,7 +124,8 @@ protected:
     }
     void Run(abflussmodellklasse& m, int first, int steps)
     {
-        for (int n = first; n < first + steps; ++n) m.RunStep(StepDate{(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001});
+        for (int n = first; n < first + steps; ++n)
+            m.RunStep(StepDate{(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001});
     }
 
     ZoneRecord zones3_[4];

@@ -16,8 +16,7 @@ class AbstractionTest : public torvi_test::RoutingTest
 protected:
     AbstractionTest() { MakeArrays(2, 1, 0, 1, {10, 0.5, 0.5}); }
     // An abstraction of a 10 km2 subbasin, hourly, read from "AL <n> ...".
-    routing::Abstraction Make(const std::string& text, int tracers = 0,
-                              StepDate start = {1, 1, 1, 2001})
+    routing::Abstraction Make(const std::string& text, int tracers = 0, StepDate start = {1, 1, 1, 2001})
     {
         routing::Abstraction a;
         a.AttachToSubbasin(log_.get(), std::vector<std::string>(tracers + 1, "chl"), 10.0, 1.0, 60.0, dir_);
@@ -129,7 +128,7 @@ TEST_F(AbstractionTest, DatedTable)
                    "date and values\n2001 1 1 1 1.0 -9999\n2001 1 1 2 2.0 0.5\n2001 1 1 3 3.0 0.5\n");
     torvi_test::WorkingDirectory wd(dir_);
     routing::Abstraction a =
-        Make("AL 3 = from_file input_file = abs.txt column = 0 output = abstr3.out", 0, {2001, 1, 1, 2});
+        Make("AL 3 = from_file input_file = abs.txt column = 0 output = abstr3.out", 0, {2, 1, 1, 2001});
     double p = 0.0;
     // the initialisation pass stays on the start row
     EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, 0, 0, 0, 0), routing::ToDepth(2.0, 10, 60));
@@ -145,27 +144,27 @@ TEST_F(AbstractionTest, DatedTable)
     EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, 2001, 1, 1, 3), routing::ToDepth(3.0, 10, 60));
     // a gap (-9999) takes nothing
     routing::Abstraction g =
-        Make("AL 4 = from_file input_file = abs.txt column = 1 output = abstr4.out", 0, {2001, 1, 1, 1});
+        Make("AL 4 = from_file input_file = abs.txt column = 1 output = abstr4.out", 0, {1, 1, 1, 2001});
     p = 0.0;
     EXPECT_DOUBLE_EQ(g.AbstractStep(arrays_, p, 100, 2001, 1, 1, 1), 0.0);
     // a start date the table does not hold; a column it does not have
     EXPECT_EQ(
         torvi_test::CodeOf(
             [&] {
-                Make("AL 5 = from_file input_file = abs.txt column = 0 output = a5.out", 0, {2001, 1, 2, 1});
+                Make("AL 5 = from_file input_file = abs.txt column = 0 output = a5.out", 0, {1, 2, 1, 2001});
             }),
         38);
     EXPECT_NE(Screen().find("starting date 2.1.2001, 1. h in abs.txt not found."), std::string::npos);
     EXPECT_EQ(
         torvi_test::CodeOf(
             [&] {
-                Make("AL 6 = from_file input_file = abs.txt column = 5 output = a6.out", 0, {2001, 1, 1, 1});
+                Make("AL 6 = from_file input_file = abs.txt column = 5 output = a6.out", 0, {1, 1, 1, 2001});
             }),
         38);
     EXPECT_EQ(
         torvi_test::CodeOf(
             [&] {
-                Make("AL 7 = from_file input_file = none.txt column = 0 output = a7.out", 0, {2001, 1, 1, 1});
+                Make("AL 7 = from_file input_file = none.txt column = 0 output = a7.out", 0, {1, 1, 1, 2001});
             }),
         37);
 }

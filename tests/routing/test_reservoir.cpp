@@ -68,7 +68,7 @@ protected:
     {
         const std::string path = scratch_.Write("control.txt", rules);
         routingtest::File f(std::fopen(path.c_str(), "r"));
-        r.Prepare(f.get(), arrays_, dt, {2001, 1, 1, 1});
+        r.Prepare(f.get(), arrays_, dt, {1, 1, 1, 2001});
     }
     std::vector<routing::Abstraction> none_ = std::vector<routing::Abstraction>(1);
 };
@@ -189,7 +189,7 @@ TEST_F(ReservoirTest, BalanceWithRuleReleaseAndAbstractions)
         std::vector<routing::Abstraction> abstractions(2);
         abstractions[1].AttachToSubbasin(log_.get(), {""}, 10, 1, dt, dir_);
         std::size_t pos = 0;
-        abstractions[1].ReadAbstractionParams(1, " = intern_with_rule_from_reservoir", pos, {2001, 1, 1, 1});
+        abstractions[1].ReadAbstractionParams(1, " = intern_with_rule_from_reservoir", pos, {1, 1, 1, 2001});
         const std::string path = scratch_.File("control.txt");
         routingtest::File f(std::fopen(path.c_str(), "r"));
         abstractions[1].ReadAbstractionRules(f.get());

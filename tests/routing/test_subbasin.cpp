@@ -76,12 +76,12 @@ protected:
         auto sub = Make({1, 1, 1, 1, 1});
         sub->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(9000, 10), 1, 2000, 8);
         sub->Channels().SetChannelParams(2, 2, {}, 2, 0, Steady(7000, 10), 1, 2000, 8);
-        sub->SetZulaufModus(3, 2, routing::kInflowConstant, "", 0, 1.5, 0, {2001, 1, 1, 1});
+        sub->SetZulaufModus(3, 2, routing::kInflowConstant, "", 0, 1.5, 0, {1, 1, 1, 2001});
         sub->Channels().SetChannelParams(3, 2, {}, 2, 0, Steady(5000, 4), 1, 2000, 8);
-        sub->SetAblaufModus(4, "AL 1 = intern 0 0.5 1 mm", 2, {2001, 1, 1, 1});
+        sub->SetAblaufModus(4, "AL 1 = intern 0 0.5 1 mm", 2, {1, 1, 1, 2001});
         sub->SetSpeicherParams(5, "SP 1 file = sp1.out V0 = 1e5 C0 = 1 1", 2);
         File control = Control("[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 10\n");
-        sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
+        sub->PrepareReservoirs(control.get(), {1, 1, 1, 2001});
         sub->CheckSubbasinArea();
         return sub;
     }
@@ -133,7 +133,7 @@ TEST_F(SubbasinTest, ElementsWithoutChannelRouteTheOwnRunoff)
 {
     Arrays(1);
     auto sub = Make({0, 0, 0, 1, 0}, 10.0);
-    sub->SetAblaufModus(1, "AL 1 = extern ab1.out 0 1 0.5 mm", 1, {2001, 1, 1, 1});
+    sub->SetAblaufModus(1, "AL 1 = extern ab1.out 0 1 0.5 mm", 1, {1, 1, 1, 2001});
     sub->CheckSubbasinArea();
     sub->Channels().LinkSharedArrays();
     sub->Channels().InitialiseChannels();
@@ -141,8 +141,8 @@ TEST_F(SubbasinTest, ElementsWithoutChannelRouteTheOwnRunoff)
     EXPECT_NEAR(arrays_.qgRouting[0][3], 1.5, 1e-12);
     // more than the outlet holds: the outlet stays at 0, never below
     auto greedy = Make({0, 0, 0, 2, 0}, 10.0);
-    greedy->SetAblaufModus(1, "AL 1 = extern ab1.out 0 1 5 mm", 1, {2001, 1, 1, 1});
-    greedy->SetAblaufModus(2, "AL 2 = extern ab2.out 0 1 5 mm", 1, {2001, 1, 1, 1});
+    greedy->SetAblaufModus(1, "AL 1 = extern ab1.out 0 1 5 mm", 1, {1, 1, 1, 2001});
+    greedy->SetAblaufModus(2, "AL 2 = extern ab2.out 0 1 5 mm", 1, {1, 1, 1, 2001});
     Step(*greedy, 1, {0, 0, 0, 2.0});
     EXPECT_GE(arrays_.qgRouting[0][3], 0.0);
     EXPECT_GE(arrays_.qgSubsteps[0][1][3], 0.0);
@@ -156,7 +156,7 @@ TEST_F(SubbasinTest, ReservoirsInSeriesAndTheLastTakesIrrigation)
     sub->SetSpeicherParams(2, "SP 2 file = sp2.out V0 = 2e5 C0 = 0", 1);
     File control = Control(
         "[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 100\n[abstraction_rule_reservoir_2]\n2\n0 0\n1e7 10\n");
-    sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
+    sub->PrepareReservoirs(control.get(), {1, 1, 1, 2001});
     std::vector<ZoneRecord> withdrawals(4);
     withdrawals[3].v[1] = 0.0;
     withdrawals[3].v[3] = 1.0 / 3;
@@ -223,7 +223,7 @@ TEST_F(SubbasinTest, ExternalInflows)
     const std::string table = InflowTable(4, 2.0);
     auto sub = Make({0, 0, 1, 0, 0});
     sub->Channels().SetChannelParams(1, 1, {}, 1, 0, Steady(100, 5), 500, 500, 4);
-    sub->SetZulaufModus(1, 1, routing::kInflowExtern, table, 0, 0, 5, {2001, 1, 1, 2});
+    sub->SetZulaufModus(1, 1, routing::kInflowExtern, table, 0, 0, 5, {2, 1, 1, 2001});
     sub->ReadExternalInflows(2001, 1, 1, 2);
     EXPECT_NEAR(arrays_.qgRouting[0][4], routing::ToDepth(2.02, 5, 60), 1e-12);
     sub->ReadExternalInflows(2001, 1, 1, 3);  // -9999: nothing
@@ -237,14 +237,14 @@ TEST_F(SubbasinTest, ExternalInflows)
     late->Channels().SetChannelParams(1, 1, {}, 1, 0, Steady(100, 5), 500, 500, 4);
     EXPECT_EQ(torvi_test::CodeOf(
                   [&] {
-                      late->SetZulaufModus(1, 1, routing::kInflowExtern, table, 0, 0, 5, {2000, 12, 31, 24});
+                      late->SetZulaufModus(1, 1, routing::kInflowExtern, table, 0, 0, 5, {24, 31, 12, 2000});
                   }),
               38);
     EXPECT_NE(Screen().find("starting date 31.12.2000, 24. h in " + table + " not found"), std::string::npos);
     EXPECT_EQ(
         torvi_test::CodeOf(
             [&] {
-                late->SetZulaufModus(1, 1, routing::kInflowExtern, table + "x", 0, 0, 5, {2001, 1, 1, 1});
+                late->SetZulaufModus(1, 1, routing::kInflowExtern, table + "x", 0, 0, 5, {1, 1, 1, 2001});
             }),
         37);
 }
@@ -254,7 +254,7 @@ TEST_F(SubbasinTest, AreaAdjustedToTheZoneGridKeepsAbstractionVolumes)
     Arrays(1);
     auto sub = Make({1, 0, 0, 1, 0}, 25.0);  // the zone grid says 20 km2 (zones 1 and 3)
     sub->Channels().SetChannelParams(1, 1, {}, 1, 0, Steady(100, 10), 500, 500, 4);
-    sub->SetAblaufModus(2, "AL 1 = extern ab1.out 1 0.5 2 m3/s", 1, {2001, 1, 1, 1});
+    sub->SetAblaufModus(2, "AL 1 = extern ab1.out 1 0.5 2 m3/s", 1, {1, 1, 1, 2001});
     routing::Abstraction& a = sub->Abstractions()[1];
     const double qminBefore = a.qmin * a.Area(), amaxBefore = a.amax * a.Area();
     sub->CheckSubbasinArea();
@@ -550,11 +550,11 @@ TEST_F(SubbasinTest, BalanceOfASubbasinWithEveryElement)
         sub->Channels().SetChannelParams(1, 1, {}, S, 0, Steady(20000, 10), 500, 500, 4);
         sub->Channels().SetChannelParams(2, 2, {}, S, 0, Steady(12000, 10), 500, 500, 4);
         sub->Channels().SetChannelParams(3, 1, {}, S, 0, Steady(8000, 6), 500, 500, 4);
-        sub->SetZulaufModus(3, 1, routing::kInflowExtern, table, 0, 0, 5, {2001, 1, 1, 1});
-        sub->SetAblaufModus(4, "AL 1 = extern ab1.out 0.05 0.3 0.4 mm", S, {2001, 1, 1, 1});
+        sub->SetZulaufModus(3, 1, routing::kInflowExtern, table, 0, 0, 5, {1, 1, 1, 2001});
+        sub->SetAblaufModus(4, "AL 1 = extern ab1.out 0.05 0.3 0.4 mm", S, {1, 1, 1, 2001});
         sub->SetSpeicherParams(5, "SP 1 file = sp1.out V0 = 2e6 C0 = 0", S);
         File control = Control("[abstraction_rule_reservoir_1]\n2\n0 0\n1e8 40\n");
-        sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
+        sub->PrepareReservoirs(control.get(), {1, 1, 1, 2001});
         sub->CheckSubbasinArea();
         for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.4;
         sub->Channels().LinkSharedArrays();
@@ -663,7 +663,7 @@ TEST_F(SubbasinTest, WarmStartContinuesTheSavedState)
         sub->Channels().SetChannelParams(2, 2, {}, S, 0, Steady(9000, 10), 400, 400, 4);
         sub->SetSpeicherParams(3, "SP 1 file = sp1.out V0 = 3e5 C0 = 2", S);
         File control = Control("[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 15\n");
-        sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
+        sub->PrepareReservoirs(control.get(), {1, 1, 1, 2001});
         sub->CheckSubbasinArea();
         for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.5;
         sub->Channels().LinkSharedArrays();
