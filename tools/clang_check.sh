@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Second-compiler check: every source file of the libraries, the programs,
-# the benchmarks and the tests is parsed on its own by clang in strict C++17
-# (syntax and semantics, no code), without the precompiled standard headers
-# and without the tests' joined translation units; then the files of each
-# test program all joined into one. It finds what g++ lets pass (constructs
+# Second-compiler check: every source file of the libraries, the programs
+# and the benchmarks is parsed on its own by clang in strict C++17 (syntax
+# and semantics, no code), without the precompiled standard headers; then
+# the files of each test program all joined into one; with --each-test also
+# every test source on its own. It finds what g++ lets pass (constructs
 # newer than C++17, g++ extensions), a file that forgets a standard include
-# of its own, a test file that compiles only next to the other files of its
-# batch, and two test files of one program that define the same name.
+# of its own, two test files of one program that define the same name, and
+# (--each-test) a test file that compiles only next to the other files of
+# its batch.
 #
-# Usage: tools/clang_check.sh [-jN] [file ...]
-#   -jN    at most N clang processes (default: the processors, at most 4)
-#   file   check only these sources (default: all of them, and the joined
-#          test programs)
+# Usage: tools/clang_check.sh [-jN] [--each-test] [file ...]
+#   -jN          at most N clang processes (default: the processors, at most 4)
+#   --each-test  every test source on its own too (about two minutes more on
+#                two cores; CI leaves it out to keep within its time, run it
+#                after changing a test file's includes or helpers)
+#   file         check only these sources (default: the model's, the
+#                programs' and the benchmarks' sources and the joined test
+#                programs)
 # Installs clang (and the OpenMP headers clang reads) when missing, with
 # sudo unless run as root. Exit status 1 when a file does not compile.
 set -euo pipefail
@@ -20,10 +25,12 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 files=()
+each_test=0
 while [ $# -gt 0 ]; do
     case "$1" in
         -j[0-9]*) jobs=${1#-j} ;;
-        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --each-test) each_test=1 ;;
+        -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "clang_check.sh: unknown option $1" >&2; exit 2 ;;
         *) files+=("$1") ;;
     esac
@@ -62,8 +69,9 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if [ ${#files[@]} -eq 0 ]; then
-    mapfile -t files < <(find kernel tables config meteo surface soil lateral routing app bench tests \
-        -name '*.cpp' | sort)
+    folders=(kernel tables config meteo surface soil lateral routing app bench)
+    [ "$each_test" -eq 1 ] && folders+=(tests)
+    mapfile -t files < <(find "${folders[@]}" -name '*.cpp' | sort)
     # Each test program with all its files joined into one translation unit
     # (the build joins eight at a time): a helper or type that two files of
     # a program both define shows here. CMake writes the joined files when
