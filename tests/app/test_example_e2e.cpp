@@ -414,6 +414,16 @@ const char* const kStateFiles[] = {
 class ExampleWarmStart : public ExampleCatchmentRun
 {
 protected:
+    // Every state file the run in `folder` wrote, put in grids/ for a warm start.
+    void TakeStatesFrom(const std::string& folder)
+    {
+        for (const char* name : kStateFiles)
+        {
+            const std::string state = dir_.Read(folder + "/" + name);
+            ASSERT_FALSE(state.empty()) << name << " is not written";
+            dir_.Write(std::string("grids/") + name, state);
+        }
+    }
     // The example from `startDay`.`startMonth` to `endDay`.3 with every state
     // written at the end; with `warm` it starts from the states in grids/.
     ControlText WarmText(int startDay, int startMonth, int endDay, int endMonth, bool warm) const
@@ -565,12 +575,7 @@ TEST_F(ExampleWarmStart, WarmStartOfTheWholeExampleEqualsTheContinuousRun)
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     r = Run(WarmText(1, 1, 29, 2, false), "winter");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
-    for (const char* name : kStateFiles)
-    {
-        const std::string state = dir_.Read(std::string("winter/") + name);
-        ASSERT_FALSE(state.empty()) << name << " is not written";
-        dir_.Write(std::string("grids/") + name, state);
-    }
+    ASSERT_NO_FATAL_FAILURE(TakeStatesFrom("winter"));
     r = Run(WarmText(1, 3, 5, 3, true), "spring");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
 
@@ -662,12 +667,7 @@ TEST_F(ExampleWarmStart, WarmStartFromAReservoirFilledFarBeyondItsTableEqualsThe
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     r = Run(text(1, 20, false), "wet");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
-    for (const char* name : kStateFiles)
-    {
-        const std::string state = dir_.Read(std::string("wet/") + name);
-        ASSERT_FALSE(state.empty()) << name << " is not written";
-        dir_.Write(std::string("grids/") + name, state);
-    }
+    ASSERT_NO_FATAL_FAILURE(TakeStatesFrom("wet"));
     const std::string stored = dir_.Read("wet/storage.txt_0");
     const std::size_t at = stored.find(" (reservoir 1)");
     ASSERT_NE(at, std::string::npos);
@@ -707,12 +707,7 @@ TEST_F(ExampleWarmStart, WarmStartOnASurfaceWaterIrrigationDateEqualsTheContinuo
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     r = Run(WarmText(6, 4, 9, 4, false), "before");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
-    for (const char* name : kStateFiles)
-    {
-        const std::string state = dir_.Read(std::string("before/") + name);
-        ASSERT_FALSE(state.empty()) << name << " is not written";
-        dir_.Write(std::string("grids/") + name, state);
-    }
+    ASSERT_NO_FATAL_FAILURE(TakeStatesFrom("before"));
     r = Run(WarmText(10, 4, 11, 4, true), "after");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(r.out.find("holds no irrigation supply"), std::string::npos) << r.out;
@@ -984,12 +979,7 @@ TEST_F(ExampleSubSteps, ConvergenceOfAFebruaryThawAtTheShippedStepsAndHalfThem)
     };
     RunResult r = Run(text(1, 1, kThawStartDay - 1, kThawMonth, false, shipped), "before");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
-    for (const char* name : kStateFiles)
-    {
-        const std::string state = dir_.Read(std::string("before/") + name);
-        ASSERT_FALSE(state.empty()) << name << " is not written";
-        dir_.Write(std::string("grids/") + name, state);
-    }
+    ASSERT_NO_FATAL_FAILURE(TakeStatesFrom("before"));
     const std::size_t days = kThawEndDay - kThawStartDay + 1;
     WindowFigures f[2];
     const int counts[2] = {shipped, halved};
