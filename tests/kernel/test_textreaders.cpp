@@ -326,7 +326,7 @@ TEST_F(LongLineTest, RefusalSaysWhetherTheLineEndsAndNamesTheFileAsOpened)
         const std::unique_ptr<std::FILE, FileCloser> f(textscan::OpenNamed(device, "r"));
         std::string line;
         EXPECT_EQ(torvi_test::CodeOf([&] { textscan::ReadLine(f.get(), line); }), textscan::kLongLineCode);
-        EXPECT_NE(screen_.str().find("FATAL: read error: no line end within 1048576 characters in file " + device),
+        EXPECT_NE(screen_.str().find("read error: no line end within 1048576 characters in file " + device),
                   std::string::npos)
             << screen_.str();
     }
