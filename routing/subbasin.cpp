@@ -91,7 +91,8 @@ double routingclass::OpenInflowTable(int i)
     const StepDate& start = inflowStart_;
     auto table = std::make_unique<TimeSeriesFile>();
     const int h = table->Open(file, 100000);
-    if (table->Status() == TimeSeriesFile::kCannotOpen) ThrowFatal(*log_, 37, "error opening ", file, " for inflow ", i);
+    if (table->Status() == TimeSeriesFile::kCannotOpen)
+        ThrowFatal(*log_, 37, "error opening ", file, " for inflow ", i);
     const auto unreadable = [&]
     {
         ThrowFatal(*log_, 203, "error analysing or reading ", file, " at row ", table->CurrentRow(),

@@ -272,11 +272,13 @@ TEST_F(RoutingRun, GaugeFileWithoutLineEndsIsAReadErrorOfTheObservedDischarge)
 {
     dir_.Write("meteo/long_gauge.dat", std::string(std::size_t{3} << 20, 'x'));
     ControlText text = Example(2);
-    text.Section("routing_model", "1\n1440\n1 3000 60 6\ndischarge.stat 2001\n../meteo/long_gauge.dat\n1\n13 "
-                                  "1\n0\nTG 11 = 4.79 = 1\nTG 12 = 5.17 = 1\nend\n");
+    text.Section("routing_model",
+                 "1\n1440\n1 3000 60 6\ndischarge.stat 2001\n../meteo/long_gauge.dat\n1\n13 "
+                 "1\n0\nTG 11 = 4.79 = 1\nTG 12 = 5.17 = 1\nend\n");
     const RunResult r = Run(text);
     EXPECT_EQ(r.exitStatus, 203) << r.out;
-    EXPECT_NE(r.out.find("error analysing or reading grids/../meteo/long_gauge.dat at row "), std::string::npos)
+    EXPECT_NE(r.out.find("error analysing or reading grids/../meteo/long_gauge.dat at row "),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" or before \n(a line of more than 1048576 characters (no line end))"),
               std::string::npos)

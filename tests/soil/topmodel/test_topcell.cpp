@@ -6,11 +6,11 @@
 #include <limits>
 #include <sstream>
 
+#include "config/defltuzr.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/flowzones.h"
 #include "kernel/statecheck.h"
-#include "config/defltuzr.h"
 #include "soil/bodenmod.h"
 #include "soil/topcell.h"
 #include "testutil.h"
