@@ -128,7 +128,7 @@ void ExternalCoupling::ReadSettings(modelobject& host)
     Release(host);
     settings_ = CouplingSettings();
     host.CloseControlFile();
-    host.controlFile = std::fopen(host.Setup().controlFile.c_str(), "r");
+    host.controlFile = textscan::OpenNamed(host.Setup().controlFile, "r");
     if (!host.controlFile) ThrowFatal(*host.log, 14, "error opening ", host.Setup().controlFile);
     // Without the section coupling stays off; the file is left open for the
     // staged set-up, which closes it.

@@ -150,8 +150,8 @@ struct SoilStorageShift
 // along (soil beyond it enters without water), a shrinking one leaves its
 // share of water in the inactive storage; S A + IM IC stays the same. The
 // saturated partition keeps its unsaturated depth (1 - P) A. A cell without
-// available soil moisture before or after (A <= 0 or A' <= 0) keeps
-// everything as it is.
+// available soil moisture before or after (A <= 0 or A' <= 0), or with an
+// inactive storage of negative capacity, keeps everything as it is.
 SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double newAvailableSoilMoisture);
 
 // The soil grids of torvi-topmodel.

@@ -131,7 +131,7 @@ int DaysInMonth(std::int64_t month, std::int64_t year, const int* monthLengths)
 
 void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettings& out)
 {
-    std::FILE* file = std::fopen(controlPath.c_str(), "r");
+    std::FILE* file = textscan::OpenNamed(controlPath, "r");
     if (!file) ThrowFatal(*log, 28, "Error opening ", controlPath, FileAccessReason(controlPath, errno));
     ControlFileScope scope(*this, file);
 

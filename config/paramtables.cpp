@@ -382,6 +382,11 @@ SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double newAvai
     if (!(a > 0) || !(a1 > 0)) return s;
     const double ic = before.inactiveFieldCapacity;
     const double im = before.inactiveSoilMoisture;
+    // An inactive storage of negative capacity (as an earlier version could
+    // leave it below a root zone without fillable pores) holds no water the
+    // roots could take or share: the cell keeps its storages until the soil
+    // step has given that storage's deficit back to the saturated zone.
+    if (ic < 0.0) return s;
     if (a1 > a && ic + a >= a1)
     {
         // the roots grow into the inactive storage and take its water along

@@ -171,7 +171,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
     LogMessage(*log, "compiling symbols in control file ", sourcePath);
     copyPath = sourcePath + ".$$$";
 
-    std::FILE* source = std::fopen(sourcePath.c_str(), "r");
+    std::FILE* source = textscan::OpenNamed(sourcePath, "r");
     if (!source) ThrowFatal(*log, 28, "error opening ", sourcePath, FileAccessReason(sourcePath, errno));
     FilePtr sourceGuard(source);
 

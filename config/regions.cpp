@@ -79,7 +79,7 @@ void defaultini::MakeRegionWeightGrids()
 
     // [region_transition_distance] distance over which the weights of neighbouring regions fade, in the
     // unit of the cell size; required; a value <= 0 counts as 0.01
-    std::FILE* file = std::fopen(Setup().controlFile.c_str(), "r");
+    std::FILE* file = textscan::OpenNamed(Setup().controlFile, "r");
     if (!file) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
     CloseControlFile();
     controlFile = file;

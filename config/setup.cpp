@@ -412,7 +412,7 @@ int defaultini::HandOverSettings(ConfigSettings& out)
 
 int defaultini::ReadSubStepCount()
 {
-    std::FILE* file = std::fopen(Setup().controlFile.c_str(), "r");
+    std::FILE* file = textscan::OpenNamed(Setup().controlFile, "r");
     if (!file) ThrowFatal(*log, 28, "Error opening ", Setup().controlFile);
     CloseControlFile();
     controlFile = file;

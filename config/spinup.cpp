@@ -178,7 +178,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
     SpinUpTable& table = *units;
 
     CloseControlFile();
-    controlFile = std::fopen(Setup().controlFile.c_str(), "r");
+    controlFile = textscan::OpenNamed(Setup().controlFile, "r");
     if (!controlFile) ThrowFatal(*log, 28, "Error opening ", Setup().controlFile);
 
     int unitGrid = 0;  // store entries of the two unit grids, once made

@@ -41,7 +41,7 @@ bool PeriodicWatchedValue(const std::string& unitWord, std::int64_t hour, std::i
 int defaultini::ReadVariableGrids()
 {
     CloseControlFile();
-    controlFile = std::fopen(Setup().controlFile.c_str(), "r");
+    controlFile = textscan::OpenNamed(Setup().controlFile, "r");
     if (!controlFile) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
     try
     {

@@ -47,7 +47,7 @@ modelobject::~modelobject() { CloseControlFile(); }
 bool modelobject::OpenControlFile()
 {
     CloseControlFile();
-    controlFile = std::fopen(setup_.controlFile.c_str(), "r");
+    controlFile = textscan::OpenNamed(setup_.controlFile, "r");
     return controlFile != nullptr;
 }
 
@@ -55,6 +55,7 @@ void modelobject::CloseControlFile()
 {
     if (controlFile)
     {
+        textscan::ForgetName(controlFile);
         std::fclose(controlFile);
         controlFile = nullptr;
     }

@@ -21,6 +21,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/memoryhandling.h"
+#include "kernel/textreaders.h"
 
 struct GridStoreEntry;  // kernel/gridstore.h
 struct SpinUpTable;     // kernel/spinuptable.h
@@ -56,7 +57,11 @@ struct FileCloser
 {
     void operator()(std::FILE* f) const
     {
-        if (f) std::fclose(f);
+        if (f)
+        {
+            textscan::ForgetName(f);
+            std::fclose(f);
+        }
     }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;

@@ -1,5 +1,6 @@
 #include "kernel/textreaders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <istream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "kernel/errors.h"
@@ -21,32 +25,136 @@ std::atomic<DiagnosticsLog*> g_longLineLog{nullptr};
 
 void SetLongLineLog(DiagnosticsLog* log) { g_longLineLog.store(log); }
 
-void RefuseLongLine(const std::string& fileName)
+std::string LongLineReason(LongLineEnd end)
+{
+    const std::string limit = std::to_string(kMaxLineLength);
+    switch (end)
+    {
+        case LongLineEnd::Ends:
+            return "a line of more than " + limit + " characters";
+        case LongLineEnd::FileEnds:
+            return "a line of more than " + limit + " characters (no line end)";
+        case LongLineEnd::Unknown:
+            break;
+    }
+    return "no line end within " + limit + " characters";
+}
+
+std::string LongLineText(const std::string& fileName, LongLineEnd end)
+{
+    return "read error: " + LongLineReason(end) + " in file " + fileName;
+}
+
+namespace
+{
+thread_local int t_quietLongLines = 0;
+}  // namespace
+
+QuietLongLines::QuietLongLines() { ++t_quietLongLines; }
+QuietLongLines::~QuietLongLines() { --t_quietLongLines; }
+
+void RefuseLongLine(const std::string& fileName, LongLineEnd end)
 {
     DiagnosticsLog* log = g_longLineLog.load();
-    const std::string text = "read error: a line of more than " + std::to_string(kMaxLineLength) +
-                             " characters (no line end) in file " + fileName;
-    if (log) ThrowFatal(*log, kLongLineCode, text);
-    throw std::length_error(text);
+    const std::string text = LongLineText(fileName, end);
+    if (log && t_quietLongLines == 0) ThrowFatal(*log, kLongLineCode, text);
+    throw LongLineError(text, end);
+}
+
+namespace
+{
+// The names files were opened under, with the device and inode they had
+// then: a name is used only while the open file is still that file.
+struct OpenName
+{
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+std::mutex g_namesMutex;
+std::map<const std::FILE*, OpenName>& Names()
+{
+    static std::map<const std::FILE*, OpenName> names;
+    return names;
+}
+
+bool IsRegular(int descriptor)
+{
+    struct stat info;
+    return descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The name of an open file: the one it was opened under, or the path the
+// system holds for it.
+std::string NameOf(std::FILE* file)
+{
+    const int descriptor = file ? fileno(file) : -1;
+    if (descriptor < 0) return "(an open file)";
+    struct stat info;
+    if (::fstat(descriptor, &info) == 0)
+    {
+        std::lock_guard<std::mutex> lock(g_namesMutex);
+        const auto it = Names().find(file);
+        if (it != Names().end() && it->second.device == info.st_dev && it->second.inode == info.st_ino)
+            return it->second.name;
+    }
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0) return "(an open file)";
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+}  // namespace
+
+std::FILE* OpenNamed(const std::string& path, const char* mode)
+{
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    struct stat info;
+    if (file && ::fstat(fileno(file), &info) == 0)
+    {
+        std::lock_guard<std::mutex> lock(g_namesMutex);
+        Names()[file] = OpenName{path, info.st_dev, info.st_ino};
+    }
+    return file;
+}
+
+void ForgetName(std::FILE* file)
+{
+    if (!file) return;
+    std::lock_guard<std::mutex> lock(g_namesMutex);
+    Names().erase(file);
 }
 
 void RefuseLongLine(std::FILE* file)
 {
-    // the path the system holds for the open file
-    std::string name = "(an open file)";
-    const int descriptor = file ? fileno(file) : -1;
-    if (descriptor >= 0)
+    const std::string name = NameOf(file);
+    // a regular file ends: read on to learn whether the line does first
+    LongLineEnd end = LongLineEnd::Unknown;
+    if (file && IsRegular(fileno(file)))
     {
-        const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-        std::string target(4096, '\0');
-        const ssize_t length = readlink(link.c_str(), target.data(), target.size());
-        if (length > 0)
+        int c;
+        while ((c = std::fgetc(file)) != EOF && c != '\n')
         {
-            target.resize(static_cast<std::size_t>(length));
-            name = target;
         }
+        end = c == '\n' ? LongLineEnd::Ends : LongLineEnd::FileEnds;
     }
-    RefuseLongLine(name);
+    RefuseLongLine(name, end);
+}
+
+void RefuseLongLine(std::istream& in, const std::string& fileName)
+{
+    struct stat info;
+    LongLineEnd end = LongLineEnd::Unknown;
+    if (::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    {
+        int c;
+        while ((c = in.get()) != std::char_traits<char>::eof() && c != '\n')
+        {
+        }
+        end = c == '\n' ? LongLineEnd::Ends : LongLineEnd::FileEnds;
+    }
+    RefuseLongLine(fileName, end);
 }
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <iosfwd>
+#include <stdexcept>
 #include <string>
 
 class DiagnosticsLog;
@@ -28,12 +30,56 @@ constexpr int kLongLineCode = 19;
 // log the refusal throws std::length_error with the same text.
 void SetLongLineLog(DiagnosticsLog* log);
 
+// What a reader knows of the line end of a line it refuses: the line ends
+// further on, the file ends first, or the stream is no regular file (a
+// device or pipe that may never end) and was not read on.
+enum class LongLineEnd
+{
+    Ends,
+    FileEnds,
+    Unknown,
+};
+// The refusal's text for the file `fileName`: "read error: a line of more
+// than 1048576 characters in file " and the name for a line that ends, the
+// same with " (no line end)" before " in file " for a file that ends
+// without one, and "read error: no line end within 1048576 characters in
+// file " and the name for a stream that was not read on.
+std::string LongLineText(const std::string& fileName, LongLineEnd end);
 // Refuses a line longer than kMaxLineLength of the file `fileName` (a FATAL
-// message "read error: a line of more than 1048576 characters (no line end)
-// in file " and the name, code kLongLineCode). The FILE form names the file
-// by the path the system holds for it.
-[[noreturn]] void RefuseLongLine(const std::string& fileName);
+// message LongLineText, code kLongLineCode). The FILE and stream forms read
+// on to the line end or the end of a regular file, to say which came first;
+// the FILE form names the file as it was opened (OpenNamed), or else by the
+// path the system holds for it.
+[[noreturn]] void RefuseLongLine(const std::string& fileName, LongLineEnd end = LongLineEnd::Unknown);
+// What the refusal throws without a log, or while a QuietLongLines lives on
+// the thread: the text, and what the reader knew of the line end.
+struct LongLineError : std::length_error
+{
+    LongLineError(const std::string& text, LongLineEnd e) : std::length_error(text), end(e) {}
+    LongLineEnd end;
+};
+// The refusal's reason alone: "a line of more than 1048576 characters",
+// with " (no line end)" where the file ends first, or "no line end within
+// 1048576 characters".
+std::string LongLineReason(LongLineEnd end);
+// While it lives, refusals on this thread write nothing to the log and throw
+// LongLineError, for a caller that reports them in its own words.
+class QuietLongLines
+{
+public:
+    QuietLongLines();
+    ~QuietLongLines();
+    QuietLongLines(const QuietLongLines&) = delete;
+    QuietLongLines& operator=(const QuietLongLines&) = delete;
+};
 [[noreturn]] void RefuseLongLine(std::FILE* file);
+[[noreturn]] void RefuseLongLine(std::istream& in, const std::string& fileName);
+
+// Opens a file like std::fopen and keeps the name it was opened under, so
+// that a refusal names the file as the control file gives it, not as the
+// target of a link. ForgetName drops the name of a file that is closed.
+std::FILE* OpenNamed(const std::string& path, const char* mode);
+void ForgetName(std::FILE* file);
 
 bool IsBlank(char c);
 // Position of the first non-blank character at or after pos.

@@ -31,7 +31,7 @@ bool ReadRestOfLine(std::istream& in, std::string& rest, const std::string& file
     {
         any = true;
         if (c == '\n') return true;
-        if (++length > textscan::kMaxLineLength) textscan::RefuseLongLine(fileName);
+        if (++length > textscan::kMaxLineLength) textscan::RefuseLongLine(in, fileName);
         if (keep) rest.push_back(static_cast<char>(c));
     }
     return any;

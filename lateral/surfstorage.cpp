@@ -208,7 +208,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
     if (readFlag == 0 || readFlag == 2 || readFlag == 4) return;
     std::string path = st_.storageFileName;
     PrependDirectory(Setup().inputDirectory, path);
-    FilePtr f(std::fopen(path.c_str(), "rt"));
+    FilePtr f(textscan::OpenNamed(path, "rt"));
     if (!f)
     {
         LogMessage(*log, "WARNING: error opening storage content file ", path, kLostZonesText);

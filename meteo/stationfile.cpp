@@ -14,7 +14,7 @@ namespace
 {
 FilePtr OpenOrFail(DiagnosticsLog& log, const std::string& path, const char* mode, const char* message)
 {
-    FilePtr f(std::fopen(path.c_str(), mode));
+    FilePtr f(textscan::OpenNamed(path, mode));
     if (!f) ThrowFatal(log, 49, message, path);
     return f;
 }

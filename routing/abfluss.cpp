@@ -383,11 +383,18 @@ void abflussmodellklasse::OpenObserved()
     bool unreadable = false;
     try
     {
+        const textscan::QuietLongLines quiet;
         observed_->Open(observedFile, kObservedBudget);
     }
     catch (const ModelError&)
     {
         unreadable = true;  // the first data row cannot be read
+    }
+    catch (const textscan::LongLineError& e)
+    {
+        // a line longer than any a gauge file holds (a file without line ends)
+        ThrowFatal(*log, 203, "error analysing or reading ", observedFile, " at row ",
+                   observed_->CurrentRow(), " or before \n(", textscan::LongLineReason(e.end), ")");
     }
     if (observed_->Status() == TimeSeriesFile::kCannotOpen)
     {

@@ -371,7 +371,7 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     if (flag == 0 || flag == 2 || flag == 4) return;
     std::string path = storageName_;
     PrependDirectory(Setup().inputDirectory, path);
-    FilePtr f(std::fopen(path.c_str(), "r"));
+    FilePtr f(textscan::OpenNamed(path, "r"));
     if (!f) ThrowFatal(*log, 64, "error opening storage content file ", path, FileAccessReason(path, errno));
     // the section starts at its own line
     const bool found = storagefile::FindSection(f.get(), "[routing_model]");

@@ -91,8 +91,14 @@ double routingclass::OpenInflowTable(int i)
     const StepDate& start = inflowStart_;
     auto table = std::make_unique<TimeSeriesFile>();
     const int h = table->Open(file, 100000);
-    if (table->Status() == TimeSeriesFile::kCannotOpen || table->Status() == TimeSeriesFile::kReadError)
+    if (table->Status() == TimeSeriesFile::kCannotOpen)
         ThrowFatal(*log_, 37, "error opening ", file, " for inflow ", i);
+    const auto unreadable = [&]
+    {
+        ThrowFatal(*log_, 203, "error analysing or reading ", file, " at row ", table->CurrentRow(),
+                   " or before \n(e.g. due to wrong formatting or wrong number of columns) for inflow ", i);
+    };
+    if (table->Status() == TimeSeriesFile::kReadError) unreadable();
     table->SetRow(-1);
     const int advance = startRow - 1 - h;
     for (int k = 1; k <= advance; ++k)
@@ -106,7 +112,8 @@ double routingclass::OpenInflowTable(int i)
     while (true)
     {
         table->NextRow();
-        if (table->Status() == TimeSeriesFile::kPastEnd || table->Status() == TimeSeriesFile::kReadError)
+        if (table->Status() == TimeSeriesFile::kReadError) unreadable();
+        if (table->Status() == TimeSeriesFile::kPastEnd)
             ThrowFatal(*log_, 38, "starting date ", start.day, ".", start.month, ".", start.year, ", ",
                        start.hour, ". h in ", file, " not found (", "search started at row ", startRow, ")");
         int y, m, d, hh;

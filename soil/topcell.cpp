@@ -123,15 +123,28 @@ inline bool ExchangeWithWaterTable(double L, double nFK, CellState& s, CellFlux&
     }
     else
     {
+        // An inactive storage of negative capacity (as an earlier version
+        // could leave it) owes the saturated zone the water it stands for:
+        // the deficit takes it back and the storage is empty.
+        if (s.nFKia < 0.0)
+        {
+            s.SD -= s.SBia * s.nFKia;
+            s.nFKia = 0.0;
+            s.SBia = 1.0;
+        }
         const double M = L > 0.0 ? 1.0 - s.SD / L : 1.0;
         const double Y = nFK > 0.0 ? 1.0 - s.nFKia / nFK : 1.0;
         if (M > Y)
         {
             // the lower part of the inactive storage, below the water table,
-            // joins the saturated zone with its water
-            const double joined = s.nFKia + M * nFK;
+            // joins the saturated zone with its water; without fillable pores
+            // in the root zone (contact depth 0) the whole storage lies below
+            // it and joins, and none is left
+            const double left = std::max(0.0, -M * nFK);
+            const double joined = s.nFKia - left;
             s.SD -= s.SBia * joined;
-            s.nFKia = -M * nFK;
+            s.nFKia = left;
+            if (left == 0.0) s.SBia = 1.0;
         }
         s.SSP = M;
     }

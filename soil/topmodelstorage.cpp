@@ -185,7 +185,7 @@ void bodenmodellklasse::ReadSoilStorage()
 {
     std::string name = storageFileName;
     PrependDirectory(Setup().inputDirectory, name);
-    FilePtr file(std::fopen(name.c_str(), "rt"));
+    FilePtr file(textscan::OpenNamed(name, "rt"));
     if (!file)
         ThrowFatal(*log, 64, "error opening storage content file ", name, FileAccessReason(name, errno));
     std::FILE* f = file.get();

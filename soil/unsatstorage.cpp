@@ -113,7 +113,7 @@ void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const
 {
     std::string name = fileName;
     PrependDirectory(directory, name);
-    FilePtr file(std::fopen(name.c_str(), "rt"));
+    FilePtr file(textscan::OpenNamed(name, "rt"));
     if (!file)
         ThrowFatal(log, 64, "error opening storage content file ", name, FileAccessReason(name, errno));
     std::FILE* f = file.get();

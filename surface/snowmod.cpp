@@ -625,7 +625,7 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
         LogMessage(*log, first, path);
         LogMessage(*log, "WARNING: glacier model will be run with cold start initialization values");
     };
-    FilePtr file(std::fopen(path.c_str(), "rt"));
+    FilePtr file(textscan::OpenNamed(path, "rt"));
     if (!file)
     {
         coldStart("WARNING: in snow/glacier model: error opening storage content file ");

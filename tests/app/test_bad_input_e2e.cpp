@@ -406,8 +406,8 @@ TEST_F(BadWarmStart, StorageFileWithoutLineEndsIsRefusedAtOnce)
 {
     dir_.Write("grids/storage.txt_0", std::string(std::size_t{3} << 20, '7'));
     ExpectStopped(Run(WithStates(1)), dir_, 19,
-                  "read error: a line of more than 1048576 characters (no line end) in file " +
-                      dir_.File("grids/storage.txt_0"));
+                  "read error: a line of more than 1048576 characters (no line end) in file "
+                  "grids/storage.txt_0");
 }
 
 // A storage content file that ends inside the snow section names the file
@@ -692,8 +692,8 @@ TEST_F(BadInputRun, StationFileWithoutLineEndsIsRefusedAtOnce)
 {
     dir_.Write("meteo/temperature.dat", std::string(std::size_t{3} << 20, 'x'));
     ExpectStopped(Run(TwoDays(example_)), dir_, 19,
-                  "read error: a line of more than 1048576 characters (no line end) in file " +
-                      dir_.File("meteo/temperature.dat"));
+                  "read error: a line of more than 1048576 characters (no line end) in file "
+                  "meteo/temperature.dat");
 }
 
 // ---- an output on a full device and the storage content file ------------------------------------

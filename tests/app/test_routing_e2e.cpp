@@ -264,6 +264,28 @@ TEST_F(RoutingRun, LakeVariantRoutesThroughItsLake)
     EXPECT_EQ(r.out.find("routing the initialization discharges"), std::string::npos) << r.out;
 }
 
+// A gauge file without line ends (3 MiB) ends the run as a read error of the
+// observed discharge, code 203, in that code's words with the reason; it used
+// to end 203 with the words of the line refusal ("read error: a line of
+// more than ...", code 19).
+TEST_F(RoutingRun, GaugeFileWithoutLineEndsIsAReadErrorOfTheObservedDischarge)
+{
+    dir_.Write("meteo/long_gauge.dat", std::string(std::size_t{3} << 20, 'x'));
+    ControlText text = Example(2);
+    text.Section("routing_model",
+                 "1\n1440\n1 3000 60 6\ndischarge.stat 2001\n../meteo/long_gauge.dat\n1\n13 "
+                 "1\n0\nTG 11 = 4.79 = 1\nTG 12 = 5.17 = 1\nend\n");
+    const RunResult r = Run(text);
+    EXPECT_EQ(r.exitStatus, 203) << r.out;
+    EXPECT_NE(r.out.find("error analysing or reading grids/../meteo/long_gauge.dat at row "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" or before \n(a line of more than 1048576 characters (no line end))"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("read error: a line of more than"), std::string::npos) << r.out;
+}
+
 // Messages and exit statuses of the header of "[routing_model]", of the
 // observed-discharge file and of routing without the soil model's runoff; the
 // unit of the routed table by the third line of "[output_interval]".

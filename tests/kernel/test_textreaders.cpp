@@ -9,7 +9,9 @@
 
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
+#include "kernel/modelobj.h"
 #include "kernel/textreaders.h"
+#include "kernel/timeseriesfile.h"
 #include "kernel_test_util.h"
 
 namespace
@@ -234,5 +236,115 @@ TEST_F(LongLineTest, RefusalGoesToTheLog)
                                  std::filesystem::canonical(path_).string()),
               std::string::npos)
         << screen_.str();
+}
+}  // namespace
+
+namespace
+{
+// The refusal says what it knows of the line end: a line of more than the
+// limit that ends is no line without end; a file that ends first has none; a
+// device, which may never end, is not read on. A file opened under a name
+// that is a link is named by that name, not by the link's target. The
+// refusal used to say "(no line end)" for a line that ends and to name a
+// linked file by its target (a link to /dev/zero named "/dev/zero").
+TEST_F(LongLineTest, RefusalSaysWhetherTheLineEndsAndNamesTheFileAsOpened)
+{
+    namespace fs = std::filesystem;
+    const std::size_t limit = textscan::kMaxLineLength;
+    const std::string target = scratch_.Write("target.txt", "");
+    const std::string link = (fs::path(target).parent_path() / "linked.txt").string();
+    const std::string device = (fs::path(target).parent_path() / "device.txt").string();
+    fs::create_symlink("/dev/zero", device);
+    const struct
+    {
+        const char* what;
+        std::string text;  // of the linked file (none: the link to /dev/zero)
+        bool viaDevice;
+        std::string message;
+    } cases[] = {
+        {"a long line that ends", std::string(limit + 10, 'x') + "\n2020 1 1 24 2\n", false,
+         "read error: a line of more than 1048576 characters in file " + link},
+        {"a long line at the end of the file", "head\n" + std::string(limit + 10, 'x'), false,
+         "read error: a line of more than 1048576 characters (no line end) in file " + link},
+        {"a device without line ends", "", true,
+         "read error: no line end within 1048576 characters in file " + device},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string name = device;
+        if (!k.viaDevice)
+        {
+            scratch_.Write("target.txt", k.text);
+            fs::remove(link);
+            fs::create_symlink(target, link);
+            name = link;
+        }
+        for (int reader = 0; reader < 2; ++reader)
+        {
+            const std::unique_ptr<std::FILE, FileCloser> f(textscan::OpenNamed(name, "r"));
+            ASSERT_TRUE(f);
+            std::string line;
+            std::string message = "not refused";
+            try
+            {
+                if (reader == 0)
+                    while (textscan::ReadLine(f.get(), line))
+                    {
+                    }
+                else
+                    while (textscan::ReadWord(f.get(), line))
+                    {
+                    }
+            }
+            catch (const std::length_error& e)
+            {
+                message = e.what();
+            }
+            EXPECT_EQ(message, k.message) << "reader " << reader;
+        }
+        // the time-series tables read through a stream: the same words
+        if (!k.viaDevice)
+        {
+            TimeSeriesFile table;
+            std::string message = "not refused";
+            try
+            {
+                table.Open(name, 100000);
+            }
+            catch (const std::length_error& e)
+            {
+                message = e.what();
+            }
+            EXPECT_EQ(message, k.message);
+        }
+    }
+    // with the process's log: the message and code 19, unless a caller
+    // that reports the refusal itself asks for quiet
+    textscan::SetLongLineLog(log_.get());
+    {
+        const std::unique_ptr<std::FILE, FileCloser> f(textscan::OpenNamed(device, "r"));
+        std::string line;
+        EXPECT_EQ(torvi_test::CodeOf([&] { textscan::ReadLine(f.get(), line); }), textscan::kLongLineCode);
+        EXPECT_NE(screen_.str().find("read error: no line end within 1048576 characters in file " + device),
+                  std::string::npos)
+            << screen_.str();
+    }
+    screen_.str("");
+    {
+        const std::unique_ptr<std::FILE, FileCloser> f(textscan::OpenNamed(device, "r"));
+        const textscan::QuietLongLines quiet;
+        std::string line;
+        try
+        {
+            textscan::ReadLine(f.get(), line);
+            ADD_FAILURE() << "not refused";
+        }
+        catch (const textscan::LongLineError& e)
+        {
+            EXPECT_EQ(e.end, textscan::LongLineEnd::Unknown);
+        }
+        EXPECT_EQ(screen_.str(), "");
+    }
 }
 }  // namespace

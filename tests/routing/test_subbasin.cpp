@@ -249,6 +249,39 @@ TEST_F(SubbasinTest, ExternalInflows)
         37);
 }
 
+// A table of an extern inflow that opens but holds a row that cannot be read
+// (in the first block, or on the way to the start date) is a read error of
+// that file, code 203, not a file that cannot be opened (37, which it used
+// to be reported as).
+TEST_F(SubbasinTest, InflowTableWithABadRowIsAReadErrorOfThatFile)
+{
+    Arrays(1);
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a value that is no number", "YY MM DD HH Q\n2001 1 1 1 2.0\n2001 1 1 2 abc\n"},
+        {"a date that is no number", "YY MM DD HH Q\n2001 1 1 1 2.0\n2001 1 x 2 1.0\n2001 1 1 3 2.0\n"},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        const std::string table = scratch_.Write("bad_inflow.txt", k.text);
+        auto sub = Make({0, 0, 1, 0, 0});
+        sub->Channels().SetChannelParams(1, 1, {}, 1, 0, Steady(100, 5), 500, 500, 4);
+        EXPECT_EQ(torvi_test::CodeOf(
+                      [&] {
+                          sub->SetZulaufModus(1, 1, routing::kInflowExtern, table, 0, 0, 5, {2, 1, 1, 2001});
+                      }),
+                  203);
+        EXPECT_NE(Screen().find("error analysing or reading " + table + " at row "), std::string::npos)
+            << Screen();
+        EXPECT_NE(Screen().find("for inflow 1"), std::string::npos) << Screen();
+        EXPECT_EQ(Screen().find("error opening"), std::string::npos) << Screen();
+    }
+}
+
 TEST_F(SubbasinTest, AreaAdjustedToTheZoneGridKeepsAbstractionVolumes)
 {
     Arrays(1);

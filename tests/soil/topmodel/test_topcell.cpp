@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "config/defltuzr.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/flowzones.h"
@@ -309,6 +310,86 @@ TEST(TopmodelCellStep, BalanceOfACellWhoseRainFillsTheInactiveStorage)
     }
 }
 
+// A root zone without fillable pores (contact depth 0, by Rrueck 0 or a
+// fillable porosity of 0) lies wholly in the saturated zone: the inactive
+// storage below it joins the saturated zone with all its water and is
+// empty. The step used to leave it at -nFK, 100 mm of negative capacity
+// whose -80 mm of water the day's land-use update then moved into the root
+// zone (S = -0.2 with deeper roots) or kept as a capacity of -80 mm
+// (shallower roots). The water of the cell stays through the step and the
+// update, and every storage stays within its bounds.
+TEST(TopmodelCellStep, BalanceOfACellWithoutContactDepthThroughALandUseChange)
+{
+    struct Case
+    {
+        const char* what;
+        double Rrueck, fillablePorosity, nFKia, A1;
+    } cases[] = {
+        {"Rrueck 0, deeper roots", 0, 0.1, 30, 150},
+        {"Rrueck 0, shallower roots", 0, 0.1, 30, 80},
+        {"no fillable pores, deeper roots", 0.5, 0, 30, 150},
+        {"no fillable pores, shallower roots", 0.5, 0, 30, 80},
+        // a state an earlier version wrote: the deficit takes back what the
+        // negative storage stands for
+        {"negative inactive storage from an earlier run", 0, 0.1, -100, 150},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        CellCase c;
+        c.z.Rrueck = k.Rrueck;
+        c.in.fillablePorosity = k.fillablePorosity;
+        c.s.nFKia = k.nFKia;
+        c.s.SBia = 0.8;
+        c.s.SUZ = 4;
+        c.in.P = 2;
+        auto water = [&](double sd, double nFK)
+        { return c.s.SB * nFK + c.s.SBia * c.s.nFKia + c.s.SUZ + c.s.SIF - sd; };
+        const double before = water(c.z.sdMean - c.in.topo, c.in.nFK);
+        const CellFlux f = c.Run();
+        ASSERT_FALSE(f.capillaryFault);
+        EXPECT_EQ(c.s.nFKia, 0.0);
+        EXPECT_EQ(c.s.SBia, 1.0);
+        EXPECT_EQ(c.s.SSP, 1.0);
+
+        SoilStorageShift shift;
+        shift.availableSoilMoisture = c.in.nFK;
+        shift.soilStorage = c.s.SB;
+        shift.inactiveFieldCapacity = c.s.nFKia;
+        shift.inactiveSoilMoisture = c.s.SBia;
+        shift.saturatedPartition = c.s.SSP;
+        const SoilStorageShift t = ShiftSoilStorage(shift, k.A1);
+        c.s.SB = t.soilStorage;
+        c.s.nFKia = t.inactiveFieldCapacity;
+        c.s.SBia = t.inactiveSoilMoisture;
+        EXPECT_EQ(t.availableSoilMoisture, k.A1);
+        EXPECT_GE(t.soilStorage, 0.0);
+        EXPECT_LE(t.soilStorage, 1.0);
+        EXPECT_GE(t.inactiveFieldCapacity, 0.0);
+        EXPECT_GE(t.inactiveSoilMoisture, 0.0);
+        EXPECT_LE(t.inactiveSoilMoisture, 1.0);
+        const double after = water(f.sdAfterCapillary, k.A1);
+        EXPECT_NEAR(before + c.in.P - (after + f.QI + f.QDc + f.QBc), 0.0, 1e-12);
+    }
+
+    // the update keeps a cell whose inactive storage still has a negative
+    // capacity as it is
+    SoilStorageShift negative;
+    negative.availableSoilMoisture = 100;
+    negative.soilStorage = 0.5;
+    negative.inactiveFieldCapacity = -100;
+    negative.inactiveSoilMoisture = 0.8;
+    negative.saturatedPartition = 1;
+    for (double a1 : {80.0, 150.0})
+    {
+        const SoilStorageShift t = ShiftSoilStorage(negative, a1);
+        EXPECT_EQ(t.availableSoilMoisture, 100);
+        EXPECT_EQ(t.soilStorage, 0.5);
+        EXPECT_EQ(t.inactiveFieldCapacity, -100);
+        EXPECT_EQ(t.inactiveSoilMoisture, 0.8);
+    }
+}
+
 // R = F (SIF / SHmax) Rrueck for SIF > F, else SIF (SIF / SHmax) Rrueck,
 // F = (1 - SB) nFK, bounded to what the store holds and the root zone has
 // room for. Unbounded, a store above SHmax / Rrueck gave more than it held:
@@ -498,8 +579,8 @@ TEST(TopmodelCellStep, WarmStartAcceptsTheExtremeStatesAStepWrites)
              c.s.SB = 0.99;
              c.in.P = 500;
          }},
-        // no reinfiltration: the contact depth is nil and the inactive
-        // storage joins the root zone, leaving -nFK
+        // no reinfiltration: the contact depth is nil and the whole inactive
+        // storage joins the saturated zone
         {"contact depth nil",
          [](CellCase& c)
          {
@@ -534,7 +615,7 @@ TEST(TopmodelCellStep, WarmStartAcceptsTheExtremeStatesAStepWrites)
     CellCase nil;
     cases[5].set(nil);
     nil.Run();
-    EXPECT_EQ(nil.s.nFKia, -100);
+    EXPECT_EQ(nil.s.nFKia, 0);
     CellCase tiny;
     cases[6].set(tiny);
     tiny.Run();
