@@ -115,10 +115,10 @@ TEST(ZoneStatisticsTable, TakesTheStepDateWhole)
 {
     static_assert(
         std::is_invocable_v<decltype(&ZoneStatisticsTable::End), ZoneStatisticsTable&, const StepDate&>);
-    static_assert(
-        !std::is_invocable_v<decltype(&ZoneStatisticsTable::End), ZoneStatisticsTable&, long, long, long, long>);
-    static_assert(!std::is_invocable_v<decltype(&zonalstatistic::EndStatStep), zonalstatistic&, long, long, long,
-                                       long, int>);
+    static_assert(!std::is_invocable_v<decltype(&ZoneStatisticsTable::End), ZoneStatisticsTable&, long, long,
+                                       long, long>);
+    static_assert(!std::is_invocable_v<decltype(&zonalstatistic::EndStatStep), zonalstatistic&, long, long,
+                                       long, long, int>);
     static_assert(!std::is_invocable_v<decltype(&TimeKey), long, long, long, long>);
 }
 

@@ -119,9 +119,10 @@ protected:
 TEST(SubbasinStepDate, TakenWhole)
 {
     static_assert(std::is_invocable_v<decltype(&routingclass::RouteStep), routingclass&, const StepDate&>);
-    static_assert(!std::is_invocable_v<decltype(&routingclass::RouteStep), routingclass&, int, int, int, int>);
     static_assert(
-        !std::is_invocable_v<decltype(&routingclass::ReadExternalInflows), routingclass&, int, int, int, int>);
+        !std::is_invocable_v<decltype(&routingclass::RouteStep), routingclass&, int, int, int, int>);
+    static_assert(!std::is_invocable_v<decltype(&routingclass::ReadExternalInflows), routingclass&, int, int,
+                                       int, int>);
 }
 
 TEST_F(SubbasinTest, OutletPassesWithoutElements)
