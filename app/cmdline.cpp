@@ -11,17 +11,6 @@
 #include "kernel/errors.h"
 #include "kernel/signals.h"
 
-namespace
-{
-// Clears the current application before the application itself is deleted,
-// on the normal path and when a run ends with an error, so that a late signal
-// never reaches a deleted application.
-struct CurrentApplicationReset
-{
-    ~CurrentApplicationReset() { SetCurrentApplication(nullptr); }
-};
-}  // namespace
-
 bool IsDumpOption(const char* argument)
 {
     return std::strstr(argument, "-dumpmode") != nullptr ||
@@ -78,11 +67,6 @@ void WriteUsage(DiagnosticsLog& log)
 
 int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const ApplicationFactory& makeApplication)
 {
-    if (argc < 2)
-    {
-        WriteUsage(log);
-        ThrowCode(2);
-    }
     // An argument holding a dump option's name anywhere is skipped, even a
     // control file such as "my-dumpmode.ctl": say so, so that such a run does
     // not end quietly without computing anything.
@@ -91,41 +75,12 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Applicatio
             LogMessage(
                 log, "WARNING: argument ", std::string(argv[i]),
                 " holds a dump option's name; it is taken as a dump option, not run as a control file");
-    int exitStatus = 0;
-    for (int index : ControlFileIndices(argc, argv))
-    {
-        std::unique_ptr<ModellApplication> application =
-            makeApplication ? makeApplication() : std::make_unique<ModellApplication>();
-        CurrentApplicationReset reset;  // destroyed before the application
-        // Current already during the set-up: a Ctrl-C pressed while a file
-        // of the set-up is read or written is kept and answered by the menu
-        // at the first step.
-        SetCurrentApplication(application.get());
-        try
-        {
-            application->init(&log, argc, argv, index);
-        }
-        catch (const ModelError& error)
-        {
-            application->TeardownAfterFailure(error.code);
-            throw;
-        }
-        exitStatus = 0;
-        InstallCtrlCHandler();
-        InstallFloatingPointHandler();
-        try
-        {
-            exitStatus = application->run();
-        }
-        catch (const ModelError& error)
-        {
-            // the states of a whole step still reach the storage content file
-            application->TeardownAfterFailure(error.code);
-            throw;
-        }
-        application->ClearMemory();
-    }
-    return exitStatus;
+    ControlFileLoop loop;
+    loop.writeUsage = WriteUsage;
+    loop.makeApplication = [&]() -> std::unique_ptr<DriverCore>
+    { return makeApplication ? makeApplication() : std::make_unique<ModellApplication>(); };
+    loop.installRunHandlers = InstallFloatingPointHandler;
+    return RunControlFileLoop(log, argc, argv, ControlFileIndices(argc, argv), loop);
 }
 
 int RichardsMain(int argc, char** argv, std::ostream& screen, std::ostream& errors,

@@ -211,6 +211,61 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
     return exitStatus;
 }
 
+namespace
+{
+// Clears the current application before the application itself is deleted,
+// on the normal path and when a run ends with an error, so that a late signal
+// never reaches a deleted application.
+struct CurrentApplicationReset
+{
+    ~CurrentApplicationReset() { SetCurrentApplication(nullptr); }
+};
+}  // namespace
+
+int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::vector<int>& controlFiles,
+                       const ControlFileLoop& loop)
+{
+    if (argc < 2)
+    {
+        loop.writeUsage(log);
+        ThrowCode(2);
+    }
+    int exitStatus = 0;
+    for (int index : controlFiles)
+    {
+        std::unique_ptr<DriverCore> application = loop.makeApplication();
+        CurrentApplicationReset reset;  // destroyed before the application
+        // Current already during the set-up: a Ctrl-C pressed while a file
+        // of the set-up is read or written is kept and answered by the menu
+        // at the first step.
+        SetCurrentApplication(application.get());
+        try
+        {
+            application->init(&log, argc, argv, index);
+        }
+        catch (const ModelError& error)
+        {
+            application->TeardownAfterFailure(error.code);
+            throw;
+        }
+        exitStatus = 0;
+        InstallCtrlCHandler();
+        if (loop.installRunHandlers) loop.installRunHandlers();
+        try
+        {
+            exitStatus = application->run();
+        }
+        catch (const ModelError& error)
+        {
+            // the states of a whole step still reach the storage content file
+            application->TeardownAfterFailure(error.code);
+            throw;
+        }
+        application->ClearMemory();
+    }
+    return exitStatus;
+}
+
 int EndOfRunStatus(DiagnosticsLog& log, bool cancelAfterStep)
 {
     if (cancelAfterStep) return 99;

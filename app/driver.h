@@ -109,6 +109,29 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
                const std::function<int(DiagnosticsLog&)>& runFiles,
                const TopLevelReport& report = TopLevelReport());
 
+class DriverCore;
+
+// What the two programs' control-file loops do differently.
+struct ControlFileLoop
+{
+    // The usage text, written before code 2 when the command line is empty.
+    std::function<void(DiagnosticsLog&)> writeUsage;
+    // A fresh application for each control file.
+    std::function<std::unique_ptr<DriverCore>()> makeApplication;
+    // The program's own handlers, installed after the SIGINT handler once a
+    // set-up succeeded (none when empty).
+    std::function<void()> installRunHandlers;
+};
+
+// Runs the control files argv[i], i in `controlFiles` in order, each with a
+// fresh application that is the current one (for Ctrl-C) from its set-up on:
+// set-up, the SIGINT handler and the program's own handlers, the run, the
+// teardown. A failed set-up or run tears the application down for that
+// failure and passes its code on. Returns the last run's result. Throws
+// ModelError{2} after the usage text when there is no argument at all.
+int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::vector<int>& controlFiles,
+                       const ControlFileLoop& loop);
+
 // Reads one menu answer from `in`: the first character after blanks and line
 // ends, as a decimal digit; anything else (and the end of the input) gives 0.
 // Further characters of the line stay in the input for the next menu.

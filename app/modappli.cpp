@@ -1,6 +1,8 @@
 #include "app/modappli.h"
 
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include "app/driver.h"
 #include "config/defltuzr.h"
@@ -22,13 +24,6 @@
 
 namespace
 {
-// Clears the current application before the application itself is deleted,
-// on the normal path and when a run ends with an error.
-struct CurrentApplicationReset
-{
-    ~CurrentApplicationReset() { SetCurrentApplication(nullptr); }
-};
-
 void WriteUsage(DiagnosticsLog& log)
 {
     LogMessage(log,
@@ -63,45 +58,14 @@ std::string VersionText()
 
 int RunControlFiles(DiagnosticsLog& log, int argc, char** argv)
 {
-    if (argc < 2)
-    {
-        WriteUsage(log);
-        ThrowCode(2);
-    }
-    int runResult = 0;
+    std::vector<int> controlFiles;  // every argument but the diagnostics options
     for (int index = 1; index < argc; ++index)
-    {
-        if (IsDiagnosticsOption(argv[index])) continue;
-        auto application = std::make_unique<ModellApplication>();
-        CurrentApplicationReset reset;  // destroyed before the application
-        // Current already during the set-up: a Ctrl-C pressed while a file
-        // writer of the set-up has the handler installed is kept and answered
-        // by the menu at the first step.
-        SetCurrentApplication(application.get());
-        try
-        {
-            application->init(&log, argc, argv, index);
-        }
-        catch (const ModelError& error)
-        {
-            application->TeardownAfterFailure(error.code);
-            throw;
-        }
-        runResult = 0;
-        InstallCtrlCHandler();
-        try
-        {
-            runResult = application->run();
-        }
-        catch (const ModelError& error)
-        {
-            // the states of a whole step still reach the storage content file
-            application->TeardownAfterFailure(error.code);
-            throw;
-        }
-        application->ClearMemory();
-    }
-    return runResult;
+        if (!IsDiagnosticsOption(argv[index])) controlFiles.push_back(index);
+    ControlFileLoop loop;
+    loop.writeUsage = WriteUsage;
+    loop.makeApplication = []() -> std::unique_ptr<DriverCore>
+    { return std::make_unique<ModellApplication>(); };
+    return RunControlFileLoop(log, argc, argv, controlFiles, loop);
 }
 
 // ---------------------------------------------------------------------------

@@ -474,7 +474,7 @@ void ModellApplication::CouplingBeforeStep()
     const long ticks = config->GetCouplingWaitInterval();
     WaitForFile(config->GetSemaphoreFileName(), ticks);
     couplingDate = step;
-    config->ReadExternalGrids(step.year, step.month, step.day, step.hour);
+    config->ReadExternalGrids(step);
     if (config->HasExternalGWTable()) soil->ApplyExternalGroundwaterTable(config->GetExternalTimeStep());
 }
 
@@ -516,9 +516,7 @@ void ModellApplication::CouplingAfterStep()
         return;
     }
     const bool atEnd = endFlag != 0;
-    config->WriteExternalData(static_cast<int>(couplingDate.day), static_cast<int>(couplingDate.month),
-                              static_cast<int>(couplingDate.year), newDay || atEnd, newMonth || atEnd,
-                              newYear || atEnd);
+    config->WriteExternalData(couplingDate, newDay || atEnd, newMonth || atEnd, newYear || atEnd);
     const std::string content = config->GetInformFileContent();
     WriteSemaphoreFile(config->GetInformFileName(), content.c_str());
 }

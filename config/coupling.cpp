@@ -76,9 +76,10 @@ bool HasEndOfYearCopy(const std::string& code)
     return code == "SumTotal_Y" || code == "SumTotal_MY" || code == "SumTotal_DMY";
 }
 
-std::string EndOfPeriodFileName(const std::string& fileName, CouplingPeriod period, int year, int month,
-                                int day)
+std::string EndOfPeriodFileName(const std::string& fileName, CouplingPeriod period, const StepDate& date)
 {
+    const int year = static_cast<int>(date.year), month = static_cast<int>(date.month),
+              day = static_cast<int>(date.day);
     const std::size_t split = fileName.find_last_of("/\\");
     const std::string directory = split == std::string::npos ? std::string() : fileName.substr(0, split + 1);
     const std::string base = split == std::string::npos ? fileName : fileName.substr(split + 1);
@@ -96,10 +97,11 @@ std::string EndOfPeriodFileName(const std::string& fileName, CouplingPeriod peri
     return FormatText("%sSumTotal_EndOf_Year_%.04d_%s", directory.c_str(), year, base.c_str());
 }
 
-std::string RenamedExternalGridName(const std::string& name, long year, long month, long day, long hour,
-                                    long clockTicks)
+std::string RenamedExternalGridName(const std::string& name, const StepDate& date, long clockTicks)
 {
-    return FormatText("%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld", name.c_str(), year, month, day, hour, clockTicks);
+    return FormatText("%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld", name.c_str(), static_cast<long>(date.year),
+                      static_cast<long>(date.month), static_cast<long>(date.day),
+                      static_cast<long>(date.hour), clockTicks);
 }
 
 std::string ExternalStatisticTitle(const std::string& title, int numZones)
@@ -305,8 +307,7 @@ void ExternalCoupling::Bind(modelobject& host, StatisticsRecord* records, int co
 // ---------------------------------------------------------------------------
 // per-step exchange
 
-void ExternalCoupling::ReadExternalGrids(modelobject& host, std::int64_t stepYear, std::int64_t stepMonth,
-                                         std::int64_t stepDay, std::int64_t stepHour)
+void ExternalCoupling::ReadExternalGrids(modelobject& host, const StepDate& date)
 {
     DiagnosticsLog* const log = host.log;
     for (ExternalReadGrid& g : settings_.readGrids)
@@ -330,9 +331,7 @@ void ExternalCoupling::ReadExternalGrids(modelobject& host, std::int64_t stepYea
         if (g.renameCode == 1)
         {
             // the processor clock keeps the names of successive readings apart
-            const std::string renamed = RenamedExternalGridName(
-                path, static_cast<long>(stepYear), static_cast<long>(stepMonth), static_cast<long>(stepDay),
-                static_cast<long>(stepHour), static_cast<long>(std::clock()));
+            const std::string renamed = RenamedExternalGridName(path, date, static_cast<long>(std::clock()));
             if (std::rename(path.c_str(), renamed.c_str()) != 0)
                 ThrowFatal(*log, 1002, "error renaming external grid ", path, " nach ", renamed);
         }
@@ -368,8 +367,8 @@ void ExternalCoupling::Accumulate(const modelobject& host)
     ++settings_.stepCount;
 }
 
-void ExternalCoupling::Write(modelobject& host, int periodDay, int periodMonth, int periodYear, bool endOfDay,
-                             bool endOfMonth, bool endOfYear)
+void ExternalCoupling::Write(modelobject& host, const StepDate& periodDate, bool endOfDay, bool endOfMonth,
+                             bool endOfYear)
 {
     ++settings_.stepCount;
     const double steps = settings_.stepCount;
@@ -395,17 +394,14 @@ void ExternalCoupling::Write(modelobject& host, int periodDay, int periodMonth, 
             if (IsSumTotalCode(code))
             {
                 if (endOfDay && HasEndOfDayCopy(code))
-                    host.WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Day, periodYear,
-                                                       periodMonth, periodDay),
-                                   acc, writeAsciiGrids, writeDoubleGrids);
+                    host.WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Day, periodDate), acc,
+                                   writeAsciiGrids, writeDoubleGrids);
                 if (endOfMonth && HasEndOfMonthCopy(code))
-                    host.WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Month, periodYear,
-                                                       periodMonth, periodDay),
-                                   acc, writeAsciiGrids, writeDoubleGrids);
+                    host.WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Month, periodDate), acc,
+                                   writeAsciiGrids, writeDoubleGrids);
                 if (endOfYear && HasEndOfYearCopy(code))
-                    host.WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Year, periodYear,
-                                                       periodMonth, periodDay),
-                                   acc, writeAsciiGrids, writeDoubleGrids);
+                    host.WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Year, periodDate), acc,
+                                   writeAsciiGrids, writeDoubleGrids);
             }
         }
         else if (IsMeanCode(code) && acc)
@@ -502,16 +498,11 @@ void defaultini::BindExternalGrids(StatisticsRecord* records, int count)
     coupling.Bind(*this, records, count);
 }
 
-void defaultini::ReadExternalGrids(std::int64_t stepYear, std::int64_t stepMonth, std::int64_t stepDay,
-                                   std::int64_t stepHour)
-{
-    coupling.ReadExternalGrids(*this, stepYear, stepMonth, stepDay, stepHour);
-}
+void defaultini::ReadExternalGrids(const StepDate& date) { coupling.ReadExternalGrids(*this, date); }
 
 void defaultini::AccumulateExternalStats() { coupling.Accumulate(*this); }
 
-void defaultini::WriteExternalData(int periodDay, int periodMonth, int periodYear, bool endOfDay,
-                                   bool endOfMonth, bool endOfYear)
+void defaultini::WriteExternalData(const StepDate& periodDate, bool endOfDay, bool endOfMonth, bool endOfYear)
 {
-    coupling.Write(*this, periodDay, periodMonth, periodYear, endOfDay, endOfMonth, endOfYear);
+    coupling.Write(*this, periodDate, endOfDay, endOfMonth, endOfYear);
 }

@@ -105,13 +105,13 @@ public:
     // Reads the external grids after the synchronisation file was found,
     // renames, deletes or keeps them, then deletes the synchronisation file.
     // Throws 1001, 1002.
-    void ReadExternalGrids(modelobject& host, std::int64_t year, std::int64_t month, std::int64_t day,
-                           std::int64_t hour);
+    void ReadExternalGrids(modelobject& host, const StepDate& date);
     // End of a step at which nothing goes to the external model.
     void Accumulate(const modelobject& host);
-    // End of a step at which the coupling interval is over (or the run ends).
-    void Write(modelobject& host, int day, int month, int year, bool endOfDay, bool endOfMonth,
-               bool endOfYear);
+    // End of a step at which the coupling interval is over (or the run ends);
+    // the end-of-period copies are named by the day, month and year of
+    // `periodDate`.
+    void Write(modelobject& host, const StepDate& periodDate, bool endOfDay, bool endOfMonth, bool endOfYear);
     // Path of an external grid for reading, renaming and deleting: the input
     // directory in front of a relative name.
     static std::string ExternalGridPath(const modelobject& host, const std::string& fileName);
@@ -136,13 +136,11 @@ enum class CouplingPeriod
     Month,
     Year
 };
-std::string EndOfPeriodFileName(const std::string& fileName, CouplingPeriod period, int year, int month,
-                                int day);
+std::string EndOfPeriodFileName(const std::string& fileName, CouplingPeriod period, const StepDate& date);
 
 // New name of an external grid after reading (rename code 1):
 // "%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld" with name, year, month, day, hour, clock.
-std::string RenamedExternalGridName(const std::string& name, long year, long month, long day, long hour,
-                                    long clockTicks);
+std::string RenamedExternalGridName(const std::string& name, const StepDate& date, long clockTicks);
 
 // Title line of a statistics file for the external model (without line end).
 std::string ExternalStatisticTitle(const std::string& title, int numZones);

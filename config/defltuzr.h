@@ -400,8 +400,7 @@ public:
     virtual bool IsCouplingActive() const;  // mode 1
     // Reads the external grids after the synchronisation file was found,
     // renames, deletes or keeps them, then deletes the synchronisation file.
-    virtual void ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day,
-                                   std::int64_t hour);
+    virtual void ReadExternalGrids(const StepDate& date);
     virtual std::string GetSemaphoreFileName() const;  // the synchronisation file to wait for
     virtual std::string GetInformFileName() const;     // the semaphore file to write
     virtual std::string GetInformFileContent() const;
@@ -412,8 +411,9 @@ public:
     virtual void BindExternalGrids(StatisticsRecord* records, int count);
     // End of a step at which nothing goes to the external model.
     virtual void AccumulateExternalStats();
-    // End of a step at which the coupling interval is over (or the run ends).
-    virtual void WriteExternalData(int day, int month, int year, bool endOfDay, bool endOfMonth,
+    // End of a step at which the coupling interval is over (or the run ends);
+    // the day, month and year of `periodDate` name the end-of-period copies.
+    virtual void WriteExternalData(const StepDate& periodDate, bool endOfDay, bool endOfMonth,
                                    bool endOfYear);
     virtual int HasExternalGWTable() const;   // 1 when a read grid's entity is "GWTableExtern"
     virtual int GetExternalTimeStep() const;  // minutes

@@ -191,14 +191,12 @@ int GridTable::Read(modelobject& reader, GridStoreEntry* store, int& standardGri
     return count;
 }
 
-PeriodicAction GridTable::AdvancePeriodic(int index, std::int64_t stepHour, std::int64_t stepDay,
-                                          std::int64_t stepMonth, std::int64_t stepYear)
+PeriodicAction GridTable::AdvancePeriodic(int index, const StepDate& date)
 {
     GridTableEntry& t = entries_[static_cast<std::size_t>(index)];
     if (!t.IsPeriodic()) return PeriodicAction::None;
     std::int64_t watched = 0;
-    if (!PeriodicWatchedValue(t.periodUnit, stepHour, stepDay, stepMonth, watched))
-        return PeriodicAction::None;
+    if (!PeriodicWatchedValue(t.periodUnit, date, watched)) return PeriodicAction::None;
     // A smaller value than last time starts a new unit (day, month or
     // year); the first step always does, the last value starting at 9999.
     if (watched > t.lastWatched)
@@ -214,7 +212,7 @@ PeriodicAction GridTable::AdvancePeriodic(int index, std::int64_t stepHour, std:
 
     if (t.unitCount == t.periodN && t.subUnitCount == t.periodM)
     {
-        t.periodicFileName = PeriodicGridFileName(t.fileName, stepYear, stepMonth, stepDay, stepHour);
+        t.periodicFileName = PeriodicGridFileName(t.fileName, date);
         t.unitCount = 0;
         t.subUnitCount = 0;
         if (!t.persistent)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/commonsetup.h"
 #include "kernel/gridstore.h"
 
 class modelobject;
@@ -81,8 +82,7 @@ public:
     // again; a grid that is not persistent is then shown for persistDuration
     // steps, after which it is due for restoring). None for a grid that is
     // not periodic or whose unit word watches nothing.
-    PeriodicAction AdvancePeriodic(int index, std::int64_t hour, std::int64_t day, std::int64_t month,
-                                   std::int64_t year);
+    PeriodicAction AdvancePeriodic(int index, const StepDate& date);
     // The date-stamped file of the last re-read of the grid at `index`.
     const std::string& PeriodicFileName(int index) const { return (*this)[index].periodicFileName; }
 

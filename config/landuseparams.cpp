@@ -238,30 +238,31 @@ bool IsDayEnd(const defaultini& c, std::int64_t hour)
     return hour + static_cast<std::int64_t>(c.TimeShiftHours()) == 24;
 }
 
-void WriteProgressLine(defaultini& c, std::int64_t hour, std::int64_t day, std::int64_t month,
-                       std::int64_t year)
+void WriteProgressLine(defaultini& c, const StepDate& date)
 {
     const int interval = c.ProgressInterval();
     const std::string label = std::string(20 - 17, ' ') + "actual parameters";  // a field 20 wide
     if (interval <= 1)
     {
-        LogMessage(*c.log, "INFO: ", label, " ", day, ".", month, ".", year, " ", hour, ". h");
+        LogMessage(*c.log, "INFO: ", label, " ", date.day, ".", date.month, ".", date.year, " ", date.hour,
+                   ". h");
         return;
     }
     // the stored hour is that of the previous step
     const std::int64_t shifted = static_cast<std::int64_t>(c.TimeShiftHours()) + c.Date().hour;
     if (shifted % interval == 0)
-        LogMessage(*c.log, "INFO: ", label, " ", day, ".", month, ".", year, " ", hour, ". h ",
-                   "(time of meteo data)");
+        LogMessage(*c.log, "INFO: ", label, " ", date.day, ".", date.month, ".", date.year, " ", date.hour,
+                   ". h ", "(time of meteo data)");
 }
 
 // On the table's reset and write days of the vegetation-period balance every
 // registered grid resets, respectively writes, its vegetation-period sum.
-void RaiseVegetationFlags(defaultini& c, std::int64_t day, std::int64_t month, std::int64_t year)
+void RaiseVegetationFlags(defaultini& c, const StepDate& date)
 {
     if (c.LanduseTable().empty()) return;
     const landuse_entry& header = c.LanduseTable()[0];
-    const int t = header.DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+    const int t = header.DayOfYear(static_cast<int>(date.day), static_cast<int>(date.month),
+                                   static_cast<int>(date.year));
     const bool reset = header.GetJDVegetationResetForBalance() == t;
     const bool write = header.GetJDVegetationWriteForBalance() == t;
     if (!reset && !write) return;
@@ -697,8 +698,7 @@ void LanduseParameters::Make(defaultini& c, int layerCount)
 // ---------------------------------------------------------------------------
 // per step
 
-void LanduseParameters::Update(defaultini& c, std::int64_t hourOfStep, std::int64_t dayOfStep,
-                               std::int64_t monthOfStep, std::int64_t yearOfStep, double stepMinutes)
+void LanduseParameters::Update(defaultini& c, const StepDate& date, double stepMinutes)
 {
     LanduseParameterGrids& g = grids_;
     if (g.layers < 1) return;
@@ -707,15 +707,15 @@ void LanduseParameters::Update(defaultini& c, std::int64_t hourOfStep, std::int6
         LookUpPhenologyInputs(c, g, true);
         AccumulateTemperature(c, g, stepMinutes);
     }
-    if (IsDayEnd(c, hourOfStep))
+    if (IsDayEnd(c, date.hour))
     {
-        WriteProgressLine(c, hourOfStep, dayOfStep, monthOfStep, yearOfStep);
+        WriteProgressLine(c, date);
         if (g.dynamicPhenology) UpdateSevenDayMean(c, g);
-        c.SetDate(StepDate{hourOfStep, dayOfStep, monthOfStep, yearOfStep});
-        const int d = static_cast<int>(dayOfStep);
-        const int m = static_cast<int>(monthOfStep);
-        const int y = static_cast<int>(yearOfStep);
-        if (g.dynamicPhenology) c.DynamicPhenologyStep(GregorianDayOfYear(d, m, yearOfStep), g.layers);
+        c.SetDate(date);
+        const int d = static_cast<int>(date.day);
+        const int m = static_cast<int>(date.month);
+        const int y = static_cast<int>(date.year);
+        if (g.dynamicPhenology) c.DynamicPhenologyStep(GregorianDayOfYear(d, m, date.year), g.layers);
         // the day's parameters, the day's temperature sum started anew and
         // the step counted, cell by cell in one pass
         double** average = g.dynamicPhenology ? g.temperatureAverage.data : nullptr;
@@ -726,15 +726,14 @@ void LanduseParameters::Update(defaultini& c, std::int64_t hourOfStep, std::int6
                                      UpdateLayerCell(c, g, k, r, col, d, m, y);
                                  if (average) average[r][col] = 0.0;
                              });
-        RaiseVegetationFlags(c, dayOfStep, monthOfStep, yearOfStep);
+        RaiseVegetationFlags(c, date);
         return;
     }
     CountVegetationSteps(c, g);
 }
 
-void LanduseParameters::UpdateWithSoilStorage(defaultini& c, std::int64_t hourOfStep, std::int64_t dayOfStep,
-                                              std::int64_t monthOfStep, std::int64_t yearOfStep,
-                                              double stepMinutes, const TopmodelRootZoneStores& stores)
+void LanduseParameters::UpdateWithSoilStorage(defaultini& c, const StepDate& date, double stepMinutes,
+                                              const TopmodelRootZoneStores& stores)
 {
     LanduseParameterGrids& g = grids_;
     bool counted = false;
@@ -743,9 +742,9 @@ void LanduseParameters::UpdateWithSoilStorage(defaultini& c, std::int64_t hourOf
         LookUpPhenologyInputs(c, g, false);
         AccumulateTemperature(c, g, stepMinutes);
     }
-    if (IsDayEnd(c, hourOfStep))
+    if (IsDayEnd(c, date.hour))
     {
-        if (!omp_in_parallel()) WriteProgressLine(c, hourOfStep, dayOfStep, monthOfStep, yearOfStep);
+        if (!omp_in_parallel()) WriteProgressLine(c, date);
         if (g.dynamicPhenology) UpdateSevenDayMean(c, g);
         if (g.layers >= 1 && stores.Complete())
         {
@@ -756,12 +755,12 @@ void LanduseParameters::UpdateWithSoilStorage(defaultini& c, std::int64_t hourOf
             // the phenology of the day of the stored (previous) step date
             const int previousDay = GregorianDayOfYear(static_cast<int>(c.Date().day),
                                                        static_cast<int>(c.Date().month), c.Date().year);
-            c.SetDate(StepDate{hourOfStep, dayOfStep, monthOfStep, yearOfStep});
+            c.SetDate(date);
             if (g.dynamicPhenology) c.DynamicPhenologyStep(previousDay, g.layers);
 
-            const int d = static_cast<int>(dayOfStep);
-            const int m = static_cast<int>(monthOfStep);
-            const int y = static_cast<int>(yearOfStep);
+            const int d = static_cast<int>(date.day);
+            const int m = static_cast<int>(date.month);
+            const int y = static_cast<int>(date.year);
             const int asmIndex = c.TopmodelGrids().availableSoilMoisture.data
                                      ? c.TopmodelGrids().availableSoilMoisture.index
                                      : c.FindGrid(label::kAvailableSoilMoisture);
@@ -810,7 +809,7 @@ void LanduseParameters::UpdateWithSoilStorage(defaultini& c, std::int64_t hourOf
                                  });
         }
         if (g.dynamicPhenology) ResetDayTemperature(c, g);
-        RaiseVegetationFlags(c, dayOfStep, monthOfStep, yearOfStep);
+        RaiseVegetationFlags(c, date);
     }
     if (g.layers >= 1 && !counted) CountVegetationSteps(c, g);
 }

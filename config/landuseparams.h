@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/commonsetup.h"
+
 class defaultini;
 
 // A grid of the grid store that the configuration keeps: its entry and data.
@@ -94,13 +96,12 @@ public:
     // phenology and the parameters whose table bit is set; every step the
     // count of the vegetation period. Throws 33 (no "temperature" grid with
     // dynamic phenology) and the interpolation errors 150 .. 154.
-    void Update(defaultini& config, std::int64_t hour, std::int64_t day, std::int64_t month,
-                std::int64_t year, double stepMinutes);
+    void Update(defaultini& config, const StepDate& date, double stepMinutes);
     // torvi-topmodel, in the same place: every parameter from the table, and
     // the soil water moved between the active and the inactive storage when
     // the roots deepen or withdraw.
-    void UpdateWithSoilStorage(defaultini& config, std::int64_t hour, std::int64_t day, std::int64_t month,
-                               std::int64_t year, double stepMinutes, const TopmodelRootZoneStores& stores);
+    void UpdateWithSoilStorage(defaultini& config, const StepDate& date, double stepMinutes,
+                               const TopmodelRootZoneStores& stores);
     // One day of dynamic phenology (day of year, number of layers).
     void AdvancePhenology(defaultini& config, int dayOfYear, int layerCount);
 

@@ -310,7 +310,8 @@ void defaultini::ReadModelTime()
     if (startDay > startLength) startDay = startLength;
     // A period that ends before it starts would still run its first step and
     // report success.
-    if (TimeKey(startYear, startMonth, startDay, startHour) > TimeKey(endYear, endMonth, endDay, endHour))
+    if (TimeKey(StepDate{startHour, startDay, startMonth, startYear}) >
+        TimeKey(StepDate{endHour, endDay, endMonth, endYear}))
         ThrowFatal(*log, 17, "error in control file, [model_time]: the start ", startDay, ".", startMonth,
                    ".", startYear, " ", startHour, " h is after the end ", endDay, ".", endMonth, ".",
                    endYear, " ", endHour, " h");

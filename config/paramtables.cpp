@@ -350,7 +350,7 @@ void defaultini::MakeLanduseParameterGrids(int layerCount) { landuseParameters.M
 
 void defaultini::UpdateLanduseParameters(const StepDate& date, double stepMinutes)
 {
-    landuseParameters.Update(*this, date.hour, date.day, date.month, date.year, stepMinutes);
+    landuseParameters.Update(*this, date, stepMinutes);
 }
 
 void defaultini::UpdateLanduseParametersAndSoilStorage(const StepDate& date, double stepMinutes,
@@ -360,7 +360,7 @@ void defaultini::UpdateLanduseParametersAndSoilStorage(const StepDate& date, dou
                                                        double** inactiveSoilMoisture)
 {
     landuseParameters.UpdateWithSoilStorage(
-        *this, date.hour, date.day, date.month, date.year, stepMinutes,
+        *this, date, stepMinutes,
         TopmodelRootZoneStores{soilStorageOld, saturatedSoilPartition, inactiveFieldCapacity,
                                inactiveSoilMoisture});
 }

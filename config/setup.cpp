@@ -392,7 +392,7 @@ int defaultini::HandOverSettings(ConfigSettings& out)
     common.cellsize = Setup().cellsize;
     common.nodata = Setup().nodata;
     common.start = StepDate{startHour, startDay, startMonth, startYear};
-    common.end = StepDate{Setup().end.hour, Setup().end.day, Setup().end.month, Setup().end.year};
+    common.end = Setup().end;
     common.landuseTable = landuseTableRef;
     common.soilTable = soilTableRef;
     out.irrigationTable = modelKind == 2 ? irrigationTableRef : nullptr;

@@ -12,24 +12,22 @@
 #include "kernel/textreaders.h"
 #include "tables/multilay.h"
 
-std::string PeriodicGridFileName(const std::string& fileName, std::int64_t year, std::int64_t month,
-                                 std::int64_t day, std::int64_t hour)
+std::string PeriodicGridFileName(const std::string& fileName, const StepDate& date)
 {
-    const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
-               h = static_cast<long>(hour);
+    const long y = static_cast<long>(date.year), m = static_cast<long>(date.month),
+               d = static_cast<long>(date.day), h = static_cast<long>(date.hour);
     return fileName + FormatText("_%04ld%02ld%02ld%02ld", y, m, d, h);
 }
 
-bool PeriodicWatchedValue(const std::string& unitWord, std::int64_t hour, std::int64_t day,
-                          std::int64_t month, std::int64_t& watched)
+bool PeriodicWatchedValue(const std::string& unitWord, const StepDate& date, std::int64_t& watched)
 {
     const auto has = [&](char letter) { return unitWord.find(letter) != std::string::npos; };
     if (has('H') || has('D'))
-        watched = hour;
+        watched = date.hour;
     else if (has('M'))
-        watched = day;
+        watched = date.day;
     else if (has('Y'))
-        watched = month;
+        watched = date.month;
     else
         return false;
     return true;
@@ -197,8 +195,7 @@ void defaultini::ReadPeriodicGrids(const StepDate& date, double /*stepMinutes*/)
     const int last = std::min<int>(standardGridCount + 2, gridTable.Size() - 1);
     for (int i = 3; i <= last && i < kGridStoreSize; ++i)
     {
-        const PeriodicAction action =
-            gridTable.AdvancePeriodic(i, date.hour, date.day, date.month, date.year);
+        const PeriodicAction action = gridTable.AdvancePeriodic(i, date);
         const GridTableEntry& t = gridTable[i];
         GridStoreEntry& entry = Setup().gridStore[i];
         if (action == PeriodicAction::Reread)
@@ -291,9 +288,7 @@ void defaultini::AddGridStatistics()
 
 void defaultini::EndGridStatisticsStep(const StepDate& date)
 {
-    for (auto& t : gridStatistics)
-        t->table.End(static_cast<long>(date.year), static_cast<long>(date.month), static_cast<long>(date.day),
-                     static_cast<long>(date.hour));
+    for (auto& t : gridStatistics) t->table.End(date);
 }
 
 void defaultini::FlushGridStatistics()

@@ -43,12 +43,10 @@ struct GridStatisticsTable
 
 // Name of a periodic grid's file for a step: "%s_%04ld%02ld%02ld%02ld" with
 // the file name, year, month, day and hour.
-std::string PeriodicGridFileName(const std::string& fileName, std::int64_t year, std::int64_t month,
-                                 std::int64_t day, std::int64_t hour);
+std::string PeriodicGridFileName(const std::string& fileName, const StepDate& date);
 
 // The calendar value that a periodic grid watches by its unit word: the hour
 // for H (and for D: the unit is then the day, the sub-unit the step in it),
 // the day for M, the month for Y. Returns false when the word has none of
 // these letters (the grid is then never re-read).
-bool PeriodicWatchedValue(const std::string& unitWord, std::int64_t hour, std::int64_t day,
-                          std::int64_t month, std::int64_t& watched);
+bool PeriodicWatchedValue(const std::string& unitWord, const StepDate& date, std::int64_t& watched);

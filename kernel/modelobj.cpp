@@ -508,7 +508,7 @@ void modelobject::GetStatistics(double& count, double& minimum, double& maximum,
 void modelobject::SetEndDate(const StepDate& end)
 {
     setup_.end = end;
-    endKey_ = TimeKey(end.year, end.month, end.day, end.hour);
+    endKey_ = TimeKey(end);
 }
 
 // ---------------------------------------------------------------------------
@@ -518,7 +518,7 @@ void modelobject::TakeSetup(const CommonSetup& setup)
 {
     setup_ = setup;
     timeShiftHours_ = setup.shiftMinutes / 60.0;
-    endKey_ = TimeKey(setup.end.year, setup.end.month, setup.end.day, setup.end.hour);
+    endKey_ = TimeKey(setup.end);
 }
 
 void modelobject::SetActiveCellArrays(double** regions, double** helper, double** halo)

@@ -44,9 +44,9 @@ struct ColumnRange
 };
 
 // Time key: orders dates as one number (a month counts as 31 days of 250 h).
-inline std::int64_t TimeKey(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour)
+inline std::int64_t TimeKey(const StepDate& date)
 {
-    return year * 93000 + month * 7750 + day * 250 + hour;
+    return date.year * 93000 + date.month * 7750 + date.day * 250 + date.hour;
 }
 
 // Gregorian leap-year rule, used by every calendar computation of the model.
@@ -225,7 +225,7 @@ public:
     // Sets it: a submodel at its step start, the configuration before its
     // per-step output.
     void SetDate(const StepDate& date) { date_ = date; }
-    std::int64_t CurrentKey() const { return TimeKey(date_.year, date_.month, date_.day, date_.hour); }
+    std::int64_t CurrentKey() const { return TimeKey(date_); }
 
     double** mpiRegionsData = nullptr;  // looked up on first use by the grid output
     double** mpiHelperData = nullptr;

@@ -294,15 +294,12 @@ double SpecialOutputFile::ValueAt(const SpecialOutputEntity& entity, std::size_t
     return entry.data[row][col];
 }
 
-void SpecialOutputFile::Write(int hour, int day, int month, int year, bool subStep, int subStepNumber)
+void SpecialOutputFile::Write(const StepDate& date, bool subStep, int subStepNumber)
 {
     if (newLine)
     {
         Line line;
-        line.year = year;
-        line.month = month;
-        line.day = day;
-        line.hour = hour;
+        line.date = date;
         line.values.assign(static_cast<std::size_t>(columns), kMissingValue);
         lines.push_back(std::move(line));
         newLine = false;
@@ -354,9 +351,9 @@ void SpecialOutputFile::WriteBufferedLines()
         if (!f) ThrowFatal(log, 65, "\nerror opening file ", fileName, FileAccessReason(fileName, errno));
         for (const Line& line : lines)
         {
-            std::fprintf(f.get(), "%ld\t%ld\t%ld\t%ld", static_cast<long>(line.year),
-                         static_cast<long>(line.month), static_cast<long>(line.day),
-                         static_cast<long>(line.hour));
+            std::fprintf(f.get(), "%ld\t%ld\t%ld\t%ld", static_cast<long>(line.date.year),
+                         static_cast<long>(line.date.month), static_cast<long>(line.date.day),
+                         static_cast<long>(line.date.hour));
             for (double v : line.values) std::fprintf(f.get(), "\t%g", v);
             std::fputs("\n", f.get());
         }
@@ -441,7 +438,7 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
 
 void SpecialOutputClass::WriteSpecialOutput(const StepDate& date, bool subStep, int subStepNumber)
 {
-    for (auto& f : files) f->Write(date.hour, date.day, date.month, date.year, subStep, subStepNumber);
+    for (auto& f : files) f->Write(date, subStep, subStepNumber);
 }
 
 void SpecialOutputClass::FlushSpecialOutput()

@@ -79,13 +79,13 @@ public:
     SpecialOutputFile(const std::string& block, SpecialOutputClass& owner);
 
     // Adds the values of one call (see SpecialOutputClass::WriteSpecialOutput).
-    void Write(int hour, int day, int month, int year, bool subStep, int subStepNumber);
+    void Write(const StepDate& date, bool subStep, int subStepNumber);
     // Appends the buffered lines to the file; error 65 when it cannot be opened.
     void WriteBufferedLines();
 
     struct Line
     {
-        std::int64_t year = 0, month = 0, day = 0, hour = 0;
+        StepDate date{0, 0, 0, 0};
         std::vector<double> values;  // one per column
     };
 

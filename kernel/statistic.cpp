@@ -397,13 +397,13 @@ void zonalstatistic::StoreIntervalSums()
     }
 }
 
-void zonalstatistic::StartRow(long year, long month, long day, long hour)
+void zonalstatistic::StartRow(const StepDate& date)
 {
-    std::int64_t* date = &rowDates_[static_cast<std::size_t>(rowCount_) * 4];
-    date[0] = year;
-    date[1] = month;
-    date[2] = day;
-    date[3] = hour;
+    std::int64_t* row = &rowDates_[static_cast<std::size_t>(rowCount_) * 4];
+    row[0] = date.year;
+    row[1] = date.month;
+    row[2] = date.day;
+    row[3] = date.hour;
     newestCount_ = 0;
 }
 
@@ -444,13 +444,13 @@ void zonalstatistic::FinishRow()
     if (rowCount_ >= capacity_) FlushStatBuffer();
 }
 
-void zonalstatistic::EndStatStep(long year, long month, long day, long hour, int /*flag*/)
+void zonalstatistic::EndStatStep(const StepDate& date, int /*flag*/)
 {
     if (!active_) return;
     ZoneRecord* zones = Zones();
     if (interval_ >= 2) AddIntervalSums(0);
     const bool rowEnd = RowEndReached();
-    if (rowEnd) StartRow(year, month, day, hour);
+    if (rowEnd) StartRow(date);
 
     double valueSum = 0.0, areaSum = 0.0;
     int listPosition = 1;
@@ -557,7 +557,7 @@ int routstatistic::WriteStatHeader(const std::string& quantity, const std::strin
 
 void routstatistic::FinishStatistics() { zonalstatistic::FinishStatistics(); }
 
-void routstatistic::EndRoutStatStep(long year, long month, long day, long hour)
+void routstatistic::EndRoutStatStep(const StepDate& date)
 {
     if (!active_) return;
     ZoneRecord* zones = Zones();
@@ -565,11 +565,11 @@ void routstatistic::EndRoutStatStep(long year, long month, long day, long hour)
     const bool rowEnd = RowEndReached();
     if (rowEnd)
     {
-        StartRow(year, month, day, hour);
-        observedDate_[0] = year;
-        observedDate_[1] = month;
-        observedDate_[2] = day;
-        observedDate_[3] = hour;
+        StartRow(date);
+        observedDate_[0] = date.year;
+        observedDate_[1] = date.month;
+        observedDate_[2] = date.day;
+        observedDate_[3] = date.hour;
     }
     int listPosition = 1;
     for (int z = 1; z <= numZones_ && zones && rowEnd; ++z)

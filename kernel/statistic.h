@@ -119,7 +119,7 @@ public:
     // Ends a step: zone means, interval sums and, at the interval's end, a
     // new row. The last argument is accepted for the modules' calls and has
     // no effect.
-    virtual void EndStatStep(long year, long month, long day, long hour, int flag = 1);
+    virtual void EndStatStep(const StepDate& date, int flag = 1);
     // Creates the file with its three header lines and publishes the record
     // in the first free entry of records[0 .. count-1]. Returns the index of
     // the filled entry; -1 for an inactive table or a full record table.
@@ -153,7 +153,7 @@ protected:
     ZoneRecord* Zones() const { return zoneRecords_ ? *zoneRecords_ : nullptr; }
     void AddIntervalSums(int firstZone);
     void StoreIntervalSums();
-    void StartRow(long year, long month, long day, long hour);
+    void StartRow(const StepDate& date);
     void PutRowValue(double value);
     // Puts the value of zone `zone` into the new row where the kind shows
     // that zone: at its position, or at every list position naming it
@@ -234,7 +234,7 @@ public:
     // position k (0 .. n).
     virtual void WriteFitTables(FitSums* const* linearSums, FitSums* const* logSums);
     // Ends a step of the routed-discharge table (no total column).
-    virtual void EndRoutStatStep(long year, long month, long day, long hour);
+    virtual void EndRoutStatStep(const StepDate& date);
 
     // Observed values, entries 1 .. observed count, filled by discharge routing.
     std::vector<double>& ObservedValues() { return observedCurrent_; }

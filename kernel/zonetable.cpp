@@ -95,7 +95,7 @@ void ZoneStatisticsTable::SetZoneMean(int zone, double value)
     z.f(2) = z.f(4) * value;
 }
 
-void ZoneStatisticsTable::End(long year, long month, long day, long hour)
+void ZoneStatisticsTable::End(const StepDate& date)
 {
     if (!table_) return;
     if (rows_)
@@ -103,7 +103,7 @@ void ZoneStatisticsTable::End(long year, long month, long day, long hour)
         table_->MergeRowSums(*rows_);
         rows_->Reset();
     }
-    table_->EndStatStep(year, month, day, hour, 1);
+    table_->EndStatStep(date, 1);
 }
 
 void ZoneStatisticsTable::Flush()

@@ -78,7 +78,7 @@ public:
     // Sets the step's value of zone 1 .. n to a value computed for the zone
     // as a whole (a subbasin's runoff), weighted with the zone's area share.
     void SetZoneMean(int zone, double value);
-    void End(long year, long month, long day, long hour);
+    void End(const StepDate& date);
     void Flush();
     void Finish();
     bool IsOpen() const { return table_ != nullptr; }

@@ -683,7 +683,7 @@ void gwflowclass::WriteBoundaryInflow(const StepDate& date)
         CellLoop loop(CellDomainOf(*this));
         loop.ForEachRow([&](int r, ColumnSpan span) { AddBoundaryInflowOfRow(loop.Domain(), r, span); });
     }
-    s.boundaryTable.End(date.year, date.month, date.day, date.hour);
+    s.boundaryTable.End(date);
 }
 
 void gwflowclass::WriteStepOutput(const StepDate& date)
@@ -706,7 +706,7 @@ void gwflowclass::WriteStepOutput(const StepDate& date)
         for (int k = 1; k <= s.layers; ++k)
         {
             gw::LayerTracer& lt = s.tracers[t].layers[static_cast<std::size_t>(k)];
-            if (lt.table) lt.table->End(date.year, date.month, date.day, date.hour);
+            if (lt.table) lt.table->End(date);
         }
     s.tracerStepStarted = false;
 }

@@ -282,15 +282,15 @@ void siltingupclass::RunStep(const StepDate& date)
         });
     SerialPass();
 
-    dispositionStatistics.End(Date().year, Date().month, Date().day, Date().hour);
-    runoffStatistics.End(Date().year, Date().month, Date().day, Date().hour);
+    dispositionStatistics.End(Date());
+    runoffStatistics.End(Date());
     for (int index : {grids_.dispositionIndex, grids_.rainPauseIndex, grids_.energyIndex, grids_.tillageIndex,
                       grids_.runoffIndex})
         UpdateStatisticGrids(index, true, false);
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
-        if (tr.statistics) tr.statistics->EndStatStep(Date().year, Date().month, Date().day, Date().hour, 1);
+        if (tr.statistics) tr.statistics->EndStatStep(Date(), 1);
         UpdateStatisticGrids(tr.fluxIndex, true, false);
     }
 }

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "kernel/commonsetup.h"
 #include "lateral/surfdirs.h"
 
 class DiagnosticsLog;
@@ -71,8 +72,8 @@ SurfaceLandUse SurfaceLandUseOf(const landuse_entry& entry);
 // at the date for cultivation 2, both with the number of land-use layers as
 // the layer and the cell's elevation as the cell value. A day of year beyond
 // 366 stops the run (code 150, thrown).
-SurfaceLandUse SurfaceLandUseAtDate(const landuse_entry& entry, DiagnosticsLog& log, int day, int month,
-                                    int year, int layers, double elevation, int row, int col);
+SurfaceLandUse SurfaceLandUseAtDate(const landuse_entry& entry, DiagnosticsLog& log, const StepDate& date,
+                                    int layers, double elevation, int row, int col);
 
 // Work counters of a cell computation, for benchmarks (optional).
 struct FlowWorkCounters

@@ -116,12 +116,13 @@ double EffectiveDepth(bool missing, bool river, double hn, double zn, double h, 
     return hn - zn;
 }
 
-std::string DumpFileName(int row, int col, int iteration, int year, int month, int day, int hour)
+std::string DumpFileName(int row, int col, int iteration, const StepDate& date)
 {
-    char date[64];
-    std::snprintf(date, sizeof date, "%d%02d%02d%02d", year, month, day, hour);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d", static_cast<int>(date.year),
+                  static_cast<int>(date.month), static_cast<int>(date.day), static_cast<int>(date.hour));
     return "surfrout_dump_row_" + std::to_string(row) + "_col_" + std::to_string(col) + "_iteration_" +
-           std::to_string(iteration) + "_" + date + ".dmp";
+           std::to_string(iteration) + "_" + stamp + ".dmp";
 }
 
 bool WriteDumpFile(const std::string& name, const double* values, int count)
@@ -141,7 +142,7 @@ bool HeadDump::NonFinite(int row, int col, int iteration, int process, double va
         if (log_)
             LogFromAnyThread(*log_, "SKIP: NaN or Inf found for HEAD[", row, "][", col, "] (value: ", value,
                              ") in rank ", process, "\nwriting dump file...");
-        const std::string name = DumpFileName(row, col, iteration, year_, month_, day_, hour_);
+        const std::string name = DumpFileName(row, col, iteration, date_);
         if (!WriteDumpFile(name, values) && log_)
             LogFromAnyThread(*log_, "WARNING: the dump file ", name,
                              " of the surface routing cannot be written");

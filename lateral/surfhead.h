@@ -104,7 +104,7 @@ double EffectiveDepth(bool missing, bool river, double hn, double zn, double h, 
 constexpr int kDumpValues = 55;
 
 // "surfrout_dump_row_R_col_C_iteration_I_YYYYMMDDHH.dmp".
-std::string DumpFileName(int row, int col, int iteration, int year, int month, int day, int hour);
+std::string DumpFileName(int row, int col, int iteration, const StepDate& date);
 // Writes the values as raw doubles; false when the file cannot be written.
 bool WriteDumpFile(const std::string& name, const double* values, int count = kDumpValues);
 
@@ -120,13 +120,7 @@ public:
         log_ = log;
         options_ = options;
     }
-    void SetDate(int year, int month, int day, int hour)
-    {
-        year_ = year;
-        month_ = month;
-        day_ = day;
-        hour_ = hour;
-    }
+    void SetDate(const StepDate& date) { date_ = date; }
     bool Active() const { return options_.dumpMode; }
     // A non-finite new level of cell (row, col) in sweep `iteration`: notes,
     // the file (while below the maximum) and the count. Returns true when
@@ -141,7 +135,7 @@ private:
     DumpOptions options_;
     std::atomic<std::int64_t> count_{0};
     std::atomic<bool> warned_{false};
-    int year_ = 0, month_ = 0, day_ = 0, hour_ = 0;
+    StepDate date_;
 };
 
 // The close-after-dump message (FATAL, code 199).

@@ -253,7 +253,7 @@ private:
     surfflow::HeadGrids HeadView() const;
     void PreparePass(CellLoop& loop);
     void VelocityPass(CellLoop& loop, const surfflow::SurfaceFlowSettings& settings, int n, int checkpoint,
-                      int stepDay, int stepMonth, int stepYear);
+                      const StepDate& date);
     // Method 6. Before the team of a call: the budgets, shares and accounts
     // sized, and with closed subbasin borders each cell's subbasin for the
     // sweeps' stopping tests.

@@ -155,7 +155,7 @@ void surfaceroutingclass::RunStep(const StepDate& date)
     if (!IsActive()) return;
     if (!fpe_) fpe_ = std::make_unique<surfflow::FpeReporter>(log);
     dump_.SetOptions(log, dumpOptions);
-    dump_.SetDate(date.year, date.month, date.day, date.hour);
+    dump_.SetDate(date);
     const surfflow::SurfaceFlowSettings settings = FlowSettings();
     const bool levels = st_.flowpathMethod == 6;
     const double T = timeInterval / std::max(subSteps, 1) * 60.0;
@@ -235,7 +235,7 @@ void surfaceroutingclass::RunStep(const StepDate& date)
                       }
                       else
                       {
-                          VelocityPass(loop, settings, n, checkpoint, date.day, date.month, date.year);
+                          VelocityPass(loop, settings, n, checkpoint, date);
                           lap(SurfaceRoutingState::kVelocityPass);
                       }
                       if (n == 0)
@@ -318,7 +318,7 @@ void surfaceroutingclass::PrepareVelocityPass(const surfflow::SurfaceFlowSetting
 }
 
 void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFlowSettings& settings, int n,
-                                       int checkpoint, int stepDay, int stepMonth, int stepYear)
+                                       int checkpoint, const StepDate& date)
 {
     using namespace surfflow;
     const SurfaceGridView view{Setup().nrows, Setup().ncols, Setup().nodata, zoneGrid,
@@ -379,8 +379,8 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
             const int lu = TopLandUse(st_.landuse.data() + 1, st_.landuseLayers, r, c);
             if (lu != keptLandUse)
             {
-                landUse = SurfaceLandUseAtDate(Setup().landuseTable[lu], *log, stepDay, stepMonth, stepYear,
-                                               st_.landuseLayers, elevationGrid[r][c], r, c);
+                landUse = SurfaceLandUseAtDate(Setup().landuseTable[lu], *log, date, st_.landuseLayers,
+                                               elevationGrid[r][c], r, c);
                 // without residue or stems the parameters are the land use's alone
                 keptLandUse = UsesResidueCover(landUse.cultivation) ? -1 : lu;
             }

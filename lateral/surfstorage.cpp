@@ -106,8 +106,7 @@ void surfaceroutingclass::SubbasinRunoff(const StepDate& /*date*/)
             record(st_.stat[2], s, qb);
             record(st_.stat[3], s, st_.Qg.At(0, s));
         }
-    for (SurfaceStatistics& stat : st_.stat)
-        stat.table.End(Date().year, Date().month, Date().day, Date().hour);
+    for (SurfaceStatistics& stat : st_.stat) stat.table.End(Date());
 
     for (int t = 1; t <= T; ++t)
     {
@@ -125,8 +124,7 @@ void surfaceroutingclass::SubbasinRunoff(const StepDate& /*date*/)
                 z.f(2) = st_.Qg.At(t, s);
             }
         }
-        if (store && store->statistics)
-            store->statistics->EndStatStep(Date().year, Date().month, Date().day, Date().hour);
+        if (store && store->statistics) store->statistics->EndStatStep(Date());
         const int own = st_.siltingUpStorageIndex[static_cast<std::size_t>(t)];
         if (own > 0) UpdateStatisticGrids(own, true, false);
     }

@@ -228,8 +228,7 @@ void meteointerpol::InterpolateAll(const std::vector<meteointerpol*>& inputs, co
                       static_cast<int>(copies.size()), [&](int pass, int r, ColumnSpan span)
                       { copies[static_cast<std::size_t>(pass)]->CopyToUnitsRow(loop, cells, r, span); });
               });
-    for (std::size_t i = 0; i < shared; ++i)
-        inputs[i]->statistics.End(date.year, date.month, date.day, date.hour);
+    for (std::size_t i = 0; i < shared; ++i) inputs[i]->statistics.End(date);
     for (std::size_t i = shared; i < inputs.size(); ++i) inputs[i]->Interpolate(date);
 }
 
@@ -349,7 +348,7 @@ void meteointerpol::EndInterpolation(const StepDate& date)
 {
     // Copies to the cells of hydrologic response units, zone statistics.
     CopyToUnitsAndCount();
-    statistics.End(date.year, date.month, date.day, date.hour);
+    statistics.End(date);
 }
 
 void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& domain, int r, ColumnSpan span)

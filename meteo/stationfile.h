@@ -26,7 +26,7 @@
 
 // Dates of data records: years 1 .. 99 of station and list files and 1 .. 999
 // of regression files are years of the 1900s.
-inline std::int64_t DateKey(const StepDate& d) { return TimeKey(d.year, d.month, d.day, d.hour); }
+inline std::int64_t DateKey(const StepDate& d) { return TimeKey(d); }
 inline bool SameDate(const StepDate& a, const StepDate& b)
 {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;

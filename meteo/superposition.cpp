@@ -358,7 +358,7 @@ void cSuperposition::ComputeEntity(const StepDate& stepDate)
         for (double code : codes) owner.WarnUnknownRegion(code, name);
 }
 
-void cSuperposition::WriteStepOutput(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
+void cSuperposition::WriteStepOutput(const StepDate& /*date*/)
 {
     owner.UpdateStatisticGrids(outputEntry, true, false);
     if (!statistics.IsOpen()) return;
@@ -374,8 +374,7 @@ void cSuperposition::WriteStepOutput(int /*hour*/, int /*day*/, int /*month*/, i
                 statistics.Add(r, c, owner.Setup().zoneIndexByCode[static_cast<int>(code)], output[r][c],
                                1.0);
             });
-    statistics.End(static_cast<long>(date.year), static_cast<long>(date.month), static_cast<long>(date.day),
-                   static_cast<long>(date.hour));
+    statistics.End(date);
 }
 
 void cSuperposition::FlushStatistics() { statistics.Flush(); }
@@ -478,9 +477,7 @@ void RegionalSuperposition::RunStep(const StepDate& date)
 void RegionalSuperposition::WriteStepOutput()
 {
     if (!IsActive()) return;
-    for (auto& entity : entities)
-        entity->WriteStepOutput(static_cast<int>(Date().hour), static_cast<int>(Date().day),
-                                static_cast<int>(Date().month), static_cast<int>(Date().year));
+    for (auto& entity : entities) entity->WriteStepOutput(Date());
 }
 
 void RegionalSuperposition::FlushStatistics()

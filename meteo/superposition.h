@@ -164,7 +164,7 @@ public:
     cSuperposition& operator=(const cSuperposition&) = delete;
 
     // The output grid's write code and the zone means of the step.
-    virtual void WriteStepOutput(int hour, int day, int month, int year);
+    virtual void WriteStepOutput(const StepDate& date);
     virtual void FlushStatistics();
     // The output grid of the step (one parallel loop over rows).
     virtual void ComputeEntity(const StepDate& date);

@@ -160,8 +160,8 @@ void Abstraction::ReadAbstractionRules(std::FILE* controlFile)
         ReadRuleSection(*log_, controlFile, "[abstraction_rule_abstraction_" + std::to_string(number_) + "]");
 }
 
-double Abstraction::AbstractStep(const RoutingArrays& arrays, double& taken, double available, int year,
-                                 int month, int day, int hour)
+double Abstraction::AbstractStep(const RoutingArrays& arrays, double& taken, double available,
+                                 const StepDate& date)
 {
     double a = 0.0;
     switch (mode_)
@@ -180,13 +180,13 @@ double Abstraction::AbstractStep(const RoutingArrays& arrays, double& taken, dou
             double x = table_->GetValue(column_);
             if (x <= -9998.0) x = 0.0;  // a gap in the table takes nothing
             a = std::min(available - taken, ToDepth(x, Area(), dt_));
-            if (month > 0) table_->NextRow();
+            if (date.month > 0) table_->NextRow();
             break;
         }
         case kInternWithRule:
         case kExternWithRule:
-            a = std::min(available - taken, RuleAbstraction(arrays, year, month, day, hour,
-                                                            ToDischarge(available, Area(), dt_)));
+            a = std::min(available - taken,
+                         RuleAbstraction(arrays, date, ToDischarge(available, Area(), dt_)));
             break;
         default:
             a = 0.0;
@@ -205,9 +205,9 @@ double Abstraction::LinkCap(const RoutingArrays& arrays, double rate, int J, dou
     return rate;
 }
 
-double Abstraction::RuleAbstraction(const RoutingArrays& arrays, int, int month, int day, int, double Q)
+double Abstraction::RuleAbstraction(const RoutingArrays& arrays, const StepDate& date, double Q)
 {
-    const DayColumn dc = FindDayColumn(rules_, month, day);
+    const DayColumn dc = FindDayColumn(rules_, static_cast<int>(date.month), static_cast<int>(date.day));
     double rate;
     if (rules_.flowIndex)
         rate = RateLookup(rules_, dc, Q);
@@ -222,12 +222,11 @@ double Abstraction::RuleAbstraction(const RoutingArrays& arrays, int, int month,
     return ToDepth(rate, Area(), dt_);
 }
 
-double Abstraction::EvaluateRule(const RoutingArrays& arrays, int year, int month, int day, int hour,
-                                 double V)
+double Abstraction::EvaluateRule(const RoutingArrays& arrays, const StepDate& date, double V)
 {
-    if (month < 1) return 0.0;
-    const DayColumn dc = FindDayColumn(rules_, month, day);
-    if (!WindowOpen(rules_, dc.J, year, month, day, hour)) return 0.0;
+    if (date.month < 1) return 0.0;
+    const DayColumn dc = FindDayColumn(rules_, static_cast<int>(date.month), static_cast<int>(date.day));
+    if (!WindowOpen(rules_, dc.J, date)) return 0.0;
     double rate;
     if (rules_.flowIndex)
         rate = RateLookup(rules_, dc, V);
@@ -259,7 +258,7 @@ void Abstraction::RescaleArea(double newArea)
     subbasinArea_ = newArea;
 }
 
-void Abstraction::BufferRecord(int year, int month, int day, int hour, const std::vector<double>& values)
+void Abstraction::BufferRecord(const StepDate& date, const std::vector<double>& values)
 {
     if (!HasOutput()) return;
     if (count_ < capacity_)
@@ -270,10 +269,10 @@ void Abstraction::BufferRecord(int year, int month, int day, int hour, const std
         count_ = 1;
     }
     double* r = buffer_.data() + static_cast<std::size_t>(count_ - 1) * (tracers_ + 5);
-    r[0] = year;
-    r[1] = month;
-    r[2] = day;
-    r[3] = hour;
+    r[0] = static_cast<double>(date.year);
+    r[1] = static_cast<double>(date.month);
+    r[2] = static_cast<double>(date.day);
+    r[3] = static_cast<double>(date.hour);
     for (int k = 0; k <= tracers_; ++k) r[4 + k] = k < static_cast<int>(values.size()) ? values[k] : 0.0;
 }
 

@@ -85,12 +85,11 @@ public:
 
     // Depth [mm] taken this step; `taken` (in/out) is what the subbasin's
     // abstractions took before, `available` what the subbasin offers.
-    double AbstractStep(const RoutingArrays& arrays, double& taken, double available, int year, int month,
-                        int day, int hour);
+    double AbstractStep(const RoutingArrays& arrays, double& taken, double available, const StepDate& date);
     // Rule abstraction on the available discharge Q [m3/s], as depth [mm].
-    double RuleAbstraction(const RoutingArrays& arrays, int year, int month, int day, int hour, double Q);
+    double RuleAbstraction(const RoutingArrays& arrays, const StepDate& date, double Q);
     // Rule rate [m3/s] on the reservoir's working volume V [m3].
-    double EvaluateRule(const RoutingArrays& arrays, int year, int month, int day, int hour, double V);
+    double EvaluateRule(const RoutingArrays& arrays, const StepDate& date, double V);
 
     // Receiver of an internal abstraction: link flag, slot in the routing
     // arrays and the receiver's area [km2].
@@ -98,7 +97,7 @@ public:
     // Replaces the subbasin area (the area check): Qmin and Amax keep their volume.
     void RescaleArea(double newArea);
 
-    void BufferRecord(int year, int month, int day, int hour, const std::vector<double>& values);
+    void BufferRecord(const StepDate& date, const std::vector<double>& values);
     // Appends the buffered records to the output file (a > 0). Code 65.
     void FlushBuffer(int a);
 

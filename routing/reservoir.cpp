@@ -170,23 +170,23 @@ void Reservoir::Prepare(std::FILE* controlFile, const RoutingArrays& arrays, dou
 {
     ReadAbstractionRules(controlFile);
     std::vector<Abstraction> none(1);
-    outflow = ReservoirRelease(arrays, none, start.year, start.month, 0.0, dt, start.day, start.hour);
+    outflow = ReservoirRelease(arrays, none, 0.0, dt, start);
     if (outflow * 60.0 * dt > state[0]) outflow = state[0] / 60.0 / dt;
 }
 
-bool Reservoir::ReleaseWindowOpen(int J, int year, int month, int day, int hour) const
+bool Reservoir::ReleaseWindowOpen(int J, const StepDate& date) const
 {
-    if (month < 1) return false;
+    if (date.month < 1) return false;
     if (rules_.weekDays[J] == -1) return true;  // no weekday list: the hours do not matter either
-    return WindowOpen(rules_, J, year, month, day, hour);
+    return WindowOpen(rules_, J, date);
 }
 
 double Reservoir::ReservoirRelease(const RoutingArrays& arrays, std::vector<Abstraction>& abstractions,
-                                   int year, int month, double Qin, double dt, int day, int hour)
+                                   double Qin, double dt, const StepDate& date)
 {
-    const DayColumn dc = FindDayColumn(rules_, month, day);
+    const DayColumn dc = FindDayColumn(rules_, static_cast<int>(date.month), static_cast<int>(date.day));
     const int nsub = static_cast<int>(std::floor(60.0 * dt / dtMin_));
-    const bool open = ReleaseWindowOpen(dc.J, year, month, day, hour);
+    const bool open = ReleaseWindowOpen(dc.J, date);
     const int R = rules_.rows;
     const std::size_t count = abstractions.size();
     std::vector<double> amount(count, 0.0);
@@ -223,7 +223,7 @@ double Reservoir::ReservoirRelease(const RoutingArrays& arrays, std::vector<Abst
         for (std::size_t a = 1; a < count; ++a)
         {
             if (abstractions[a].GetMode() != Abstraction::kInternFromReservoir) continue;
-            const double rate = abstractions[a].EvaluateRule(arrays, year, month, day, hour, Vw);
+            const double rate = abstractions[a].EvaluateRule(arrays, date, Vw);
             double H = rate * dtMin_;
             Vw -= H;
             if (Vw < 0.0) H += Vw;
@@ -238,7 +238,7 @@ double Reservoir::ReservoirRelease(const RoutingArrays& arrays, std::vector<Abst
 
 void Reservoir::ReservoirBalance(const RoutingArrays& arrays, const std::vector<double>& inflow,
                                  std::vector<Abstraction>& abstractions, double dt, double irrigation,
-                                 double abstracted, int year, int month, int day, int hour)
+                                 double abstracted, const StepDate& date)
 {
     const double u = 60.0 * dt;
     const double Q = inflow[0];
@@ -268,7 +268,7 @@ void Reservoir::ReservoirBalance(const RoutingArrays& arrays, const std::vector<
 
     state[0] = std::max(0.0, state[0] - irrigation - abstracted);
     double toAdd = 0.0;
-    if (year > 0)
+    if (date.year > 0)
     {
         for (int k = 1; k <= T_; ++k)
         {
@@ -280,8 +280,8 @@ void Reservoir::ReservoirBalance(const RoutingArrays& arrays, const std::vector<
         }
         toAdd = vol[ReservoirTerms::kInflow];
     }
-    outflow = ReservoirRelease(arrays, abstractions, year, month, Q, dt, day, hour);
-    if (year > 0)
+    outflow = ReservoirRelease(arrays, abstractions, Q, dt, date);
+    if (date.year > 0)
         for (std::size_t a = 1; a < abstractions.size(); ++a)
             if (abstractions[a].GetMode() == Abstraction::kInternFromReservoir)
             {
@@ -291,7 +291,7 @@ void Reservoir::ReservoirBalance(const RoutingArrays& arrays, const std::vector<
             }
     state[0] += toAdd;
     if (u * outflow > state[0]) outflow = state[0] / u;
-    if (year > 0)
+    if (date.year > 0)
     {
         state[0] -= u * outflow;
         if (isLake_) lake_.DistributeLakeWater(state[0], state);
@@ -315,7 +315,7 @@ void Reservoir::ReservoirBalance(const RoutingArrays& arrays, const std::vector<
     terms_.rate[ReservoirTerms::kRelease] = outflow;
 }
 
-void Reservoir::BufferRecord(int year, int month, int day, int hour)
+void Reservoir::BufferRecord(const StepDate& date)
 {
     if (count_ < capacity_)
         ++count_;
@@ -325,10 +325,10 @@ void Reservoir::BufferRecord(int year, int month, int day, int hour)
         count_ = 1;
     }
     double* r = buffer_.data() + static_cast<std::size_t>(count_ - 1) * (T_ + 35);
-    r[0] = year;
-    r[1] = month;
-    r[2] = day;
-    r[3] = hour;
+    r[0] = static_cast<double>(date.year);
+    r[1] = static_cast<double>(date.month);
+    r[2] = static_cast<double>(date.day);
+    r[3] = static_cast<double>(date.hour);
     r[4] = LevelFromVolume(state[0]);
     r[5] = terms_.area;
     r[6] = state[0];

@@ -94,12 +94,12 @@ public:
     // other abstractions' volumes [m3]; year 0 in the initialisation pass.
     void ReservoirBalance(const RoutingArrays& arrays, const std::vector<double>& inflow,
                           std::vector<Abstraction>& abstractions, double dt, double irrigation,
-                          double abstracted, int year, int month, int day, int hour);
+                          double abstracted, const StepDate& date);
     // Mean release of a step [m3/s]; sets the rate of every mode-8 abstraction.
-    double ReservoirRelease(const RoutingArrays& arrays, std::vector<Abstraction>& abstractions, int year,
-                            int month, double Qin, double dt, int day, int hour);
+    double ReservoirRelease(const RoutingArrays& arrays, std::vector<Abstraction>& abstractions, double Qin,
+                            double dt, const StepDate& date);
 
-    void BufferRecord(int year, int month, int day, int hour);
+    void BufferRecord(const StepDate& date);
     void FlushBuffer(int a);  // code 65
 
     double LevelFromVolume(double V) const { return isLake_ ? lake_.LevelFromVolume(V) : 0.0; }
@@ -124,7 +124,7 @@ public:
 
 private:
     [[noreturn]] void Fail(int code, const std::string& message) const;
-    bool ReleaseWindowOpen(int J, int year, int month, int day, int hour) const;
+    bool ReleaseWindowOpen(int J, const StepDate& date) const;
 
     DiagnosticsLog* log_ = nullptr;         // borrowed
     std::vector<ReservoirTracer> tracers_;  // [0..T]

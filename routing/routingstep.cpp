@@ -171,7 +171,7 @@ void abflussmodellklasse::InitialiseNetwork()
     {
         for (int tr = 0; tr <= arrays_.tracers; ++tr) saved[tr] = arrays_.qgRouting[tr];
         arrays_.CopyToSubsteps(1, Z + I);
-        for (int k = 1; k <= N; ++k) subbasins_[k]->RouteStep(0, 0, 0, 0);
+        for (int k = 1; k <= N; ++k) subbasins_[k]->RouteStep(StepDate{});
         *log << ".";
         for (int tr = 0; tr <= arrays_.tracers; ++tr)
             for (int z = 1; z <= Z; ++z) arrays_.qgRouting[tr][z] = saved[tr][z];
@@ -230,12 +230,11 @@ void abflussmodellklasse::RunStep(const StepDate& date)
         std::fill(given_.begin(), given_.end(), 0.0);
     }
     CopyRunoff();
-    for (int k = 1; k <= SubbasinCount(); ++k)
-        subbasins_[k]->ReadExternalInflows(date.year, date.month, date.day, date.hour);
+    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadExternalInflows(date);
     arrays_.CopyToSubsteps(1, Z + I);
     for (int k = 1; k <= SubbasinCount(); ++k)
     {
-        subbasins_[k]->RouteStep(date.year, date.month, date.day, date.hour);
+        subbasins_[k]->RouteStep(date);
         if (riverflow != nullptr) subbasins_[k]->UpdateRiverflowTable();
     }
     if (withdrawals != nullptr) ChannelWaterForIrrigation();
@@ -336,13 +335,13 @@ void abflussmodellklasse::WriteTables(const StepDate& date)
     const int Z = arrays_.zones;
     routedTable_->ResetZoneSums();
     for (int z = 1; z <= Z; ++z) routedTable_->AddZoneValue(1, 1, z, SimulatedValue(z), 1.0);
-    routedTable_->EndRoutStatStep(date.year, date.month, date.day, date.hour);
+    routedTable_->EndRoutStatStep(date);
     for (int i = 1; i <= tracerCount; ++i)
     {
         ZoneStatisticsTable& t = tracerTables_[i];
         t.Reset();
         for (int z = 1; z <= Z; ++z) t.AddInOrder(1, 1, z, arrays_.qgRouting[i][z], 1.0);
-        t.End(date.year, date.month, date.day, date.hour);
+        t.End(date);
     }
 }
 

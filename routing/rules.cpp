@@ -261,8 +261,10 @@ double RateLookup(const RuleTable& t, const DayColumn& dc, double q)
     return 0.0;
 }
 
-int RuleWeekday(int year, int month, int day, int hour)
+int RuleWeekday(const StepDate& date)
 {
+    const int year = static_cast<int>(date.year), month = static_cast<int>(date.month),
+              day = static_cast<int>(date.day), hour = static_cast<int>(date.hour);
     // days since 1970-01-01 of the civil date (proleptic Gregorian)
     const int y = month <= 2 ? year - 1 : year;
     const int era = (y >= 0 ? y : y - 399) / 400;
@@ -278,13 +280,13 @@ int RuleWeekday(int year, int month, int day, int hour)
     return static_cast<int>(wd) + 1;
 }
 
-bool WindowOpen(const RuleTable& t, int J, int year, int month, int day, int hour)
+bool WindowOpen(const RuleTable& t, int J, const StepDate& date)
 {
-    if (month < 1) return false;
+    if (date.month < 1) return false;
     const std::string digits = std::to_string(t.weekDays[J]);
-    const char weekday = static_cast<char>('0' + RuleWeekday(year, month, day, hour));
+    const char weekday = static_cast<char>('0' + RuleWeekday(date));
     if (digits.find(weekday) == std::string::npos) return false;
-    return t.startHour[J] <= hour && hour <= t.stopHour[J];
+    return t.startHour[J] <= date.hour && date.hour <= t.stopHour[J];
 }
 
 }  // namespace routing

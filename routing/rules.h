@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/commonsetup.h"
+
 class DiagnosticsLog;
 
 namespace routing
@@ -76,9 +78,9 @@ double RateLookup(const RuleTable& table, const DayColumn& dc, double q);
 
 // Weekday 1 (Monday) .. 7 (Sunday) of the date at hour - 1 (hour 0 belongs to
 // the previous day), by the Gregorian calendar.
-int RuleWeekday(int year, int month, int day, int hour);
+int RuleWeekday(const StepDate& date);
 // The window of column J: the weekday's digit occurs in the decimal text of
 // WeekDays[J] and start_hour[J] <= hour <= stop_hour[J]; closed for month < 1.
-bool WindowOpen(const RuleTable& table, int J, int year, int month, int day, int hour);
+bool WindowOpen(const RuleTable& table, int J, const StepDate& date);
 
 }  // namespace routing

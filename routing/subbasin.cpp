@@ -137,7 +137,7 @@ void routingclass::RewindInput()
     for (Abstraction& a : abstractions_) a.RewindInput();
 }
 
-void routingclass::ReadExternalInflows(int year, int month, int day, int hour)
+void routingclass::ReadExternalInflows(const StepDate& date)
 {
     RoutingArrays& a = *arrays_;
     for (int i = 1; i <= counts_.nZL; ++i)
@@ -151,10 +151,10 @@ void routingclass::ReadExternalInflows(int year, int month, int day, int hour)
         int y, m, d, h;
         table.GetDate(y, m, d, h);
         if (y < 1000) y += 1900;
-        if (y != year || m != month || d != day || h != hour)
+        if (y != date.year || m != date.month || d != date.day || h != date.hour)
             ThrowFatal(*log_, 36, "error comparing dates in ", inflowFile_[i], ":\n     read: ", y, ".", m,
-                       ".", d, ", ", h, ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour,
-                       ". h.\n");
+                       ".", d, ", ", h, ". h,\nshould be: ", date.year, ".", date.month, ".", date.day, ", ",
+                       date.hour, ". h.\n");
         const int slot = a.zones + n;
         const int c = counts_.nOL + counts_.nSumTrib + i;
         for (int tr = 0; tr <= T_; ++tr)
@@ -343,13 +343,13 @@ void routingclass::HandToInflow(int n, const std::vector<double>& flow,
     a.qgRouting[0][slot] = flow[0];
 }
 
-void routingclass::Abstract(int year, int month, int day, int hour)
+void routingclass::Abstract(const StepDate& date)
 {
     if (counts_.nAL == 0) return;
     RoutingArrays& a = *arrays_;
     const int z = channels_.OwnZoneIndex();
     abstractedTotal_ = 0.0;
-    const double irrigationVolume = IrrigationVolume(month);
+    const double irrigationVolume = IrrigationVolume(static_cast<int>(date.month));
     if (counts_.nSP > 0)
         availableAtOutlet_ =
             ToDepth((reservoirs_[counts_.nSP].state[0] - irrigationVolume) / dt_ / 60.0, OutletArea(), dt_);
@@ -360,11 +360,11 @@ void routingclass::Abstract(int year, int month, int day, int hour)
     {
         Abstraction& ab = abstractions_[al];
         if (ab.GetMode() == Abstraction::kInternFromReservoir) continue;
-        const double r = ab.AbstractStep(a, abstractedTotal_, availableAtOutlet_, year, month, day, hour);
+        const double r = ab.AbstractStep(a, abstractedTotal_, availableAtOutlet_, date);
         elementFlow_[0] = ToDischarge(r, OutletArea(), dt_);
         for (int tr = 1; tr <= T_; ++tr)
             elementFlow_[tr] = counts_.nSP > 0 ? reservoirs_[counts_.nSP].state[tr] : a.qgRouting[tr][z];
-        if (month > 0) ab.BufferRecord(year, month, day, hour, elementFlow_);
+        if (date.month > 0) ab.BufferRecord(date, elementFlow_);
         if (counts_.nSP == 0)
         {
             // at most the water at the outlet: a negative discharge would create water downstream
@@ -380,7 +380,7 @@ void routingclass::Abstract(int year, int month, int day, int hour)
     }
 }
 
-void routingclass::RunReservoirs(int year, int month, int day, int hour)
+void routingclass::RunReservoirs(const StepDate& date)
 {
     if (counts_.nSP == 0) return;
     RoutingArrays& a = *arrays_;
@@ -390,12 +390,11 @@ void routingclass::RunReservoirs(int year, int month, int day, int hour)
     {
         Reservoir& r = reservoirs_[sp];
         const bool last = sp == counts_.nSP;
-        const double irrigationVolume = last ? IrrigationVolume(month) : 0.0;
+        const double irrigationVolume = last ? IrrigationVolume(static_cast<int>(date.month)) : 0.0;
         elementFlow_[0] = ToDischarge(a.qgRouting[0][z], OutletArea(), dt_);
         const double abstractionVolume =
-            month > 0 && last ? ToDischarge(abstractedTotal_, OutletArea(), dt_) * 60.0 * dt_ : 0.0;
-        r.ReservoirBalance(a, elementFlow_, abstractions_, dt_, irrigationVolume, abstractionVolume, year,
-                           month, day, hour);
+            date.month > 0 && last ? ToDischarge(abstractedTotal_, OutletArea(), dt_) * 60.0 * dt_ : 0.0;
+        r.ReservoirBalance(a, elementFlow_, abstractions_, dt_, irrigationVolume, abstractionVolume, date);
         for (int al = 1; al <= counts_.nAL; ++al)
         {
             Abstraction& ab = abstractions_[al];
@@ -404,13 +403,13 @@ void routingclass::RunReservoirs(int year, int month, int day, int hour)
             for (int tr = 1; tr <= T_; ++tr) elementFlow_[tr] = r.state[tr];
             for (int tr = 1; tr <= T_; ++tr) outletConcentrations[tr] = a.qgRouting[tr][z];
             HandToInflow(ab.Number(), elementFlow_, outletConcentrations);
-            if (year > 0) ab.BufferRecord(year, month, day, hour, elementFlow_);
+            if (date.year > 0) ab.BufferRecord(date, elementFlow_);
         }
         a.qgRouting[0][z] = ToDepth(r.outflow, OutletArea(), dt_);
         for (int tr = 1; tr <= T_; ++tr) a.qgRouting[tr][z] = r.state[tr];
         for (int tr = 0; tr <= T_; ++tr)
             for (int k = 1; k <= a.subSteps; ++k) a.qgSubsteps[tr][k][z] = a.qgRouting[tr][z];
-        if (month > 0)
+        if (date.month > 0)
         {
             if (last && irrigation_.maxirrigFromReservoirs != nullptr)
             {
@@ -418,20 +417,21 @@ void routingclass::RunReservoirs(int year, int month, int day, int hour)
                 m[0][z] = ToDepth(r.state[0] / 60.0 / dt_, IrrigatedArea(), dt_);
                 for (int tr = 1; tr <= T_; ++tr) m[tr][z] = r.state[tr];
             }
-            r.BufferRecord(year, month, day, hour);
+            r.BufferRecord(date);
         }
     }
 }
 
-void routingclass::RouteStep(int year, int month, int day, int hour)
+void routingclass::RouteStep(const StepDate& date)
 {
+    const int month = static_cast<int>(date.month);
     WithdrawAtTributaries(month);
     channels_.RouteOwnRunoff();
     channels_.RouteChannels(month);
     FormOutlet();
     WithdrawAtOutlet(month);
-    Abstract(year, month, day, hour);
-    RunReservoirs(year, month, day, hour);
+    Abstract(date);
+    RunReservoirs(date);
 }
 
 void routingclass::WriteRiverRecord(int z, int c, bool fill, int subbasinNumber)

@@ -117,7 +117,7 @@ public:
     // 37, 38); the channels and reservoirs keep their state.
     void RewindInput();
     // Every step before RouteStep: the extern inflows of the step. Codes 36, 39.
-    void ReadExternalInflows(int year, int month, int day, int hour);
+    void ReadExternalInflows(const StepDate& date);
     // "AL n ..." text of element e (its own text).
     void SetAblaufModus(int e, const std::string& text, int S, const StepDate& start);
     // "SP n ..." text of element e (its own text).
@@ -130,7 +130,7 @@ public:
     void FlushBuffers();
 
     void SetIrrigation(const IrrigationArrays& irrigation) { irrigation_ = irrigation; }
-    void RouteStep(int year, int month, int day, int hour);
+    void RouteStep(const StepDate& date);
 
     void FillRiverflowTable(riverflow_table* table, int subbasinNumber);
     void UpdateRiverflowTable();
@@ -156,8 +156,8 @@ private:
     void WithdrawAtTributaries(int month);
     void FormOutlet();
     void WithdrawAtOutlet(int month);
-    void Abstract(int year, int month, int day, int hour);
-    void RunReservoirs(int year, int month, int day, int hour);
+    void Abstract(const StepDate& date);
+    void RunReservoirs(const StepDate& date);
     void HandToInflow(int n, const std::vector<double>& flow, const std::vector<double>& concentrations);
     double IrrigationVolume(int month) const;
     void WriteRiverRecord(int zone, int c, bool fill, int subbasinNumber);

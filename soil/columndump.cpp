@@ -120,7 +120,8 @@ bool WriteBinary(const std::string& path, const ColumnSnapshot& s, const ColumnD
     Put(f, static_cast<std::int32_t>(cell.soilType));
     for (int k = 0; k < cell.vegetationLayers; ++k)
         Put(f, cell.landuseValues ? cell.landuseValues[k] : -9999.0);
-    for (int v : {step.hour, step.day, step.month, step.year}) Put(f, static_cast<std::int32_t>(v));
+    for (std::int64_t v : {step.date.hour, step.date.day, step.date.month, step.date.year})
+        Put(f, static_cast<std::int32_t>(v));
     Put(f, step.subSteps);
     Put(f, step.dt);
     Put(f, static_cast<std::int32_t>(step.top));
@@ -285,18 +286,19 @@ void CheckTemperatures(DumpFindings& f, const SoilColumn& c, const ColumnSnapsho
     }
 }
 
-std::string DumpFileName(const DumpFindings& f, int process, int row, int col, int subStep, int year,
-                         int month, int day, int hour)
+std::string DumpFileName(const DumpFindings& f, int process, int row, int col, int subStep,
+                         const StepDate& date)
 {
     std::string name = "MPI_" + std::to_string(process) + "_";
     if (f.heat) name += "heat(" + std::to_string(f.heatIndex) + ")_";
     if (f.theta) name += "theta(" + std::to_string(f.thetaIndex) + ")_";
     if (f.dgw) name += "dgw_";
     if (f.thetaSnow) name += "thetasnow(" + std::to_string(f.thetaSnowIndex) + ")_";
-    char date[48];
-    std::snprintf(date, sizeof date, "%d%02d%02d%02d", year, month, day, hour);
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d", static_cast<int>(date.year),
+                  static_cast<int>(date.month), static_cast<int>(date.day), static_cast<int>(date.hour));
     name += "dump_row_" + std::to_string(row) + "_col_" + std::to_string(col) + "_substep_" +
-            std::to_string(subStep) + "_" + date + ".dmp";
+            std::to_string(subStep) + "_" + stamp + ".dmp";
     return name;
 }
 
@@ -313,9 +315,8 @@ int DumpAfterSubStep(ColumnDumpControl& control, const ColumnSnapshot& snap, Soi
     bool written = false;
     if (maximum == 0 || count <= maximum)
     {
-        const std::string path =
-            control.directory + DumpFileName(found, control.processNumber, step.row, step.col, step.subStep,
-                                             step.year, step.month, step.day, step.hour);
+        const std::string path = control.directory + DumpFileName(found, control.processNumber, step.row,
+                                                                  step.col, step.subStep, step.date);
         written = WriteBinary(path, snap, cell, step);
         const std::string textPath = path + "_asc";
         const bool textWritten = (!cell.swes && !cell.heat) || WriteText(textPath, snap, cell, c);

@@ -31,7 +31,6 @@ struct ColumnDumpControl
     int processNumber = 0;
     DiagnosticsLog* log = nullptr;
     std::string directory;  // put in front of the file names ("" = working directory)
-    int stepYear = 2000;    // year of the step (the other date parts are the column settings')
 };
 
 // Heat values of a sub-step written with the snapshot (heat model only).
@@ -117,13 +116,13 @@ void CheckTemperatures(DumpFindings& f, const SoilColumn& c, const ColumnSnapsho
 
 // Name of a dump file: "MPI_<p>_", the parts of the checks that fired,
 // "dump_row_<r>_col_<c>_substep_<s>_", yyyymmddhh, ".dmp".
-std::string DumpFileName(const DumpFindings& f, int process, int row, int col, int subStep, int year,
-                         int month, int day, int hour);
+std::string DumpFileName(const DumpFindings& f, int process, int row, int col, int subStep,
+                         const StepDate& date);
 
 // The date and step values written with the snapshot.
 struct DumpStepValues
 {
-    int hour = 0, day = 1, month = 1, year = 2000;
+    StepDate date{0, 1, 1, 2000};
     double subSteps = 1.0;  // n
     double dt = 3600.0;     // s
     int top = 0;

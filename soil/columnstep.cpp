@@ -521,10 +521,7 @@ int DumpSubStepEnd(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
                    int sub)
 {
     DumpStepValues v;
-    v.hour = s.stepHour;
-    v.day = s.stepDay;
-    v.month = s.stepMonth;
-    v.year = s.dump->stepYear;
+    v.date = s.stepDate;
     v.subSteps = w.n;
     v.dt = w.dt;
     v.top = c.top;

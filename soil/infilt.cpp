@@ -181,7 +181,7 @@ void infiltrationsmodellklasse::InfiltrationStep(const StepDate& date)
             if (z > 0) infexTable.AddInOrder(r, c, z, infex[r][c], 1);
         }
     }
-    infexTable.End(Date().year, Date().month, Date().day, Date().hour);
+    infexTable.End(Date());
     UpdateStatisticGrids(infexIndex, true, false);
     UpdateStatisticGrids(markerIndex, true, false);
 }

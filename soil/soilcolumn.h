@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/commonsetup.h"
 #include "tables/soiltab.h"
 
 struct GroundwaterCell;
@@ -274,7 +275,7 @@ struct ColumnSettings
     int lakeMode = 0;                      // lake control of "[lake_model]" (0: lakes off)
     // Iteration log: the file "modell_<process>.log" and the date of the step.
     std::string iterationLogPath = "modell_0.log";
-    int stepDay = 1, stepMonth = 1, stepHour = 0;
+    StepDate stepDate{0, 1, 1, 2000};
     ColumnDumpControl* dump = nullptr;  // dump mode of the column (null: off)
 };
 

@@ -253,7 +253,7 @@ void bodenmodellklasse::WriteStatisticsRows()
         if (!table.IsOpen()) return;
         table.Reset();
         for (int z = 1; z <= Setup().numZones; ++z) table.SetZoneMean(z, value(static_cast<std::size_t>(z)));
-        table.End(Date().year, Date().month, Date().day, Date().hour);
+        table.End(Date());
     };
     auto perCell = [&](StatTable t, double** grid)
     {
@@ -267,7 +267,7 @@ void bodenmodellklasse::WriteStatisticsRows()
                 if (zoneGrid[r][c] != Setup().nodata && ZoneOf(r, c) > 0)
                     table.AddInOrder(r, c, ZoneOf(r, c), grid[r][c], 1);
         }
-        table.End(Date().year, Date().month, Date().day, Date().hour);
+        table.End(Date());
     };
     perZone(kStatQD, [&](std::size_t z) { return QDzone[z]; });
     perZone(kStatQI, [&](std::size_t z) { return QImean[z] + QB[z] + QBB[z]; });

@@ -119,13 +119,7 @@ void ColumnLoopState::Prepare(int snowLevels, int soilLayers, int landuseLayers,
         });
 }
 
-void ColumnLoopState::SetStepDate(const StepDate& date)
-{
-    dump_.stepYear = date.year;
-    settings_.stepHour = date.hour;
-    settings_.stepDay = date.day;
-    settings_.stepMonth = date.month;
-}
+void ColumnLoopState::SetStepDate(const StepDate& date) { settings_.stepDate = date; }
 
 void ColumnLoopState::BeginSubStep(ColumnLoopStep& g, int nrows, int ncols)
 {

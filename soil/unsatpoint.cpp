@@ -105,15 +105,15 @@ void PointBuffer::Reserve(const std::string& name, int valueCount, long records)
     values.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(width), 0.0);
 }
 
-double* PointBuffer::Append(long year, long month, long day, long hour)
+double* PointBuffer::Append(const StepDate& date)
 {
     if (count >= capacity || dates.empty()) return nullptr;
     const std::size_t slot = static_cast<std::size_t>(count);
     long* d = &dates[slot * 4];
-    d[0] = year;
-    d[1] = month;
-    d[2] = day;
-    d[3] = hour;
+    d[0] = static_cast<long>(date.year);
+    d[1] = static_cast<long>(date.month);
+    d[2] = static_cast<long>(date.day);
+    d[3] = static_cast<long>(date.hour);
     ++count;
     return values.data() + slot * static_cast<std::size_t>(width);
 }
@@ -205,7 +205,6 @@ void ControlPointRecords::Append(modelobject& model, const UnsatGridHandles& gri
     const int r = row_;
     const int c = column_;
     const int nl = nl_;
-    const long yy = stepDate.year, mm = stepDate.month, dd = stepDate.day, hh = stepDate.hour;
     // the grids of the other-data record, bound at the first record (every
     // module is set up by then); a missing one gives nodata
     std::vector<BoundGrid>& pointGrids = grids_;
@@ -239,17 +238,17 @@ void ControlPointRecords::Append(modelobject& model, const UnsatGridHandles& gri
     const double nodata = model.Setup().nodata;
     auto cell = [&](std::size_t k) { return pointGrids[k] ? pointGrids[k][r][c] : nodata; };
     // the column's records of the last soil sub-step
-    if (double* v = Buffer(kPointEtrDetail).Append(yy, mm, dd, hh))
+    if (double* v = Buffer(kPointEtrDetail).Append(stepDate))
         for (int k = 0; k <= nl; ++k)
             v[k] = static_cast<std::size_t>(k) < detail.withdrawal.size()
                        ? detail.withdrawal[static_cast<std::size_t>(k)]
                        : 0.0;
-    if (double* v = Buffer(kPointInterflow).Append(yy, mm, dd, hh))
+    if (double* v = Buffer(kPointInterflow).Append(stepDate))
         for (int k = 1; k <= nl; ++k)
             v[k - 1] = static_cast<std::size_t>(k) < detail.interflow.size()
                            ? detail.interflow[static_cast<std::size_t>(k)]
                            : 0.0;
-    if (double* v = Buffer(kPointOtherData).Append(yy, mm, dd, hh))
+    if (double* v = Buffer(kPointOtherData).Append(stepDate))
     {
         // the record's grids in their order, the infiltration across the surface after the baseflow
         std::size_t g = 0;
@@ -274,7 +273,7 @@ void ControlPointRecords::Append(modelobject& model, const UnsatGridHandles& gri
         double*** stack = p.stack;
         PointBuffer& b = Buffer(p.buffer);
         if (!stack || b.width == 0) continue;
-        if (double* v = b.Append(yy, mm, dd, hh))
+        if (double* v = b.Append(stepDate))
             for (int k = 1; k <= nl; ++k) v[k - 1] = stack[r][c][k];
     }
     Write(false, log);

@@ -64,7 +64,7 @@ struct PointBuffer
     void Reserve(const std::string& name, int valueCount, long records);
     bool Full() const { return count >= capacity; }
     // Slot of a new record with its date; null when the buffer is full or unsized.
-    double* Append(long year, long month, long day, long hour);
+    double* Append(const StepDate& date);
 };
 
 // Appends the buffered lines to the open file (no empty-buffer check, no reset).

@@ -427,7 +427,7 @@ void SoilSolutes::SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, c
                 z.f(5) = 1.0;
             }
         }
-        if (store.statistics) store.statistics->EndStatStep(date.year, date.month, date.day, date.hour);
+        if (store.statistics) store.statistics->EndStatStep(date);
     }
 }
 
@@ -445,7 +445,7 @@ void SoilSolutes::AppendPointRecords(const SoluteModel& m, const UnsatModelSetti
     {
         SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
         if (x.point.width == 0 || !m.cells.IsActive(r, c)) continue;
-        if (double* v = x.point.Append(date.year, date.month, date.day, date.hour))
+        if (double* v = x.point.Append(date))
         {
             const soil_entry& soil = m.cells.SoilOf(r, c);
             for (int k = 1; k <= m.soilLayers; ++k)

@@ -94,7 +94,7 @@ void UnsatZoneStatistics::BeginStep()
 
 void UnsatZoneStatistics::EndStep(const StepDate& date)
 {
-    for (auto& s : tables_) s.second.End(date.year, date.month, date.day, date.hour);
+    for (auto& s : tables_) s.second.End(date);
 }
 
 void UnsatZoneStatistics::SetZoneMean(const std::string& key, int zone, double value)

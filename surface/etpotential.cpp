@@ -110,15 +110,15 @@ void verdunstungsmodellklasse::PotentialET(const StepDate& date)
     SetDate(date);
     for (int k = 0; k <= n; ++k)
     {
-        potStat[k].End(Date().year, Date().month, Date().day, Date().hour);
-        eipStat[k].End(Date().year, Date().month, Date().day, Date().hour);
+        potStat[k].End(Date());
+        eipStat[k].End(Date());
         UpdateStatisticGrids(potIndex[k], true, false);
         UpdateStatisticGrids(eipIndex[k], true, false);
     }
-    evapStat.End(Date().year, Date().month, Date().day, Date().hour);
+    evapStat.End(Date());
     UpdateStatisticGrids(evapIndex, true, false);
-    radiationStat.End(Date().year, Date().month, Date().day, Date().hour);
-    cloudinessStat.End(Date().year, Date().month, Date().day, Date().hour);
+    radiationStat.End(Date());
+    cloudinessStat.End(Date());
 }
 
 void verdunstungsmodellklasse::DaylightSubIntervals(int stepDay, int stepMonth)

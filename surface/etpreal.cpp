@@ -99,7 +99,7 @@ void verdunstungsmodellklasse::SnowEvaporation(const StepDate& date)
                       });
                   if (hruGrid) loop.ForEachRowInTeam(statisticsOfRow);
               });
-    snowStat.End(Date().year, Date().month, Date().day, Date().hour);
+    snowStat.End(Date());
     UpdateStatisticGrids(snowIndex, true, false);
 }
 
@@ -133,10 +133,10 @@ void verdunstungsmodellklasse::EndRealStatistics()
 {
     for (int k = 0; k <= layerCount; ++k)
     {
-        realStat[k].End(Date().year, Date().month, Date().day, Date().hour);
+        realStat[k].End(Date());
         UpdateStatisticGrids(realIndex[k], true, false);
     }
-    evarStat.End(Date().year, Date().month, Date().day, Date().hour);
+    evarStat.End(Date());
     UpdateStatisticGrids(evarIndex, true, false);
 }
 

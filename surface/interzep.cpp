@@ -408,9 +408,9 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date)
 
     for (int k = 0; k <= n; ++k)
     {
-        evaporationStatistics[k].End(Date().year, Date().month, Date().day, Date().hour);
-        storageStatistics[k].End(Date().year, Date().month, Date().day, Date().hour);
-        throughfallStatistics[k].End(Date().year, Date().month, Date().day, Date().hour);
+        evaporationStatistics[k].End(Date());
+        storageStatistics[k].End(Date());
+        throughfallStatistics[k].End(Date());
         UpdateStatisticGrids(throughfallIndex[k], true, false);
         UpdateStatisticGrids(evaporationIndex[k], true, false);
         UpdateStatisticGrids(storageIndex[k], true, false);
@@ -418,7 +418,7 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date)
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& t = *tracers[static_cast<std::size_t>(i)];
-        if (t.statistics) t.statistics->EndStatStep(Date().year, Date().month, Date().day, Date().hour, 1);
+        if (t.statistics) t.statistics->EndStatStep(Date(), 1);
         UpdateStatisticGrids(t.storageIndex, true, false);
     }
 }

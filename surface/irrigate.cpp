@@ -215,8 +215,7 @@ void irrigationclass::DemandPass(CellLoop& loop, const StepDate& date)
                 cell.rootDepth = rootDepth_[r][c];
                 cell.maxPumping = maxPumping_[r][c];
                 cell.amountInProgress = inProgress_[CellIndex(r, c)];
-                const double amount =
-                    irrig::CellDemand(*e, cell, date.year, date.month, date.day, timeInterval);
+                const double amount = irrig::CellDemand(*e, cell, date, timeInterval);
                 amounts_[r][c] = amount;
                 // each table counts the cell, with 0 when the water comes from
                 // the other source (the surface-water amount is booked after the supply)
@@ -400,15 +399,15 @@ void irrigationclass::RunStep(const StepDate& date)
     }
 
     UpdateStatisticGrids(amounts_.index, true, false);
-    groundwaterTable_.End(date.year, date.month, date.day, date.hour);
-    surfaceTable_.End(date.year, date.month, date.day, date.hour);
+    groundwaterTable_.End(date);
+    surfaceTable_.End(date);
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
         if (tr.statistics)
         {
             tr.statistics->MergeRowSums(*tracerRows_[static_cast<std::size_t>(i)]);
-            tr.statistics->EndStatStep(date.year, date.month, date.day, date.hour, 1);
+            tr.statistics->EndStatStep(date, 1);
         }
         UpdateStatisticGrids(tr.fluxIndex, true, false);
     }

@@ -62,9 +62,9 @@ double LargestStepAmount(const irrigation_entry& e, double deepestRoot, double d
     return perDay * dtMinutes / 1440.0;
 }
 
-double CellDemand(const irrigation_entry& e, const CellState& cell, std::int64_t year, std::int64_t month,
-                  std::int64_t day, double dtMinutes)
+double CellDemand(const irrigation_entry& e, const CellState& cell, const StepDate& date, double dtMinutes)
 {
+    const std::int64_t year = date.year, month = date.month, day = date.day;
     double amount = 0.0;
     switch (e.method)
     {

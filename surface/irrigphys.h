@@ -74,8 +74,7 @@ double LargestStepAmount(const irrigation_entry& e, double deepestRoot, double d
 
 // The demand of one cell of irrigation entry `e` (method >= 1) in mm per step,
 // the groundwater cap applied for origin 1.
-double CellDemand(const irrigation_entry& e, const CellState& cell, std::int64_t year, std::int64_t month,
-                  std::int64_t day, double dtMinutes);
+double CellDemand(const irrigation_entry& e, const CellState& cell, const StepDate& date, double dtMinutes);
 
 // Adds one cell to a zone record as the zone statistics do: f(1) += weight,
 // f(2) += value area weight, f(5) += area weight (area: the relative cell

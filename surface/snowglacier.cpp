@@ -756,5 +756,5 @@ void GlacierPermafrost::RunoffStep(const GlacierContext& context)
         // the subbasin's sums as they are (the table was reset with the step; any row will do)
         glacierTotalStat.table.AddSums(1, i, sums.weight, value, sums.areaWeight);
     }
-    glacierTotalStat.table.End(m.Date().year, m.Date().month, m.Date().day, m.Date().hour);
+    glacierTotalStat.table.End(m.Date());
 }

@@ -136,7 +136,7 @@ void schneemodellklasse::WriteStatistics()
     }
 
     for (StatTable* s : StatTablesInOrder())
-        if (s != &glacier_.glacierTotalStat) s->table.End(Date().year, Date().month, Date().day, Date().hour);
+        if (s != &glacier_.glacierTotalStat) s->table.End(Date());
     if (HasGlacierModel()) glacier_.RunoffStep(glacierContext);
 }
 
@@ -162,7 +162,7 @@ void schneemodellklasse::UpdateGridOutput()
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& t = *tracers[static_cast<std::size_t>(i)];
-        if (t.statistics) t.statistics->EndStatStep(Date().year, Date().month, Date().day, Date().hour, 1);
+        if (t.statistics) t.statistics->EndStatStep(Date(), 1);
         UpdateStatisticGrids(t.storageIndex, true, false);
     }
 }

@@ -10,11 +10,11 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "damaged_state.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -337,16 +337,13 @@ protected:
     void SetUp() override
     {
         BadInputRun::SetUp();
-        static std::map<std::string, std::string> written;  // file name -> what the cold run wrote
-        if (written.empty())
-        {
-            const RunResult r = Run(WithStates(0));
-            ASSERT_EQ(r.exitStatus, 0) << r.out;
-            std::map<std::string, std::string> states;
-            for (const char* name : kStateFiles) states[name] = dir_.Read(std::string("output/") + name);
-            written = std::move(states);
-        }
-        for (const auto& [name, text] : written) dir_.Write("grids/" + name, text);
+        static apptest::WrittenStates written(
+            {"theta.stk",       "hh.stk",         "hgeo.stk",      "gwst.asc",    "gwtheta.asc",
+             "gwlevel.asc",     "deltagw.asc",    "tsoil.stk",     "swes.stk",    "swel.stk",
+             "tsnow.stk",       "thsnow.stk",     "hhsnow.stk",    "hgsnow.stk",  "thick.stk",
+             "dens.stk",        "upper.asc",      "storage.txt_0", "gwhead1.asc", "gwhead2.asc",
+             "gwhead1_old.asc", "gwhead2_old.asc"});
+        written.CopyInto(dir_, [&] { return Run(WithStates(0)); });
     }
 
     ControlText WithStates(int readFlag) const
@@ -374,12 +371,6 @@ protected:
                 .Replace("2          end day\n", "3          end day\n");
         return text;
     }
-
-    static constexpr const char* kStateFiles[] = {
-        "theta.stk",   "hh.stk",      "hgeo.stk",        "gwst.asc",       "gwtheta.asc", "gwlevel.asc",
-        "deltagw.asc", "tsoil.stk",   "swes.stk",        "swel.stk",       "tsnow.stk",   "thsnow.stk",
-        "hhsnow.stk",  "hgsnow.stk",  "thick.stk",       "dens.stk",       "upper.asc",   "storage.txt_0",
-        "gwhead1.asc", "gwhead2.asc", "gwhead1_old.asc", "gwhead2_old.asc"};
 };
 
 // A standard grid (here the glacier grid) with a cell of the catchment that is
@@ -433,13 +424,11 @@ struct BadStateCase
     bool stack;         // a stack (else a grid); "" level ignored for the storage file
     int level;          // level of the cell in a stack
     const char* value;  // the value written into the cell (grids), or ...
-    const char* from;   // ... the first word of the storage file's line holding this text replaced by `value`
+    const char* from;   // ... a word of the storage file's line holding this text replaced by `value`
     int code;
     const char* message;
-    int word = 0;            // another word of that line (0 the first; words end at a blank or "(")
-    bool wholeLine = false;  // `value` takes the place of the whole line, "@" standing for the line
-    bool lastLine = false;   // the last line holding `from`, not the first
-    int column = 12;         // column of the cell in row 1 (1: outside the catchment)
+    apptest::LineDamage line = {};  // the word (0 the first), or the whole line; the first or last line
+    int column = 12;                // column of the cell in row 1 (1: outside the catchment)
 };
 void PrintTo(const BadStateCase& c, std::ostream* os) { *os << c.name; }
 
@@ -453,31 +442,10 @@ TEST_P(BadWarmStartValue, StopsTheSetUpNamingTheFileAndTheCellOrLabel)
     const std::string path = std::string("grids/") + c.file;
     const std::string text = dir_.Read(path);
     if (std::string(c.from).empty())
-    {
         dir_.Write(path, torvi_test::WithCell(text, c.stack, c.level, c.value, c.column));
-    }
     else
-    {
-        const std::size_t at = c.lastLine ? text.rfind(c.from) : text.find(c.from);
-        ASSERT_NE(at, std::string::npos) << c.from << "\n" << text;
-        std::size_t start = text.rfind('\n', at) + 1;  // the first number of the line
-        std::size_t end = text.find('\n', at);
-        std::string value = c.value;
-        if (c.wholeLine)
-        {
-            for (std::size_t p = value.find('@'); p != std::string::npos; p = value.find('@', p + 1))
-                value.replace(p, 1, text.substr(start, end - start));
-        }
-        else
-        {
-            for (int w = 0; w < c.word; ++w)
-                start = text.find_first_not_of(" \t", text.find_first_of(" \t", start));
-            end = text.find_first_of(" \t(", start);
-        }
-        std::string bad = text;
-        bad.replace(start, end - start, value);
-        dir_.Write(path, bad);
-    }
+        dir_.Write(path, apptest::WithDamagedLine(text, c.from, c.value, c.line));
+    ASSERT_FALSE(HasFailure());
     ExpectStopped(Run(WithStates(1)), dir_, c.code, c.message);
 }
 
@@ -499,15 +467,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "error reading grid grids/gwst.asc: the cell in row 1, column 12 holds nan"},
         // outside the catchment: once read and written out again, ending 0
         BadStateCase{
-            "GroundwaterLevelNotANumberOutsideTheCatchment", "gwlevel.asc", false, 0, "nan", "", 22,
+            "GroundwaterLevelNotANumberOutsideTheCatchment",
+            "gwlevel.asc",
+            false,
+            0,
+            "nan",
+            "",
+            22,
             "error reading grid grids/gwlevel.asc: the cell in row 1, column 1 holds nan, not a finite "
             "number",
-            0, false, false, 1},
+            {},
+            1},
         BadStateCase{
-            "GeodeticHeightInfiniteOutsideTheCatchment", "hgeo.stk", true, 2, "inf", "", 22,
+            "GeodeticHeightInfiniteOutsideTheCatchment",
+            "hgeo.stk",
+            true,
+            2,
+            "inf",
+            "",
+            22,
             "error reading stack grids/hgeo.stk: the cell in row 1, column 1, level 2 holds inf, not a "
             "finite number",
-            0, false, false, 1},
+            {},
+            1},
         BadStateCase{"SnowLevelBelowItsColumn", "hgsnow.stk", true, 3, "0.5", "", 22,
                      "(geodetic_height_Snow): the cell in row 1, column 12, level 3 holds 0.5, outside "},
         BadStateCase{"SnowWaterNotANumber", "swes.stk", true, 5, "nan", "", 22,
@@ -561,24 +543,47 @@ INSTANTIATE_TEST_SUITE_P(
             "are listed than the 366 counted"},
         BadStateCase{"IrrigatedCellCountZero", "storage.txt_0", false, 0, "0", "(number of irrigated cells)",
                      71, "number of irrigated cells: more cells are listed than the 0 counted"},
-        BadStateCase{"IrrigatedCellListedTwice", "storage.txt_0", false, 0, "@\n@",
-                     "(row, column, irrigation in progress", 71,
-                     "irrigated cell 2 of row 13, column 2: listed twice", 0, true},
-        BadStateCase{"IrrigatedCellBeyondTheCount", "storage.txt_0", false, 0, "@\n@",
-                     "(row, column, irrigation in progress", 71,
-                     "number of irrigated cells: more cells are listed than the 367 counted", 0, true, true},
+        BadStateCase{"IrrigatedCellListedTwice",
+                     "storage.txt_0",
+                     false,
+                     0,
+                     "@\n@\n",
+                     "(row, column, irrigation in progress",
+                     71,
+                     "irrigated cell 2 of row 13, column 2: listed twice",
+                     {0, true}},
+        BadStateCase{"IrrigatedCellBeyondTheCount",
+                     "storage.txt_0",
+                     false,
+                     0,
+                     "@\n@\n",
+                     "(row, column, irrigation in progress",
+                     71,
+                     "number of irrigated cells: more cells are listed than the 367 counted",
+                     {0, true, true}},
         BadStateCase{"IrrigatedCellWithoutIrrigationType", "storage.txt_0", false, 0, "1\t12",
                      "(row, column, irrigation in progress", 71,
                      "irrigated cell 1 of row 1, column 12: the cell has no irrigation type"},
         BadStateCase{
-            "IrrigationInProgressFarAboveItsRule", "storage.txt_0", false, 0, "1e6",
-            "(row, column, irrigation in progress", 71,
+            "IrrigationInProgressFarAboveItsRule",
+            "storage.txt_0",
+            false,
+            0,
+            "1e6",
+            "(row, column, irrigation in progress",
+            71,
             "irrigation in progress of row 13, column 2: 1e+06 mm, above the 30 mm a step of its rule "
             "can bring",
-            2},
-        BadStateCase{"TranspirationRatioAboveOne", "storage.txt_0", false, 0, "5",
-                     "(row, column, irrigation in progress", 71,
-                     "ratio of real to potential transpiration of row 13, column 2: 5, above 1", 4}),
+            {2}},
+        BadStateCase{"TranspirationRatioAboveOne",
+                     "storage.txt_0",
+                     false,
+                     0,
+                     "5",
+                     "(row, column, irrigation in progress",
+                     71,
+                     "ratio of real to potential transpiration of row 13, column 2: 5, above 1",
+                     {4}}),
     [](const ::testing::TestParamInfo<BadStateCase>& info) { return std::string(info.param.name); });
 
 // ---- failures a user must see: files, the period, grids outside the catchment -------------------

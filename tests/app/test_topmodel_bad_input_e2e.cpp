@@ -8,10 +8,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "damaged_state.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -132,21 +132,9 @@ protected:
     void SetUp() override
     {
         TopmodelBadInput::SetUp();
-        static std::map<std::string, std::string> written;  // file name -> what the cold run wrote
-        if (written.empty())
-        {
-            const RunResult r = Run(Days(1, 2, false));
-            ASSERT_EQ(r.exitStatus, 0) << r.out;
-            std::map<std::string, std::string> states;
-            for (const char* name : {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc",
-                                     "soil.$fk", "storage.txt"})
-            {
-                states[name] = dir_.Read(std::string("output/") + name);
-                ASSERT_FALSE(states[name].empty()) << name;
-            }
-            written = std::move(states);
-        }
-        for (const auto& [name, state] : written) dir_.Write("grids/" + name, state);
+        static apptest::WrittenStates written(
+            {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil.$fk", "storage.txt"});
+        written.CopyInto(dir_, [&] { return Run(Days(1, 2, false)); });
     }
 };
 
@@ -201,11 +189,7 @@ TEST_P(TopmodelBadState, StopsTheSetUpNamingTheFileAndTheCellOrReservoir)
     const std::string text = dir_.Read(path);
     if (c.doubledRow > 0)
     {
-        // the six header lines, then the rows of cells
-        std::size_t start = 0;
-        for (int line = 1; line < 6 + c.doubledRow; ++line) start = text.find('\n', start) + 1;
-        const std::size_t end = text.find('\n', start) + 1;
-        dir_.Write(path, text.substr(0, end) + text.substr(start));
+        dir_.Write(path, apptest::WithRowDoubled(text, c.doubledRow));
     }
     else if (std::string(c.from).empty())
     {
@@ -213,14 +197,11 @@ TEST_P(TopmodelBadState, StopsTheSetUpNamingTheFileAndTheCellOrReservoir)
     }
     else
     {
-        const std::size_t at = text.find(c.from);
-        ASSERT_NE(at, std::string::npos) << c.from << "\n" << text;
-        const std::size_t start = text.rfind('\n', at) + 1;
-        const std::size_t end = c.wholeLine ? text.find('\n', at) + 1 : text.find_first_of(" \t", start);
-        std::string bad = text;
-        bad.replace(start, end - start, c.value);
-        dir_.Write(path, bad);
+        apptest::LineDamage line;
+        line.wholeLine = c.wholeLine;
+        dir_.Write(path, apptest::WithDamagedLine(text, c.from, c.value, line));
     }
+    ASSERT_FALSE(HasFailure());
     ExpectStopped(Run(Days(3, 3, true)), c.code, c.message);
 }
 

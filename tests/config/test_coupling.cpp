@@ -292,7 +292,12 @@ TEST_P(ExternalGridReading, ReadThenRenameDeleteOrKeep)
     std::filesystem::create_directories(f.dir.File("in"));
     f.dir.Write(dir + "ext_gw.asc", Grid(Filled(-2.5)));
     f.dir.Write("sync.sem", "ready\n");
-    ASSERT_EQ(configtest::CodeOf([&] { f.config->ReadExternalGrids(2001, 5, 1, 6); }), 0) << f.log.Screen();
+    ASSERT_EQ(configtest::CodeOf(
+                  [&] {
+                      f.config->ReadExternalGrids(StepDate{6, 1, 5, 2001});
+                  }),
+              0)
+        << f.log.Screen();
 
     EXPECT_EQ(f.Values(f.Data("GWTableExtern")), Filled(-2.5));
     EXPECT_FALSE(f.Exists("sync.sem"));
@@ -322,7 +327,7 @@ TEST(ExternalGridReadingErrors, MissingSynchronisationFileAfterReading)
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     f.config->BindExternalGrids(f.records.data(), 200);
     f.dir.Write("ext_gw.asc", Grid(Filled(1)));
-    EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadExternalGrids(2001, 5, 1, 6); }), 1001);
+    EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadExternalGrids(StepDate{6, 1, 5, 2001}); }), 1001);
     EXPECT_TRUE(f.Logged("error deleting semaphore file sync.sem"));
 }
 
@@ -355,7 +360,7 @@ TEST(ExternalOutput, GridWriteCodes)
             if (step < 2)
                 f.config->AccumulateExternalStats();
             else
-                f.config->WriteExternalData(1, 5, 2001, false, false, false);
+                f.config->WriteExternalData(StepDate{0, 1, 5, 2001}, false, false, false);
         }
         const std::string text = configtest::ReadFile(f.dir.File("out/out_grid.asc"));
         ASSERT_FALSE(text.empty()) << c.code;
@@ -389,7 +394,8 @@ TEST(ExternalOutput, EveryStepWritten)
     CouplingCatchment f(Parts(CouplingSection(p)));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     f.config->BindExternalGrids(f.records.data(), 200);
-    for (int step = 1; step <= 3; ++step) f.config->WriteExternalData(1, 5, 2001, false, false, false);
+    for (int step = 1; step <= 3; ++step)
+        f.config->WriteExternalData(StepDate{0, 1, 5, 2001}, false, false, false);
     const auto cell = [&](const char* name)
     {
         double** g = nullptr;
@@ -411,7 +417,7 @@ TEST(ExternalOutput, EndOfPeriodCopiesByCode)
     std::filesystem::create_directories(f.dir.File("out/sub"));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     f.config->BindExternalGrids(f.records.data(), 200);
-    f.config->WriteExternalData(31, 12, 2001, true, true, true);
+    f.config->WriteExternalData(StepDate{0, 31, 12, 2001}, true, true, true);
     EXPECT_TRUE(f.Exists("out/sub/SumTotal_EndOf_Day_2001_12_31_dm.asc"));
     EXPECT_TRUE(f.Exists("out/sub/SumTotal_EndOf_Month_2001_12_dm.asc"));
     EXPECT_FALSE(f.Exists("out/sub/SumTotal_EndOf_Year_2001_dm.asc"));
@@ -433,7 +439,7 @@ TEST(ExternalOutput, StatisticsFiles)
     f.config->BindExternalGrids(f.records.data(), 200);
 
     f.config->AccumulateExternalStats();  // both tables' accumulators take the values once
-    f.config->WriteExternalData(1, 5, 2001, false, false, false);
+    f.config->WriteExternalData(StepDate{0, 1, 5, 2001}, false, false, false);
     // "Sum" and "Mean" of the same table share its accumulator: both added the
     // values at the accumulating step; "Sum" takes them and resets it
     EXPECT_EQ(configtest::ReadFile(f.dir.File("sum.txt")),
@@ -457,7 +463,11 @@ TEST(ExternalOutput, UncreatableStatisticsFileIsAnError)
     PublishedTables tables;
     tables.Publish(f.records[0], true);
     f.config->BindExternalGrids(f.records.data(), 200);
-    EXPECT_EQ(configtest::CodeOf([&] { f.config->WriteExternalData(1, 5, 2001, false, false, false); }), 0);
+    EXPECT_EQ(configtest::CodeOf(
+                  [&] {
+                      f.config->WriteExternalData(StepDate{0, 1, 5, 2001}, false, false, false);
+                  }),
+              0);
     EXPECT_TRUE(f.Logged("statistics file for the external model cannot be created: no_such_dir/st.txt"))
         << f.log.Screen();
     // written as an ERROR (level 1) to the diagnostics file
@@ -471,11 +481,13 @@ TEST(ExternalOutput, UncreatableStatisticsFileIsAnError)
 
 TEST(CouplingNames, EndOfPeriodRenamedAndTitle)
 {
-    EXPECT_EQ(EndOfPeriodFileName("a/b\\c/g.asc", CouplingPeriod::Day, 2001, 5, 1),
+    EXPECT_EQ(EndOfPeriodFileName("a/b\\c/g.asc", CouplingPeriod::Day, StepDate{0, 1, 5, 2001}),
               "a/b\\c/SumTotal_EndOf_Day_2001_05_01_g.asc");
-    EXPECT_EQ(EndOfPeriodFileName("g", CouplingPeriod::Month, 2001, 5, 1), "SumTotal_EndOf_Month_2001_05_g");
-    EXPECT_EQ(EndOfPeriodFileName("d\\g", CouplingPeriod::Year, 2001, 5, 1), "d\\SumTotal_EndOf_Year_2001_g");
-    EXPECT_EQ(RenamedExternalGridName("g", 2001, 5, 1, 6, 1234), "g_2001_05_01_06_1234");
+    EXPECT_EQ(EndOfPeriodFileName("g", CouplingPeriod::Month, StepDate{0, 1, 5, 2001}),
+              "SumTotal_EndOf_Month_2001_05_g");
+    EXPECT_EQ(EndOfPeriodFileName("d\\g", CouplingPeriod::Year, StepDate{0, 1, 5, 2001}),
+              "d\\SumTotal_EndOf_Year_2001_g");
+    EXPECT_EQ(RenamedExternalGridName("g", StepDate{6, 1, 5, 2001}, 1234), "g_2001_05_01_06_1234");
     EXPECT_EQ(ExternalStatisticTitle("q_submodel:m", 3), "q_submodel:m; 3 zones");
     const std::string longTitle(120, 'x');
     EXPECT_EQ(ExternalStatisticTitle(longTitle, 3), std::string(100, 'x') + "...; 3 Gebiete");

@@ -289,7 +289,7 @@ TEST(StagedSetup, SettingsHandedToTheDriver)
     EXPECT_EQ(s.common.end.day, 31);
     EXPECT_EQ(s.common.end.month, 12);
     EXPECT_EQ(s.common.end.year, 2005);
-    EXPECT_EQ(f.config->EndKey(), TimeKey(2005, 12, 31, 23));
+    EXPECT_EQ(f.config->EndKey(), TimeKey(StepDate{23, 31, 12, 2005}));
     // the tables by reference; no irrigation table without "[irrigation]" switched on
     EXPECT_EQ(s.common.landuseTable, f.config->landuseTableRef);
     EXPECT_EQ(s.common.soilTable, f.config->soilTableRef);

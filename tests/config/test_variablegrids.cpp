@@ -236,7 +236,8 @@ TEST_P(PeriodicSchedule, RereadsAtTheScheduledSteps)
     {
         ++step;
         if (s.reread)
-            f.dir.Write(PeriodicGridFileName("per.asc", 2001, s.month, s.day, s.hour), Grid(Filled(step)));
+            f.dir.Write(PeriodicGridFileName("per.asc", StepDate{s.hour, s.day, s.month, 2001}),
+                        Grid(Filled(step)));
         ASSERT_EQ(configtest::CodeOf(
                       [&] {
                           f.config->ReadPeriodicGrids(StepDate{s.hour, s.day, s.month, 2001}, 60);
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeriodicSchedule, ::testing::ValuesIn(kPeriodicC
 
 TEST(PeriodicGrids, FileNameCarriesTheDate)
 {
-    EXPECT_EQ(PeriodicGridFileName("dir/per.asc", 2001, 5, 1, 6), "dir/per.asc_2001050106");
+    EXPECT_EQ(PeriodicGridFileName("dir/per.asc", StepDate{6, 1, 5, 2001}), "dir/per.asc_2001050106");
 }
 
 TEST(PeriodicGrids, TemporaryValuesForTheirDurationThenSetUpValuesInActiveCells)

@@ -69,8 +69,8 @@ TEST_F(ModelObjectTest, ConstructionSetsDefaults)
     EXPECT_EQ(obj_->EndKey(), 2001 * 93000 + 2 * 7750 + 3 * 250 + 4);
     obj_->SetEndDate(StepDate{6, 5, 8, 2017});
     EXPECT_EQ(obj_->EndKey(), 187644256);
-    EXPECT_EQ(TimeKey(2000, 12, 31, 23), 2000 * 93000 + 12 * 7750 + 31 * 250 + 23);
-    EXPECT_LT(TimeKey(2000, 12, 31, 23), TimeKey(2001, 1, 1, 0));
+    EXPECT_EQ(TimeKey(StepDate{23, 31, 12, 2000}), 2000 * 93000 + 12 * 7750 + 31 * 250 + 23);
+    EXPECT_LT(TimeKey(StepDate{23, 31, 12, 2000}), TimeKey(StepDate{0, 1, 1, 2001}));
 }
 
 struct SectionCase

@@ -58,7 +58,7 @@ void RunFourSteps(zonalstatistic& table)
         table.ResetZoneSums();
         for (int z = 0; z < 3; ++z)
             if (!std::isnan(kSteps[s][z])) table.AddZoneValue(1, 1, z + 1, kSteps[s][z], 1.0);
-        table.EndStatStep(2005, 5, 1, s + 1);
+        table.EndStatStep(StepDate{s + 1, 1, 5, 2005});
     }
 }
 
@@ -162,7 +162,7 @@ TEST(Statistic, CodesOfThousandOrLessSwitchTheTableOff)
         EXPECT_EQ(table.WriteStatHeader("q", "m", records.data(), 3), -1);
         table.ResetZoneSums();
         table.AddZoneValue(1, 1, 1, 5.0, 1.0);
-        table.EndStatStep(2005, 1, 1, 1);
+        table.EndStatStep(StepDate{1, 1, 1, 2005});
         table.FlushStatBuffer();
         table.FinishStatistics();
         EXPECT_FALSE(torvi_test::FileExists(h.dir.File("off.txt")));
@@ -191,11 +191,11 @@ TEST(Statistic, AreaWeightingEveryStepWithEmptyZoneAndSixDigits)
     table.AddZoneValue(1, 2, 1, 4.0, 1.0);  // area 0.5
     table.AddZoneValue(2, 1, 1, 3.0, 1.0);  // nodata area: 1
     table.AddZoneValue(5, 9, 1, 2.0, 0.5);  // outside the grid: area 1, weight 0.5
-    table.EndStatStep(2005, 12, 31, 24);
+    table.EndStatStep(StepDate{24, 31, 12, 2005});
     // zone 1: (2 + 2 + 3 + 1) / (2 + 0.5 + 1 + 0.5) = 2; zone 2 had no cell: 0, nothing in the total
     table.ResetZoneSums();
     table.AddZoneValue(2, 2, 2, 1.0 / 3.0, 1.0);
-    table.EndStatStep(2006, 1, 1, 1);
+    table.EndStatStep(StepDate{1, 1, 1, 2006});
     table.FinishStatistics();
 
     const std::vector<std::string> lines = SplitLines(torvi_test::ReadTextFile(name));
@@ -221,7 +221,7 @@ TEST(Statistic, LongIntervalGivesOneRowWithMeansOrSumsOfTheSteps)
         {
             table.ResetZoneSums();
             table.AddZoneValue(0, 0, 1, hour, 1.0);
-            table.EndStatStep(2004, 2, hour <= 24 ? 28 : 29, hour <= 24 ? hour : hour - 24);
+            table.EndStatStep(StepDate{hour <= 24 ? hour : hour - 24, hour <= 24 ? 28 : 29, 2, 2004});
         }
         table.FinishStatistics();
         const std::vector<std::string> lines = SplitLines(h.Read("daily.txt"));
@@ -253,9 +253,9 @@ TEST(Statistic, IntervalZeroWritesTheHeaderOnly)
     {
         table.ResetZoneSums();
         table.AddZoneValue(0, 0, 1, 1.0, 1.0);
-        table.EndStatStep(2005, 1, 1, i);
+        table.EndStatStep(StepDate{i, 1, 1, 2005});
     }
-    table.EndStatStep(2005, 1, 1, 9);  // without a reset
+    table.EndStatStep(StepDate{9, 1, 1, 2005});  // without a reset
     table.FinishStatistics();
     EXPECT_EQ(SplitLines(h.Read("none.txt")).size(), 3u);
 }
@@ -301,7 +301,7 @@ TEST(Statistic, FullBufferIsAppendedAtOnce)
     {
         table.ResetZoneSums();
         table.AddZoneValue(0, 0, 1, 1.0, 1.0);
-        table.EndStatStep(2005, 1, 1, 1);
+        table.EndStatStep(StepDate{1, 1, 1, 2005});
     }
     EXPECT_EQ(table.BufferedRows(), 0);
     EXPECT_EQ(SplitLines(h.Read("long.txt")).size(), 3u + 43690u);
@@ -360,7 +360,7 @@ TEST(RoutStatistic, HeaderWithoutTotalAndObservedRecord)
         table.ResetZoneSums();
         table.AddZoneValue(0, 0, 1, 10.0 * s, 1.0);
         table.AddZoneValue(0, 0, 2, 1.5 * s, 1.0);
-        table.EndRoutStatStep(2005, 6, 1, s);
+        table.EndRoutStatStep(StepDate{s, 1, 6, 2005});
     }
     EXPECT_EQ(table.ObservedDate()[3], 2);
     EXPECT_EQ(records[0].values[1], 20.0);
@@ -417,7 +417,7 @@ TEST(RoutStatistic, FitTablesOnAHandComputedCase)
     table.ResetZoneSums();
     table.AddZoneValue(0, 0, 1, 1.0, 1.0);
     table.AddZoneValue(0, 0, 2, 2.0, 1.0);
-    table.EndRoutStatStep(2005, 6, 1, 1);
+    table.EndRoutStatStep(StepDate{1, 1, 6, 2005});
 
     std::vector<std::vector<FitSums>> lin(kFitShifts, std::vector<FitSums>(3));
     std::vector<std::vector<FitSums>> lg(kFitShifts, std::vector<FitSums>(3));

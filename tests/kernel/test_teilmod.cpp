@@ -157,7 +157,7 @@ TEST_F(SubmodelTest, ConstructorStoresTheSetUp)
     EXPECT_EQ(m->relCellArea, area);
     EXPECT_EQ(m->zoneGrid, zoneGrid_.get());
     EXPECT_DOUBLE_EQ(m->GetTimeShift(), 0.5);
-    EXPECT_EQ(m->EndKey(), TimeKey(2005, 12, 31, 24));
+    EXPECT_EQ(m->EndKey(), TimeKey(StepDate{24, 31, 12, 2005}));
     EXPECT_EQ(m->Setup().numZones, 2);
     EXPECT_DOUBLE_EQ(m->equationOfTimeTable[13], -3.2);
     EXPECT_DOUBLE_EQ(m->pi, 3.141592653);
@@ -196,12 +196,12 @@ TEST_F(SubmodelTest, ModuleKeepsTheWholeSetUpRecord)
     EXPECT_EQ(r.maxRegionCode, 7);
     EXPECT_EQ(m->GetProgressInterval(), 24);
     EXPECT_DOUBLE_EQ(m->TimeShiftHours(), 0.5);
-    EXPECT_EQ(m->EndKey(), TimeKey(2004, 6, 15, 12));
+    EXPECT_EQ(m->EndKey(), TimeKey(StepDate{12, 15, 6, 2004}));
 
     m->SetEndDate(StepDate{3, 2, 1, 2005});
     EXPECT_EQ(r.end.year, 2005);
     EXPECT_EQ(r.end.hour, 3);
-    EXPECT_EQ(m->EndKey(), TimeKey(2005, 1, 2, 3));
+    EXPECT_EQ(m->EndKey(), TimeKey(StepDate{3, 2, 1, 2005}));
     m->SetTimeShift(0.25);
     EXPECT_DOUBLE_EQ(r.shiftMinutes, 15.0);
     EXPECT_DOUBLE_EQ(m->GetTimeShift(), 0.25);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,19 @@ void ExpectBitEqual(const std::vector<double>& a, const std::vector<double>& b, 
 // zone values must be exactly those of the statistics table fed the same
 // cells in the same order, for every kind of table, while summing the same
 // cells row by row gives other last bits on this catchment.
+// The step's date reaches the tables whole: four loose numbers, in whatever
+// order, make no date.
+TEST(ZoneStatisticsTable, TakesTheStepDateWhole)
+{
+    static_assert(
+        std::is_invocable_v<decltype(&ZoneStatisticsTable::End), ZoneStatisticsTable&, const StepDate&>);
+    static_assert(!std::is_invocable_v<decltype(&ZoneStatisticsTable::End), ZoneStatisticsTable&, long, long,
+                                       long, long>);
+    static_assert(!std::is_invocable_v<decltype(&zonalstatistic::EndStatStep), zonalstatistic&, long, long,
+                                       long, long, int>);
+    static_assert(!std::is_invocable_v<decltype(&TimeKey), long, long, long, long>);
+}
+
 TEST(ZoneStatisticsTable, AddInOrderSumsExactlyAsTheCellWalk)
 {
     ZoneCatchment k;
@@ -155,8 +169,8 @@ TEST(ZoneStatisticsTable, AddInOrderSumsExactlyAsTheCellWalk)
                     table.AddInOrder(r, c, ZoneCatchment::ZoneOf(r, c), v, weight);
                     direct.AddZoneValue(r, c, ZoneCatchment::ZoneOf(r, c), v, weight);
                 }
-            table.End(2020, 1, step, 24);
-            direct.EndStatStep(2020, 1, step, 24);
+            table.End(StepDate{24, step, 1, 2020});
+            direct.EndStatStep(StepDate{24, step, 1, 2020});
             ExpectBitEqual(TableValues(table), direct.CurrentValues(), "step " + std::to_string(step));
         }
         table.Finish();
@@ -182,7 +196,7 @@ TEST(ZoneStatisticsTable, RowSumsDoNotDependOnTheThreadCount)
         CellLoop loop(k.Domain());
         loop.ForEachCell([&](int r, int c)
                          { table.Add(r, c, ZoneCatchment::ZoneOf(r, c), k.value[r][c], 1.0); });
-        table.End(2020, 1, 1, 24);
+        table.End(StepDate{24, 1, 1, 2020});
         omp_set_num_threads(previous);
         return TableValues(table);
     };
@@ -216,7 +230,7 @@ TEST(ZoneStatisticsTable, ZoneMeanSetAsAWholeIsWeightedWithTheZoneShare)
     table.SetZoneMean(3, 2.0);
     table.SetZoneMean(0, 100.0);       // zone 0 is no subbasin: ignored
     table.SetZoneMean(kZones + 1, 9);  // beyond the zone table: ignored
-    table.End(2020, 1, 1, 24);
+    table.End(StepDate{24, 1, 1, 2020});
     const std::vector<double> v = TableValues(table);
     ASSERT_EQ(v.size(), static_cast<std::size_t>(kZones + 2));
     EXPECT_DOUBLE_EQ(v[1], 4.0);
@@ -238,7 +252,7 @@ TEST(ZoneStatisticsTable, SwitchedOffTableWritesNothingAndMovedTableKeepsItsZone
         off.AddInOrder(1, 1, 1, 5.0, 1.0);
         off.AddSums(1, 1, 1.0, 5.0, 1.0);
         off.SetZoneMean(1, 5.0);
-        off.End(2020, 1, 1, 24);
+        off.End(StepDate{24, 1, 1, 2020});
         off.Finish();
         EXPECT_TRUE(k.dir.Read("off.stat").empty());
     }
@@ -251,7 +265,7 @@ TEST(ZoneStatisticsTable, SwitchedOffTableWritesNothingAndMovedTableKeepsItsZone
     t.Reset();
     t.AddInOrder(1, 1, 2, 3.0, 1.0);
     t.Add(2, 1, 3, 7.0, 1.0);
-    t.End(2020, 1, 1, 24);
+    t.End(StepDate{24, 1, 1, 2020});
     const std::vector<double> v = TableValues(t);
     EXPECT_DOUBLE_EQ(v[2], 3.0);
     EXPECT_DOUBLE_EQ(v[3], 7.0);
@@ -347,7 +361,7 @@ TEST_F(ZoneTableTest, TablesOverTheModuleZonesAndOverSubbasinsCarryTheirOwnCodes
         // a first step, whose sums the next step starts without
         table.Reset();
         table.Add(4, 1, 1, 50.0, 1.0);
-        table.End(2005, 5, 1, 1);
+        table.End(StepDate{1, 1, 5, 2005});
         table.Reset();
         // cells of several rows, a weighted pair, and the sums of the module's own weighting
         table.Add(1, 1, 1, 2.0, 1.0);
@@ -356,7 +370,7 @@ TEST_F(ZoneTableTest, TablesOverTheModuleZonesAndOverSubbasinsCarryTheirOwnCodes
         table.Add(2, 4, 2, 1.0, 1.5);
         table.AddSums(4, c.bySubbasin ? 3 : 2, 2.0, 9.0, 3.0);
         table.Add(1, 1, 0, 1000.0, 1.0);  // zone 0: no zone, ignored
-        table.End(2005, 5, 1, 2);
+        table.End(StepDate{2, 1, 5, 2005});
         table.Finish();
         EXPECT_FALSE(table.IsOpen());
 

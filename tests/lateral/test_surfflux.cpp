@@ -622,7 +622,8 @@ TEST(SurfaceLandUse, TableValuesAtADate)
         "SR_StemDiameter = 0.002 0.01 0.02 0.002; SR_ResidCovrg = 0.1 0.1 0.5 0.1; }\n";
     landuse_entry e(1);
     ParseLanduseBlock(e, log, block, "VariableDayCount");
-    const SurfaceLandUse lu = SurfaceLandUseAtDate(e, log, 19, 7, 2001, 1, 300.0, 1, 1);  // day 200
+    const SurfaceLandUse lu =
+        SurfaceLandUseAtDate(e, log, StepDate{0, 19, 7, 2001}, 1, 300.0, 1, 1);  // day 200
     EXPECT_EQ(lu.cultivation, 2);
     EXPECT_EQ(lu.K, 14.0);
     EXPECT_EQ(lu.C_WR, 1.8);
@@ -633,14 +634,15 @@ TEST(SurfaceLandUse, TableValuesAtADate)
     EXPECT_EQ(lu.rough2[1], 0.5);
     EXPECT_NEAR(lu.stemDiameter, 0.02, 1e-12);
     EXPECT_NEAR(lu.residueCover, 0.5, 1e-12);
-    const SurfaceLandUse spring = SurfaceLandUseAtDate(e, log, 30, 4, 2001, 1, 300.0, 1, 1);  // day 120
+    const SurfaceLandUse spring =
+        SurfaceLandUseAtDate(e, log, StepDate{0, 30, 4, 2001}, 1, 300.0, 1, 1);  // day 120
     EXPECT_NEAR(spring.stemDiameter, 0.01, 1e-12);
 
     landuse_entry plain(1);
     std::string other = block;
     other.replace(other.find("nonconserving"), 13, "other");
     ParseLanduseBlock(plain, log, other, "VariableDayCount");
-    const SurfaceLandUse p = SurfaceLandUseAtDate(plain, log, 19, 7, 2001, 1, 300.0, 1, 1);
+    const SurfaceLandUse p = SurfaceLandUseAtDate(plain, log, StepDate{0, 19, 7, 2001}, 1, 300.0, 1, 1);
     EXPECT_EQ(p.cultivation, 3);
     EXPECT_EQ(p.residueCover, 0.5);
 }

@@ -371,8 +371,9 @@ protected:
 // Per call: the surface water at the start = what reached the river cells +
 // what stays on the surface, for every method, hourly with one sub-step and
 // with two; the water created by outflow deficits (methods 1 to 5, booked at
-// the source only) and dropped without inflow weight (method 6) is the
-// module's own account, and it stays small on the plane.
+// the source only) is the module's own account, and it stays small on the
+// plane. No method drops water, and the level scheme (method 6), whose water
+// moves only across the cells' faces, creates none.
 TEST_F(SurfacePlaneTest, BalanceOfEveryCallForEveryMethod)
 {
     for (int method = 1; method <= 6; ++method)
@@ -418,7 +419,7 @@ TEST_F(SurfacePlaneTest, BalanceOfEveryCallForEveryMethod)
 // The cells off the river hold nodata or 0 in the river grids: both make land
 // cells. With 0 the level scheme (method 6) used to leave every land cell
 // standing still, so no water moved, and it dropped all 432 mm that fell on
-// the river cell, which had no inflow to share it by.
+// the river cell, which no inflow reached; now the river cell keeps its rain.
 TEST_F(SurfacePlaneTest, BalanceOfTheSealedPlaneWithOneAndSixtyDriverSubSteps)
 {
     for (const double offRiver : {kNodata, 0.0})
@@ -448,8 +449,10 @@ TEST_F(SurfacePlaneTest, BalanceOfTheSealedPlaneWithOneAndSixtyDriverSubSteps)
 // moved (method 5 created none there: its inflow covered the surplus, which
 // the cell now may not send before it has arrived), and the sealed plane of
 // method 5 with a 600 s longest sub-time step created 42,200 mm while 8,640
-// mm fell on it (sums over its 20 cells). The level scheme (method 6) has no
-// such limit and created nothing before either.
+// mm fell on it (sums over its 20 cells). The level scheme (method 6) cuts a
+// cell's outflows to its water only where the sweeps stop before the levels
+// settle; here it must balance without creating or dropping water, as it did
+// before.
 TEST_F(SurfacePlaneTest, BalanceWhereOutflowsExceedTheCellsWater)
 {
     for (int method = 1; method <= 6; ++method)
@@ -556,11 +559,10 @@ TEST_F(SurfacePlaneTest, WithoutFlowTimesEveryCellAddsToZoneOne)
 }
 
 // Method 6 with flow control 3: water only in the river cells of the southern
-// subbasin, none on its slopes: its river cells have no inflow weight, and
-// they share the subbasin's loss by their areas, so each hands on its own
-// water. Before, the subbasin passed nothing to direct runoff and the water
-// was dropped.
-TEST_F(SurfacePlaneTest, SubbasinWithoutInflowWeightSharesItsLossByArea)
+// subbasin, none on its slopes: nothing flows into its river cells, and each
+// hands on the water standing on it (4 mm), none dropped or created. Before,
+// the subbasin passed nothing to direct runoff and the water was dropped.
+TEST_F(SurfacePlaneTest, SubbasinWithoutInflowRiverCellsHandOnTheirOwnWater)
 {
     PlaneSpec p;
     p.method = 6;
@@ -595,9 +597,10 @@ TEST_F(SurfacePlaneTest, SubbasinWithoutInflowWeightSharesItsLossByArea)
 //    subbasin's water reaches them across the border; before, its fall was
 //    dropped (the subbasin has no river cell to hand it to).
 // b: the upper (western) subbasin wet, the lower one dry under it, each with
-//    river cells: the lower one's storage rises with the water from above
-//    while the upper one counts that water as its loss; before, both were
-//    handed on, and the water raising the lower storage was created.
+//    river cells: the water flowing across the border raises the lower one's
+//    storage and reaches the river cells once, through the faces it crosses;
+//    before, the upper subbasin's loss was handed on as well, and the water
+//    raising the lower storage was created.
 // The sweeps run until settled (1e-10 m): sweeps stopped at a coarser bound
 // leave the levels' fluxes slightly unbalanced, and where that raises the
 // surface's storage the module books the water as created (its own account,

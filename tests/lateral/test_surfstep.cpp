@@ -409,7 +409,7 @@ TEST_F(LevelSchemeTest, DumpOfNonFiniteLevels)
     options.dumpMode = true;
     options.maxDumpFiles = 2;
     g.dump.SetOptions(&log_, options);
-    g.dump.SetDate(2017, 8, 5, 6);
+    g.dump.SetDate(StepDate{6, 5, 8, 2017});
     const surfflow::HeadGrids view = g.View();
     CellLoop loop(g.Domain());
     ::testing::internal::CaptureStdout();
@@ -491,13 +491,13 @@ TEST_F(LevelSchemeTest, DumpFileThatCannotBeWrittenIsWarnedAndCounted)
 {
     LevelGrids g(1, 1);
     g.log = &log_;
-    const std::string name = surfflow::DumpFileName(1, 1, 1, 2017, 8, 5, 6);
+    const std::string name = surfflow::DumpFileName(1, 1, 1, StepDate{6, 5, 8, 2017});
     EXPECT_EQ(name, "surfrout_dump_row_1_col_1_iteration_1_2017080506.dmp");
     ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);  // a directory in its place
     DumpOptions options;
     options.dumpMode = true;
     g.dump.SetOptions(&log_, options);
-    g.dump.SetDate(2017, 8, 5, 6);
+    g.dump.SetDate(StepDate{6, 5, 8, 2017});
     double values[surfflow::kDumpValues] = {};
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(g.dump.NonFinite(1, 1, 1, 0, values[0], values));

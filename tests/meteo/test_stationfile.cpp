@@ -85,7 +85,7 @@ TEST_F(StationFileTest, RecordsAreReadInBlocksUntilTheEndDate)
     FindStartDate(*log_, f, "t", kStart, 999);
     f.capacity = 2;  // small blocks: the file is read again after every second record
     f.index = f.capacity + 1;
-    const std::int64_t endKey = TimeKey(2001, 1, 3, 24);
+    const std::int64_t endKey = TimeKey(StepDate{24, 3, 1, 2001});
 
     ASSERT_TRUE(AdvanceStationFile(*log_, f, endKey, 999));
     EXPECT_EQ(f.date.day, 2);
@@ -105,7 +105,7 @@ TEST_F(StationFileTest, DataEndingBeforeTheEndDateEndsTheFile)
     StationDataFile f = File("t.dat", kThreeStations, 2);
     ReadStationDescription(*log_, f, "t", 999);
     FindStartDate(*log_, f, "t", kStart, 999);
-    const std::int64_t endKey = TimeKey(2001, 12, 31, 24);
+    const std::int64_t endKey = TimeKey(StepDate{24, 31, 12, 2001});
     int records = 0;
     while (AdvanceStationFile(*log_, f, endKey, 999)) ++records;
     EXPECT_EQ(records, 3);  // the blank row is passed over
@@ -120,7 +120,7 @@ TEST_F(StationFileTest, RowOfZerosEndsTheDataAndTwoDigitYearsAreOfThe1900s)
                              "99 12 31 24 1\n0 1 1 24 2\n0 0 0 0 9\n2000 1 2 24 3\n");
     ReadStationDescription(*log_, f, "t", 999);
     FindStartDate(*log_, f, "t", StepDate{24, 31, 12, 1999}, 999);
-    const std::int64_t endKey = TimeKey(2100, 1, 1, 0);
+    const std::int64_t endKey = TimeKey(StepDate{0, 1, 1, 2100});
     ASSERT_TRUE(AdvanceStationFile(*log_, f, endKey, 999));
     EXPECT_EQ(f.date.year, 1900);  // year 0 with a month and day
     EXPECT_FALSE(AdvanceStationFile(*log_, f, endKey, 999));
@@ -179,7 +179,7 @@ TEST_F(StationFileTest, RegressionFileTextAndBinary)
     EXPECT_FALSE(t.binary);
     EXPECT_DOUBLE_EQ(set.a1, 1);
     EXPECT_DOUBLE_EQ(set.cy, 11);
-    const std::int64_t endKey = TimeKey(2000, 12, 31, 24);
+    const std::int64_t endKey = TimeKey(StepDate{24, 31, 12, 2000});
     ASSERT_TRUE(AdvanceRegressionFile(*log_, t, endKey, true, set));
     EXPECT_EQ(t.date.day, 2);
     EXPECT_DOUBLE_EQ(set.h2, 16);
@@ -231,7 +231,7 @@ TEST_F(StationFileTest, GridListNamesOneGridPerRecord)
     FindListStartDate(*log_, g, "x", StepDate{24, 1, 1, 2020});
     EXPECT_EQ(g.currentName, "a.asc");
     EXPECT_DOUBLE_EQ(g.header.altitude[1], 250);
-    const std::int64_t endKey = TimeKey(2020, 1, 3, 24);
+    const std::int64_t endKey = TimeKey(StepDate{24, 3, 1, 2020});
     ASSERT_TRUE(AdvanceGridList(*log_, g, endKey));
     EXPECT_EQ(g.currentName, "-9999");
     ASSERT_TRUE(AdvanceGridList(*log_, g, endKey));
@@ -279,7 +279,11 @@ TEST_F(StationFileTest, RegressionFileGoneBeforeTheNextBlockStopsWith49)
         FindRegressionStartDate(*log_, f, "x", kStart, set);
         ASSERT_EQ(f.binary, k.binary);
         std::remove(f.fileName.c_str());
-        EXPECT_EQ(CodeOf([&] { AdvanceRegressionFile(*log_, f, TimeKey(2001, 12, 31, 24), true, set); }), 49);
+        EXPECT_EQ(CodeOf(
+                      [&] {
+                          AdvanceRegressionFile(*log_, f, TimeKey(StepDate{24, 31, 12, 2001}), true, set);
+                      }),
+                  49);
         // (the screen copy shows the message without its level prefix)
         const std::string expected = k.message.substr(7) + f.fileName;
         EXPECT_NE(screen_.str().find(expected), std::string::npos) << screen_.str();

@@ -128,6 +128,9 @@ protected:
             m.RunStep(StepDate{(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001});
     }
 
+    // the channels' water level-discharge tables ("wq_table.<zone>") are
+    // written into the working folder: the test's scratch folder
+    torvi_test::WorkingDirectory workingDirectory_{dir_};
     ZoneRecord zones3_[4];
     int index3_[4] = {0, 1, 2, 3};
     StatisticsRecord records_[200];

@@ -37,22 +37,23 @@ TEST_F(AbstractionTest, ThresholdFractionAndMaximum)
     routing::Abstraction a = Make("AL 2 = extern out2.txt 1 0.5 10 mm");
     EXPECT_EQ(a.GetMode(), routing::Abstraction::kExtern);
     double p = 0.0;
-    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 5.0, 2001, 1, 1, 1), 2.0);
+    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 5.0, StepDate{1, 1, 1, 2001}), 2.0);
     EXPECT_DOUBLE_EQ(p, 2.0);
     // what is left is below the threshold: nothing
     p = 4.5;
-    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 5.0, 2001, 1, 1, 1), 0.0);
+    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 5.0, StepDate{1, 1, 1, 2001}), 0.0);
     EXPECT_DOUBLE_EQ(p, 4.5);
     // the second abstraction of a subbasin sees what the first took
     routing::Abstraction b = Make("AL 3 = intern 1 0.5 1.5 mm");
     p = 0.0;
-    a.AbstractStep(arrays_, p, 5.0, 2001, 1, 1, 1);
-    EXPECT_DOUBLE_EQ(b.AbstractStep(arrays_, p, 5.0, 2001, 1, 1, 1), 1.5);  // 2 by the fraction, capped
+    a.AbstractStep(arrays_, p, 5.0, StepDate{1, 1, 1, 2001});
+    EXPECT_DOUBLE_EQ(b.AbstractStep(arrays_, p, 5.0, StepDate{1, 1, 1, 2001}),
+                     1.5);  // 2 by the fraction, capped
     EXPECT_DOUBLE_EQ(p, 3.5);
     // taking leaves at least the threshold
     routing::Abstraction c = Make("AL 4 = intern 1 0.9 10 mm");
     p = 0.5;
-    EXPECT_DOUBLE_EQ(c.AbstractStep(arrays_, p, 2.0, 2001, 1, 1, 1), 0.5);  // 0.9 by the fraction
+    EXPECT_DOUBLE_EQ(c.AbstractStep(arrays_, p, 2.0, StepDate{1, 1, 1, 2001}), 0.5);  // 0.9 by the fraction
 }
 
 TEST_F(AbstractionTest, DischargeUnitsBecomeDepths)
@@ -86,15 +87,15 @@ TEST_F(AbstractionTest, OutputFileHeaderAndBuffer)
     routing::Abstraction a = Make("AL 7 = extern ab7.out 0 1 100 mm", 2);
     EXPECT_EQ(a.BufferCapacity(), 2097152 / (8 * 3 + 32));
     EXPECT_EQ(Make("AL 8 = extern ab8.out 0 1 100 mm").BufferCapacity(), 52428);
-    a.BufferRecord(2001, 1, 1, 1, {1.5, 2, 3});
-    a.BufferRecord(2001, 1, 1, 2, {0.25, 0, 0});
+    a.BufferRecord(StepDate{1, 1, 1, 2001}, {1.5, 2, 3});
+    a.BufferRecord(StepDate{2, 1, 1, 2001}, {0.25, 0, 0});
     a.FlushBuffer(1);
     EXPECT_EQ(scratch_.Read("ab7.out"),
               "YY\tMM\tDD\tHH\tm^3/s\tchl\tchl\nabstraction_7\nYY\tMM\tDD\tHH\tm^3/s\tchl\tchl\n"
               "2001\t 1\t 1\t 1\t1.5\t2\t3\n2001\t 1\t 1\t 2\t0.25\t0\t0\n");
     EXPECT_EQ(a.BufferedRecords(), 0);
     // an output file that cannot be appended: 65
-    a.BufferRecord(2001, 1, 1, 3, {1, 0, 0});
+    a.BufferRecord(StepDate{3, 1, 1, 2001}, {1, 0, 0});
     std::remove(a.OutputFile().c_str());
     scratch_.Write("ab7.out/blocker", "");
     EXPECT_EQ(torvi_test::CodeOf([&] { a.FlushBuffer(1); }), 65);
@@ -131,22 +132,22 @@ TEST_F(AbstractionTest, DatedTable)
         Make("AL 3 = from_file input_file = abs.txt column = 0 output = abstr3.out", 0, {2, 1, 1, 2001});
     double p = 0.0;
     // the initialisation pass stays on the start row
-    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, 0, 0, 0, 0), routing::ToDepth(2.0, 10, 60));
+    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, StepDate{0, 0, 0, 0}), routing::ToDepth(2.0, 10, 60));
     p = 0.0;
-    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, 2001, 1, 1, 2), routing::ToDepth(2.0, 10, 60));
+    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, StepDate{2, 1, 1, 2001}), routing::ToDepth(2.0, 10, 60));
     p = 0.0;
-    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 0.1, 2001, 1, 1, 3), 0.1);  // at most what is there
+    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 0.1, StepDate{3, 1, 1, 2001}), 0.1);  // at most what is there
     // a SpinUp repetition: the table starts again at the start date
     a.RewindInput();
     p = 0.0;
-    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, 2001, 1, 1, 2), routing::ToDepth(2.0, 10, 60));
+    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, StepDate{2, 1, 1, 2001}), routing::ToDepth(2.0, 10, 60));
     p = 0.0;
-    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, 2001, 1, 1, 3), routing::ToDepth(3.0, 10, 60));
+    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, StepDate{3, 1, 1, 2001}), routing::ToDepth(3.0, 10, 60));
     // a gap (-9999) takes nothing
     routing::Abstraction g =
         Make("AL 4 = from_file input_file = abs.txt column = 1 output = abstr4.out", 0, {1, 1, 1, 2001});
     p = 0.0;
-    EXPECT_DOUBLE_EQ(g.AbstractStep(arrays_, p, 100, 2001, 1, 1, 1), 0.0);
+    EXPECT_DOUBLE_EQ(g.AbstractStep(arrays_, p, 100, StepDate{1, 1, 1, 2001}), 0.0);
     // a start date the table does not hold; a column it does not have
     EXPECT_EQ(
         torvi_test::CodeOf(
@@ -179,31 +180,31 @@ TEST_F(AbstractionTest, RuleAbstractionAndLinkCap)
     ReadRules(a, rules);
     double p = 0.0;
     const double q = routing::ToDepth(4.0, 10, 60);  // 4 m3/s available
-    EXPECT_NEAR(a.AbstractStep(arrays_, p, q, 2001, 1, 1, 1), routing::ToDepth(4.0, 10, 60), 1e-12);
+    EXPECT_NEAR(a.AbstractStep(arrays_, p, q, StepDate{1, 1, 1, 2001}), routing::ToDepth(4.0, 10, 60), 1e-12);
     p = 0.0;
     // above the table: the last value of the column, at most what is there
-    EXPECT_NEAR(a.AbstractStep(arrays_, p, routing::ToDepth(40.0, 10, 60), 2001, 1, 1, 1),
+    EXPECT_NEAR(a.AbstractStep(arrays_, p, routing::ToDepth(40.0, 10, 60), StepDate{1, 1, 1, 2001}),
                 routing::ToDepth(10.0, 10, 60), 1e-12);
     // linked to a receiver already carrying 3 m3/s: at most the cap 6 together
     a.SetReceiver(1, 0, 0, 3, 5.0);
     arrays_.qgRouting[0][3] = routing::ToDepth(3.0, 5.0, 60);
     p = 0.0;
-    EXPECT_NEAR(a.AbstractStep(arrays_, p, q, 2001, 1, 1, 1), routing::ToDepth(3.0, 10, 60), 1e-6);
+    EXPECT_NEAR(a.AbstractStep(arrays_, p, q, StepDate{1, 1, 1, 2001}), routing::ToDepth(3.0, 10, 60), 1e-6);
     // a linked rule without TargetCap takes nothing
     routing::Abstraction b = Make("AL 5 = intern_with_rule");
     ReadRules(b, rules);
     b.SetReceiver(1, 0, 0, 3, 5.0);
     p = 0.0;
-    EXPECT_EQ(b.AbstractStep(arrays_, p, q, 2001, 1, 1, 1), 0.0);
+    EXPECT_EQ(b.AbstractStep(arrays_, p, q, StepDate{1, 1, 1, 2001}), 0.0);
     // from the reservoir: Mondays only, never in the initialisation pass, never without WeekDays
     routing::Abstraction c = Make("AL 6 = intern_with_rule_from_reservoir");
     ReadRules(c, rules);
-    EXPECT_DOUBLE_EQ(c.EvaluateRule(arrays_, 2001, 1, 1, 12, 5e5), 5.0);
-    EXPECT_DOUBLE_EQ(c.EvaluateRule(arrays_, 2001, 1, 2, 12, 5e5), 0.0);
-    EXPECT_DOUBLE_EQ(c.EvaluateRule(arrays_, 0, 0, 0, 0, 5e5), 0.0);
+    EXPECT_DOUBLE_EQ(c.EvaluateRule(arrays_, StepDate{12, 1, 1, 2001}, 5e5), 5.0);
+    EXPECT_DOUBLE_EQ(c.EvaluateRule(arrays_, StepDate{12, 2, 1, 2001}, 5e5), 0.0);
+    EXPECT_DOUBLE_EQ(c.EvaluateRule(arrays_, StepDate{0, 0, 0, 0}, 5e5), 0.0);
     routing::Abstraction d = Make("AL 5 = intern_with_rule_from_reservoir");
     ReadRules(d, rules);
-    EXPECT_DOUBLE_EQ(d.EvaluateRule(arrays_, 2001, 1, 1, 12, 5), 0.0);
+    EXPECT_DOUBLE_EQ(d.EvaluateRule(arrays_, StepDate{12, 1, 1, 2001}, 5), 0.0);
     routing::Abstraction e = Make("AL 9 = intern_with_rule");
     EXPECT_EQ(torvi_test::CodeOf([&] { ReadRules(e, rules); }), 34);
 }

@@ -130,9 +130,9 @@ TEST_F(ReservoirTest, HeaderAndRecords)
     EXPECT_EQ(l1.substr(l1.size() - 20), "Err[mm]\tErr[m3s]\ttr1");
     Prepare(r, "[abstraction_rule_reservoir_3]\n2\n0 0\n1e3 0\n");
     // above the table a plain reservoir passes its inflow; its lake columns stay 0
-    r.ReservoirBalance(arrays_, {2.0, 0.0}, none_, 60, 0, 0, 2001, 1, 1, 1);
+    r.ReservoirBalance(arrays_, {2.0, 0.0}, none_, 60, 0, 0, StepDate{1, 1, 1, 2001});
     EXPECT_NEAR(r.outflow, 2.0, 1e-12);  // the mean of 60 sub-steps
-    r.BufferRecord(2001, 1, 1, 1);
+    r.BufferRecord(StepDate{1, 1, 1, 2001});
     r.FlushBuffer(1);
     std::string row;
     std::getline(in, row);  // nothing yet in the stream copy
@@ -151,26 +151,27 @@ TEST_F(ReservoirTest, SubStepsAndClamps)
     routing::Reservoir r = Make("SP 3 file = r3.out V0 = 1000 C0 = 0 dTmin = 300");
     Prepare(r, one);
     // 12 sub-steps: three of 1, one of 1/3 (the volume runs out), eight of 0
-    EXPECT_NEAR(r.ReservoirRelease(arrays_, none_, 2001, 1, 0.0, 60, 1, 1), (3 + 1.0 / 3) / 12, 1e-12);
+    EXPECT_NEAR(r.ReservoirRelease(arrays_, none_, 0.0, 60, StepDate{1, 1, 1, 2001}), (3 + 1.0 / 3) / 12,
+                1e-12);
     // a sub-step longer than the step: no release
     routing::Reservoir slow = Make("SP 3 file = r3.out V0 = 1000 C0 = 0 dTmin = 7200");
     Prepare(slow, one);
-    EXPECT_EQ(slow.ReservoirRelease(arrays_, none_, 2001, 1, 0.0, 60, 1, 1), 0.0);
+    EXPECT_EQ(slow.ReservoirRelease(arrays_, none_, 0.0, 60, StepDate{1, 1, 1, 2001}), 0.0);
     // a release that would empty the reservoir is cut to V / 60 / dt
     routing::Reservoir fast = Make("SP 3 file = r3.out V0 = 3600 C0 = 0");
     Prepare(fast, "[abstraction_rule_reservoir_3]\n2\n0 10\n1e9 10\n");
-    fast.ReservoirBalance(arrays_, {0.0}, none_, 60, 0, 0, 2001, 1, 1, 1);
+    fast.ReservoirBalance(arrays_, {0.0}, none_, 60, 0, 0, StepDate{1, 1, 1, 2001});
     EXPECT_DOUBLE_EQ(fast.outflow, 1.0);
     EXPECT_NEAR(fast.state[0], 0.0, 1e-9);
     // above the table the inflow passes, capped by TargetCap
     routing::Reservoir capped = Make("SP 3 file = r3.out V0 = 1e6 C0 = 0");
     Prepare(capped, "[abstraction_rule_reservoir_3]\n2\n0 0\n1e3 0\nTargetCap = 3\n");
-    capped.ReservoirBalance(arrays_, {5.0}, none_, 60, 0, 0, 2001, 1, 1, 1);
+    capped.ReservoirBalance(arrays_, {5.0}, none_, 60, 0, 0, StepDate{1, 1, 1, 2001});
     EXPECT_NEAR(capped.outflow, 3.0, 1e-12);
     // WeekDays without hour lists: never through the table
     routing::Reservoir closed = Make("SP 3 file = r3.out V0 = 1e3 C0 = 0");
     Prepare(closed, "[abstraction_rule_reservoir_3]\n2\n0 1\n1e9 1\nWeekDays = 1234567\n");
-    EXPECT_EQ(closed.ReservoirRelease(arrays_, none_, 2001, 1, 0.0, 60, 1, 1), 0.0);
+    EXPECT_EQ(closed.ReservoirRelease(arrays_, none_, 0.0, 60, StepDate{1, 1, 1, 2001}), 0.0);
     EXPECT_EQ(torvi_test::CodeOf([&] { Prepare(closed, "[abstraction_rule_reservoir_4]\n2\n0 1\n1e9 1\n"); }),
               34);
 }
@@ -212,7 +213,7 @@ TEST_F(ReservoirTest, BalanceWithRuleReleaseAndAbstractions)
                 }
             }
             const double Q = q(rng), I = 100.0 * (n % 3), B = 50.0 * (n % 2);
-            r.ReservoirBalance(arrays_, {Q}, abstractions, dt, I, B, 2001, month, day, hour);
+            r.ReservoirBalance(arrays_, {Q}, abstractions, dt, I, B, StepDate{hour, day, month, 2001});
             in += Q * 60 * dt;
             out += r.outflow * 60 * dt;
             irrigation += I;
@@ -343,7 +344,7 @@ TEST_F(LakeTest, BalanceOfCellTermsAndPondingEqualsVolume)
                 evaporation[row][c] = std::min(draw(rng), ponding[row][c] + precipitation[row][c]);
                 if (ponding[row][c] > 0) ponding[row][c] += precipitation[row][c] - evaporation[row][c];
             }
-        r.ReservoirBalance(arrays_, {0.2}, none_, 60, 0, 0, 2001, 1, 1 + n / 24, n % 24 + 1);
+        r.ReservoirBalance(arrays_, {0.2}, none_, 60, 0, 0, StepDate{n % 24 + 1, 1 + n / 24, 1, 2001});
         const routing::ReservoirTerms& t = r.Terms();
         ASSERT_NEAR(t.volume[routing::ReservoirTerms::kError], 0.0, 1e-9 * r.state[0]) << n;
         ASSERT_NEAR(r.GetLake().PondedVolume(), r.state[0], 1e-9 * r.state[0]) << n;
@@ -371,7 +372,8 @@ TEST_F(LakeTest, ExchangeWithTheGroundClosesTheLakeBalance)
         ponding[1][c] += 3.0;
     }
     ponding[1][1] -= 30.0;
-    r.ReservoirBalance(arrays_, {0.5}, none_, 60, 0, 0, 2001, 4, 1, 24);  // 1800 m3 from the subbasin
+    r.ReservoirBalance(arrays_, {0.5}, none_, 60, 0, 0,
+                       StepDate{24, 1, 4, 2001});  // 1800 m3 from the subbasin
     const routing::ReservoirTerms& t = r.Terms();
     EXPECT_NEAR(t.volume[routing::ReservoirTerms::kPrecipitation], 80.0, 1e-9);
     EXPECT_NEAR(t.volume[routing::ReservoirTerms::kEvaporation], 20.0, 1e-9);
@@ -422,12 +424,12 @@ TEST_F(ReservoirTest, TracersMixWithTheInflowAndDecay)
     Prepare(r, "[abstraction_rule_reservoir_3]\n2\n0 0\n1e9 0\n");
     arrays_.qgRouting[1][2] = 0.0;
     arrays_.qgRouting[2][2] = 20.0;
-    r.ReservoirBalance(arrays_, {1.0, 0, 0}, none_, 60, 0, 0, 2001, 1, 1, 1);  // 3600 m3 in
+    r.ReservoirBalance(arrays_, {1.0, 0, 0}, none_, 60, 0, 0, StepDate{1, 1, 1, 2001});  // 3600 m3 in
     const double decay = std::exp(-(60.0 / 60 / 24) / (1.442695041111 * 10.0));
     EXPECT_NEAR(r.state[1], 10.0 * decay / 2, 1e-12);
     EXPECT_NEAR(r.state[2], 15.0, 1e-12);
     // the initialisation pass leaves the concentrations alone and adds no inflow
-    r.ReservoirBalance(arrays_, {1.0, 0, 0}, none_, 60, 0, 0, 0, 0, 0, 0);
+    r.ReservoirBalance(arrays_, {1.0, 0, 0}, none_, 60, 0, 0, StepDate{0, 0, 0, 0});
     EXPECT_NEAR(r.state[2], 15.0, 1e-12);
     EXPECT_NEAR(r.state[0], 7200.0, 1e-9);
 }

@@ -38,10 +38,11 @@ protected:
         return torvi_test::CodeOf([&] { Read(text, name); });
     }
     // Release of the reservoir variant (window, cap) for q on a date.
-    static double Release(const routing::RuleTable& t, double q, int y, int m, int d, int h)
+    static double Release(const routing::RuleTable& t, double q, const StepDate& date)
     {
-        const routing::DayColumn dc = routing::FindDayColumn(t, m, d);
-        if (t.weekDays[dc.J] != -1 && !routing::WindowOpen(t, dc.J, y, m, d, h)) return 0.0;
+        const routing::DayColumn dc =
+            routing::FindDayColumn(t, static_cast<int>(date.month), static_cast<int>(date.day));
+        if (t.weekDays[dc.J] != -1 && !routing::WindowOpen(t, dc.J, date)) return 0.0;
         bool above = false;
         double r = routing::IndexedLookup(t, dc, q, above);
         if (t.targetCap[dc.J] > 0) r = std::min(r, t.targetCap[dc.J]);
@@ -64,16 +65,16 @@ TEST_F(RuleTableTest, ExampleSectionReadsAndLooksUp)
     EXPECT_DOUBLE_EQ(t.s[1][2], 7.5 / 4e6);
     EXPECT_EQ(t.s[1][3], 0.0);
     // Monday 1 January 2001, 12 h: column 1, window open, below the cap 8
-    EXPECT_DOUBLE_EQ(Release(t, 3e6, 2001, 1, 1, 12), 6.25);
+    EXPECT_DOUBLE_EQ(Release(t, 3e6, StepDate{12, 1, 1, 2001}), 6.25);
     // Sunday 1 July 2001 (day 182): column 2
-    EXPECT_DOUBLE_EQ(Release(t, 3e6, 2001, 7, 1, 12), 2.5);
+    EXPECT_DOUBLE_EQ(Release(t, 3e6, StepDate{12, 1, 7, 2001}), 2.5);
     // q equal to x[1] gives 0; q = 1e6 is the top of the segment below
-    EXPECT_DOUBLE_EQ(Release(t, 0.0, 2001, 1, 1, 12), 0.0);
-    EXPECT_DOUBLE_EQ(Release(t, 1e6, 2001, 1, 1, 12), 2.5);
+    EXPECT_DOUBLE_EQ(Release(t, 0.0, StepDate{12, 1, 1, 2001}), 0.0);
+    EXPECT_DOUBLE_EQ(Release(t, 1e6, StepDate{12, 1, 1, 2001}), 2.5);
     // Monday after 18 h: the window of column 1 is closed
-    EXPECT_DOUBLE_EQ(Release(t, 3e6, 2001, 1, 1, 20), 0.0);
+    EXPECT_DOUBLE_EQ(Release(t, 3e6, StepDate{20, 1, 1, 2001}), 0.0);
     // the cap of column 1 bites near the top
-    EXPECT_DOUBLE_EQ(Release(t, 4.9e6, 2001, 1, 1, 12), 8.0);
+    EXPECT_DOUBLE_EQ(Release(t, 4.9e6, StepDate{12, 1, 1, 2001}), 8.0);
     bool above = false;
     routing::IndexedLookup(t, routing::FindDayColumn(t, 1, 1), 6e6, above);
     EXPECT_TRUE(above);
@@ -141,15 +142,16 @@ TEST_F(RuleTableTest, WeekdayAndHourWindow)
                  {2, 0, false},  // hour 0 of Tuesday belongs to Monday,
                                  // but 0 < start_hour
                  {4, 0, false}};
-    for (const auto& c : cases) EXPECT_EQ(routing::WindowOpen(t, 1, 2001, 1, c.day, c.hour), c.open) << c.day;
-    EXPECT_FALSE(routing::WindowOpen(t, 1, 2001, 0, 1, 12));  // initialisation pass
-    EXPECT_EQ(routing::RuleWeekday(2001, 1, 2, 0), 1);        // Monday
-    EXPECT_EQ(routing::RuleWeekday(2001, 7, 1, 12), 7);       // Sunday
-    EXPECT_EQ(routing::RuleWeekday(2000, 3, 1, 0), 2);        // 29 February 2000 was a Tuesday
-    EXPECT_EQ(routing::RuleWeekday(1999, 12, 31, 24), 5);     // Friday
+    for (const auto& c : cases)
+        EXPECT_EQ(routing::WindowOpen(t, 1, StepDate{c.hour, c.day, 1, 2001}), c.open) << c.day;
+    EXPECT_FALSE(routing::WindowOpen(t, 1, StepDate{12, 1, 0, 2001}));  // initialisation pass
+    EXPECT_EQ(routing::RuleWeekday(StepDate{0, 2, 1, 2001}), 1);        // Monday
+    EXPECT_EQ(routing::RuleWeekday(StepDate{12, 1, 7, 2001}), 7);       // Sunday
+    EXPECT_EQ(routing::RuleWeekday(StepDate{0, 1, 3, 2000}), 2);        // 29 February 2000 was a Tuesday
+    EXPECT_EQ(routing::RuleWeekday(StepDate{24, 31, 12, 1999}), 5);     // Friday
     // no hour lists: -1 <= hour <= -1 never holds
     const routing::RuleTable noHours = Read("[r]\n2\n0 0\n10 5\nWeekDays = 1234567\n", "[r]");
-    EXPECT_FALSE(routing::WindowOpen(noHours, 1, 2001, 1, 1, 12));
+    EXPECT_FALSE(routing::WindowOpen(noHours, 1, StepDate{12, 1, 1, 2001}));
 }
 
 TEST_F(RuleTableTest, WindowDoesNotDependOnTheTimeZone)
@@ -162,8 +164,8 @@ TEST_F(RuleTableTest, WindowDoesNotDependOnTheTimeZone)
     {
         setenv("TZ", tz, 1);
         tzset();
-        EXPECT_TRUE(routing::WindowOpen(t, 1, 2001, 1, 1, 12)) << tz;
-        EXPECT_FALSE(routing::WindowOpen(t, 1, 2001, 1, 2, 12)) << tz;
+        EXPECT_TRUE(routing::WindowOpen(t, 1, StepDate{12, 1, 1, 2001})) << tz;
+        EXPECT_FALSE(routing::WindowOpen(t, 1, StepDate{12, 2, 1, 2001})) << tz;
     }
     if (old)
         setenv("TZ", saved.c_str(), 1);

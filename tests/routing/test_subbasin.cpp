@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <type_traits>
 
 #include "kernel/modelobj.h"
 #include "kernel/riverlinks.h"
@@ -63,9 +64,9 @@ protected:
     {
         for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = zoneRunoff[z];
         const StepDate d = n > 0 ? Hour(n) : StepDate{};
-        if (n > 0) sub.ReadExternalInflows(d.year, d.month, d.day, d.hour);
+        if (n > 0) sub.ReadExternalInflows(d);
         arrays_.CopyToSubsteps(1, 4);
-        sub.RouteStep(d.year, d.month, d.day, d.hour);
+        sub.RouteStep(d);
     }
     // A subbasin with two tributary channels, a constant inflow, an abstraction
     // and a reservoir, as the state records are written and read with.
@@ -112,6 +113,17 @@ protected:
         return scratch_.Write("inflow.txt", t);
     }
 };
+
+// The subbasin takes the step's date whole: four loose numbers, in whatever
+// order, make no date.
+TEST(SubbasinStepDate, TakenWhole)
+{
+    static_assert(std::is_invocable_v<decltype(&routingclass::RouteStep), routingclass&, const StepDate&>);
+    static_assert(
+        !std::is_invocable_v<decltype(&routingclass::RouteStep), routingclass&, int, int, int, int>);
+    static_assert(!std::is_invocable_v<decltype(&routingclass::ReadExternalInflows), routingclass&, int, int,
+                                       int, int>);
+}
 
 TEST_F(SubbasinTest, OutletPassesWithoutElements)
 {
@@ -224,14 +236,14 @@ TEST_F(SubbasinTest, ExternalInflows)
     auto sub = Make({0, 0, 1, 0, 0});
     sub->Channels().SetChannelParams(1, 1, {}, 1, 0, Steady(100, 5), 500, 500, 4);
     sub->SetZulaufModus(1, 1, routing::kInflowExtern, table, 0, 0, 5, {2, 1, 1, 2001});
-    sub->ReadExternalInflows(2001, 1, 1, 2);
+    sub->ReadExternalInflows(StepDate{2, 1, 1, 2001});
     EXPECT_NEAR(arrays_.qgRouting[0][4], routing::ToDepth(2.02, 5, 60), 1e-12);
-    sub->ReadExternalInflows(2001, 1, 1, 3);  // -9999: nothing
+    sub->ReadExternalInflows(StepDate{3, 1, 1, 2001});  // -9999: nothing
     EXPECT_EQ(arrays_.qgRouting[0][4], 0.0);
-    EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadExternalInflows(2001, 1, 1, 5); }), 36);
+    EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadExternalInflows(StepDate{5, 1, 1, 2001}); }), 36);
     EXPECT_NE(Screen().find("should be: 2001.1.1, 5. h."), std::string::npos);
-    sub->ReadExternalInflows(2001, 1, 1, 4);  // the last row; the next read finds the end
-    EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadExternalInflows(2001, 1, 1, 5); }), 39);
+    sub->ReadExternalInflows(StepDate{4, 1, 1, 2001});  // the last row; the next read finds the end
+    EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadExternalInflows(StepDate{5, 1, 1, 2001}); }), 39);
     // a table that begins after the model start
     auto late = Make({0, 0, 1, 0, 0});
     late->Channels().SetChannelParams(1, 1, {}, 1, 0, Steady(100, 5), 500, 500, 4);
@@ -609,10 +621,10 @@ TEST_F(SubbasinTest, BalanceOfASubbasinWithEveryElement)
             input += (n == 3 ? 0.0 : 1.0 + 0.01 * n) * 3600.0;  // the inflow table, -9999 in step 3
             for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = q[z];
             const StepDate d = Hour(n);
-            sub->ReadExternalInflows(d.year, d.month, d.day, d.hour);
+            sub->ReadExternalInflows(d);
             arrays_.CopyToSubsteps(1, 4);
             // the outlet before the reservoir: what channels and own zone deliver
-            sub->RouteStep(d.year, d.month, d.day, d.hour);
+            sub->RouteStep(d);
             const routing::Reservoir& r = sub->Reservoirs()[1];
             reservoirIn += r.Terms().volume[routing::ReservoirTerms::kInflow];
             released += r.Terms().volume[routing::ReservoirTerms::kRelease];
@@ -664,7 +676,7 @@ TEST_F(SubbasinTest, IrrigationWithdrawalsOncePerZoneAndStep)
     arrays_.CopyToSubsteps(1, 4);
     up->Channels().InitialiseChannels();
     down->Channels().InitialiseChannels();
-    up->RouteStep(2001, 1, 1, 1);
+    up->RouteStep(StepDate{1, 1, 1, 2001});
     // the dry tributary zone 1 gives nothing: it was handed -0.25 mm, a
     // negative inflow that the channel carried down as water taken twice
     EXPECT_EQ(arrays_.qgSubsteps[0][1][1], 0.0);
@@ -672,12 +684,12 @@ TEST_F(SubbasinTest, IrrigationWithdrawalsOncePerZoneAndStep)
     EXPECT_TRUE(served[2]);
     EXPECT_EQ(arrays_.qgSubsteps[0][1][2], 0.0);  // the outlet never below 0
     EXPECT_EQ(given[2], 0.0);
-    down->RouteStep(2001, 1, 1, 1);
+    down->RouteStep(StepDate{1, 1, 1, 2001});
     EXPECT_EQ(arrays_.qgSubsteps[0][1][2], 0.0);  // zone 2 was served at its outlet: not again
     // the initialisation pass takes nothing
     std::fill(served.begin(), served.end(), 0);
     for (int k = 1; k <= 2; ++k) arrays_.qgSubsteps[0][k][1] = 1.0;
-    up->RouteStep(0, 0, 0, 0);
+    up->RouteStep(StepDate{0, 0, 0, 0});
     EXPECT_FALSE(served[1]);
 }
 
@@ -767,7 +779,7 @@ TEST_F(SubbasinTest, DryStreamGivesIrrigationOnlyTheWaterItHolds)
     sub->Channels().InitialiseChannels();
     arrays_.qgSubsteps[0][1][1] = 0.4;
     arrays_.qgSubsteps[0][2][1] = 0.1;
-    sub->RouteStep(2001, 1, 1, 1);
+    sub->RouteStep(StepDate{1, 1, 1, 2001});
     // the tributary: 0.3 of the first sub-step, all 0.1 of the second
     EXPECT_NEAR(arrays_.qgSubsteps[0][1][1], 0.1, 1e-15);
     EXPECT_EQ(arrays_.qgSubsteps[0][2][1], 0.0);

@@ -88,7 +88,7 @@ TEST(ColumnDumpCheck, EmptySnowLevelUnderAFilledOneIsFlagged)
     EXPECT_TRUE(f.thetaSnow);
     EXPECT_EQ(f.thetaSnowIndex, 0);
     EXPECT_FALSE(f.theta);  // nodata is no water content out of range
-    EXPECT_EQ(DumpFileName(f, 0, 2, 3, 1, 2005, 6, 1, 7),
+    EXPECT_EQ(DumpFileName(f, 0, 2, 3, 1, StepDate{7, 1, 6, 2005}),
               "MPI_0_thetasnow(0)_dump_row_2_col_3_substep_1_2005060107.dmp");
 }
 
@@ -98,7 +98,7 @@ TEST(ColumnDumpCheck, FileNameListsTheChecksInOrder)
     f.dgw = f.theta = f.thetaSnow = true;
     f.thetaIndex = 3;
     f.thetaSnowIndex = -1;
-    EXPECT_EQ(DumpFileName(f, 0, 12, 7, 4, 1999, 12, 31, 0),
+    EXPECT_EQ(DumpFileName(f, 0, 12, 7, 4, StepDate{0, 31, 12, 1999}),
               "MPI_0_theta(3)_dgw_thetasnow(-1)_dump_row_12_col_7_substep_4_1999123100.dmp");
 }
 
@@ -151,7 +151,7 @@ protected:
     ColumnDumpControl control_;
     ColumnDumpCell cell_;
     ColumnSnapshot snapshot_;
-    DumpStepValues step_{7, 1, 6, 2005, 1.0, 3600.0, 0, 1, 0, 0};
+    DumpStepValues step_{StepDate{7, 1, 6, 2005}, 1.0, 3600.0, 0, 1, 0, 0};
     double transpiration_[2] = {0.25, 0.125};
     double landuse_[1] = {4.0};
     double baseflow_ = 0.0;

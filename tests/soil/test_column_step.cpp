@@ -371,9 +371,7 @@ TEST(SoilColumnStep, SlowSubStepsWriteOneIterationLogLineEach)
     s.maxError = 1e-300;  // never reached: every sub-step runs to the limit
     s.maxIterations = 150;
     s.iterationLogPath = dir + "/modell_0.log";
-    s.stepDay = 7;
-    s.stepMonth = 3;
-    s.stepHour = 12;
+    s.stepDate = StepDate{12, 7, 3, 2000};
     ColumnCellInput in;
     in.soil = &soil;
     in.row = 4;

@@ -457,6 +457,8 @@ protected:
         int error = 0;
         CommonSetup routingSetup = setup_;
         routingSetup.end = setup_.start;
+        // the channels' water level-discharge tables go to the working folder
+        torvi_test::WorkingDirectory inScratch(dir_);
         abflussmodellklasse routing(&error, routingSetup, "routing_model", 0, nullptr, 0);
         ASSERT_EQ(error, 0);
         ASSERT_EQ(routing.SubbasinCount(), 2);

@@ -50,14 +50,14 @@ TEST(IrrigationDemand, ScheduleRowGivesItsDailyAmountSpreadOverTheHoursOfThatDay
     double day = 0.0;
     for (int hour = 1; hour <= 24; ++hour)
     {
-        const double a = irrig::CellDemand(e, cell, 2020, 5, 15, 60.0);
+        const double a = irrig::CellDemand(e, cell, StepDate{0, 15, 5, 2020}, 60.0);
         EXPECT_DOUBLE_EQ(a, 1.0) << hour;  // the first row of the date counts
         day += a;
     }
     EXPECT_DOUBLE_EQ(day, 24.0);
-    EXPECT_EQ(irrig::CellDemand(e, cell, 2020, 5, 14, 60.0), 0.0);
-    EXPECT_EQ(irrig::CellDemand(e, cell, 2020, 5, 16, 60.0), 0.0);
-    EXPECT_DOUBLE_EQ(irrig::CellDemand(e, cell, 2020, 4, 30, 1440.0), 7.0);
+    EXPECT_EQ(irrig::CellDemand(e, cell, StepDate{0, 14, 5, 2020}, 60.0), 0.0);
+    EXPECT_EQ(irrig::CellDemand(e, cell, StepDate{0, 16, 5, 2020}, 60.0), 0.0);
+    EXPECT_DOUBLE_EQ(irrig::CellDemand(e, cell, StepDate{0, 30, 4, 2020}, 1440.0), 7.0);
 }
 
 TEST(IrrigationDemand, MethodTwoFollowsTheScheduleOfTheStepsYear)
@@ -68,9 +68,9 @@ TEST(IrrigationDemand, MethodTwoFollowsTheScheduleOfTheStepsYear)
     e.commonYearEvents = {{3, 1, 10.0}};
     e.leapYearEvents = {{2, 29, 10.0}};
     irrig::CellState cell;
-    EXPECT_DOUBLE_EQ(irrig::CellDemand(e, cell, 2020, 2, 29, 1440.0), 10.0);
-    EXPECT_EQ(irrig::CellDemand(e, cell, 2020, 3, 1, 1440.0), 0.0);
-    EXPECT_DOUBLE_EQ(irrig::CellDemand(e, cell, 2021, 3, 1, 1440.0), 10.0);
+    EXPECT_DOUBLE_EQ(irrig::CellDemand(e, cell, StepDate{0, 29, 2, 2020}, 1440.0), 10.0);
+    EXPECT_EQ(irrig::CellDemand(e, cell, StepDate{0, 1, 3, 2020}, 1440.0), 0.0);
+    EXPECT_DOUBLE_EQ(irrig::CellDemand(e, cell, StepDate{0, 1, 3, 2021}, 1440.0), 10.0);
 }
 
 // What a step of each rule can bring at most: the bound of an amount in
@@ -106,13 +106,13 @@ TEST(IrrigationDemand, SoilMoistureRuleFillsTheRootZoneAndStopsTheNextDay)
     cell.highWater = 0.8;
     cell.rootDepth = 0.5;
     // (0.8 - 0.4) m3/m3 x 0.5 m x 1000 mm/m
-    const double first = irrig::CellDemand(e, cell, 2020, 6, 1, 1440.0);
+    const double first = irrig::CellDemand(e, cell, StepDate{0, 1, 6, 2020}, 1440.0);
     EXPECT_NEAR(first, 200.0, 1e-12);
     cell.amountInProgress = first;
     for (double wet : {0.5, 0.6})
     {
         cell.rootWater = wet;
-        EXPECT_EQ(irrig::CellDemand(e, cell, 2020, 6, 2, 1440.0), 0.0) << wet;
+        EXPECT_EQ(irrig::CellDemand(e, cell, StepDate{0, 2, 6, 2020}, 1440.0), 0.0) << wet;
     }
 }
 
@@ -124,15 +124,15 @@ TEST(IrrigationDemand, SubDailyIrrigationGoesOnUntilTheUpperThreshold)
     cell.lowWater = 0.5;
     cell.highWater = 0.8;
     cell.rootDepth = 0.5;
-    const double first = irrig::CellDemand(e, cell, 2020, 6, 1, 60.0);
+    const double first = irrig::CellDemand(e, cell, StepDate{0, 1, 6, 2020}, 60.0);
     EXPECT_NEAR(first, 200.0 / 24.0, 1e-12);
     cell.amountInProgress = first;
     cell.rootWater = 0.45;  // still dry: the amount in progress is kept, not recomputed
-    EXPECT_EQ(irrig::CellDemand(e, cell, 2020, 6, 1, 60.0), first);
+    EXPECT_EQ(irrig::CellDemand(e, cell, StepDate{0, 1, 6, 2020}, 60.0), first);
     cell.rootWater = 0.7;  // above the lower threshold, below the upper: goes on
-    EXPECT_EQ(irrig::CellDemand(e, cell, 2020, 6, 1, 60.0), first);
+    EXPECT_EQ(irrig::CellDemand(e, cell, StepDate{0, 1, 6, 2020}, 60.0), first);
     cell.rootWater = 0.8;
-    EXPECT_EQ(irrig::CellDemand(e, cell, 2020, 6, 1, 60.0), 0.0);
+    EXPECT_EQ(irrig::CellDemand(e, cell, StepDate{0, 1, 6, 2020}, 60.0), 0.0);
 }
 
 TEST(IrrigationDemand, EvapotranspirationRatioRuleAndItsThreshold)
@@ -143,24 +143,26 @@ TEST(IrrigationDemand, EvapotranspirationRatioRuleAndItsThreshold)
     cell.highWater = 0.35;
     cell.rootDepth = 1.0;
     cell.etrToEtp = 0.69;
-    EXPECT_NEAR(irrig::CellDemand(e, cell, 2020, 7, 1, 1440.0), 50.0, 1e-9);
+    EXPECT_NEAR(irrig::CellDemand(e, cell, StepDate{0, 1, 7, 2020}, 1440.0), 50.0, 1e-9);
     cell.etrToEtp = 0.7;
-    EXPECT_EQ(irrig::CellDemand(e, cell, 2020, 7, 1, 1440.0), 0.0);
+    EXPECT_EQ(irrig::CellDemand(e, cell, StepDate{0, 1, 7, 2020}, 1440.0), 0.0);
     // stressed, but the root zone already above the upper threshold: no negative irrigation
     cell.etrToEtp = 0.2;
     cell.rootWater = 0.4;
-    EXPECT_EQ(irrig::CellDemand(e, cell, 2020, 7, 1, 1440.0), 0.0);
+    EXPECT_EQ(irrig::CellDemand(e, cell, StepDate{0, 1, 7, 2020}, 1440.0), 0.0);
 }
 
 TEST(IrrigationDemand, GroundwaterIrrigationIsCappedByWhatPumpingCanTake)
 {
     irrig::CellState cell;
     cell.maxPumping = 3.5;
-    EXPECT_DOUBLE_EQ(irrig::CellDemand(Schedule(1, {6}, {1}, {20.0}), cell, 2020, 6, 1, 1440.0), 3.5);
+    EXPECT_DOUBLE_EQ(irrig::CellDemand(Schedule(1, {6}, {1}, {20.0}), cell, StepDate{0, 1, 6, 2020}, 1440.0),
+                     3.5);
     // surface water is not capped by pumping
-    EXPECT_DOUBLE_EQ(irrig::CellDemand(Schedule(2, {6}, {1}, {20.0}), cell, 2020, 6, 1, 1440.0), 20.0);
+    EXPECT_DOUBLE_EQ(irrig::CellDemand(Schedule(2, {6}, {1}, {20.0}), cell, StepDate{0, 1, 6, 2020}, 1440.0),
+                     20.0);
     cell.maxPumping = 0.0;
-    EXPECT_EQ(irrig::CellDemand(Schedule(1, {6}, {1}, {20.0}), cell, 2020, 6, 1, 1440.0), 0.0);
+    EXPECT_EQ(irrig::CellDemand(Schedule(1, {6}, {1}, {20.0}), cell, StepDate{0, 1, 6, 2020}, 1440.0), 0.0);
 }
 
 TEST(IrrigationServing, TributariesUpstreamFirstThenTheOutletsEachOnce)
