@@ -739,6 +739,76 @@ TEST_F(ExampleWarmStart, WarmStartOnASurfaceWaterIrrigationDateEqualsTheContinuo
     EXPECT_GT(tables, 40);
 }
 
+namespace
+{
+// The example's precipitation with none from March to May: a dry spring.
+std::string WithoutSpringRain(const std::string& table)
+{
+    std::string rain;
+    for (const std::string& line : torvi_test::SplitLines(table))
+    {
+        std::istringstream in(line);
+        int year = 0, month = 0, day = 0, hour = 0;
+        if (in >> year >> month >> day >> hour && year == 2020 && month >= 3 && month <= 5)
+            rain += "2020 " + std::to_string(month) + " " + std::to_string(day) + " 24 0 0 0 0\n";
+        else
+            rain += line + "\n";
+    }
+    return rain;
+}
+}  // namespace
+
+// By late May of a dry spring the streams of subbasins 12 and 13 run dry
+// within a step and owe the fields water when the run stops on 25 May. The
+// storage section holds the water owed as the next step settles it (what the
+// last step asked less what routing gave in it), and the warm start on 26 May
+// goes on as the continuous run does: every table and state. Before, it held
+// what was owed at the start of the last step, before that step asked and
+// routing gave (irr_sw.stat on 26 May 0.804020 mm in zone 12 against
+// 0.756267, 39 files apart).
+TEST_F(ExampleWarmStart, WarmStartInADrySpringWhereTheStreamsOweWaterEqualsTheContinuousRun)
+{
+    dir_.Write("meteo/precipitation.dat", WithoutSpringRain(dir_.Read("meteo/precipitation.dat")));
+    // both irrigation types watered by the root zone's suction from the reservoir and the streams
+    const auto DryText = [&](int startDay, int startMonth, int endDay, int endMonth, bool warm)
+    {
+        ControlText t = WarmText(startDay, startMonth, endDay, endMonth, warm);
+        t.Replace("1 vegetables 1 2 6 3.45 10\n  4 10 12   4 20 12   4 30 15   5 15 20   6 1 25\n"
+                  "  6 15 25   7 1 30    7 15 30   8 1 25    8 15 20\n2 nursery_wells 3 1 1.0 0.33",
+                  "1 vegetables 3 2 6 3.45\n2 nursery 3 2 1.0 0.33");
+        EXPECT_NE(t.Text().find("2 nursery 3 2 1.0 0.33"), std::string::npos);
+        return t;
+    };
+    // from a state of 20 May of the dry spring: both runs start alike
+    RunResult r = Run(DryText(1, 3, 20, 5, false), "spring");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ASSERT_NO_FATAL_FAILURE(TakeStatesFrom("spring"));
+    r = Run(DryText(21, 5, 27, 5, true), "continuous");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    r = Run(DryText(21, 5, 25, 5, true), "before");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::vector<double> owed =
+        StorageValues(dir_.Read("before/storage.txt_0"), "(subbasin and channel water owed");
+    ASSERT_EQ(owed.size(), 3u);
+    EXPECT_GT(*std::max_element(owed.begin(), owed.end()), 0.0);  // the streams owe water
+    ASSERT_NO_FATAL_FAILURE(TakeStatesFrom("before"));
+    r = Run(DryText(26, 5, 27, 5, true), "after");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char* name : kStateFiles)
+        ExpectClose(name, dir_.Read(std::string("continuous/") + name),
+                    dir_.Read(std::string("after/") + name));
+    int tables = 0;
+    for (const std::string& path : r.filesWritten)
+    {
+        if (path.rfind("after/", 0) != 0) continue;
+        const std::string warm = dir_.Read(path);
+        if (DatedRows(warm).empty()) continue;
+        ++tables;
+        ExpectSameDatedRows(path.substr(6), dir_.Read("continuous/" + path.substr(6)), warm);
+    }
+    EXPECT_GT(tables, 40);
+}
+
 // A SpinUp runs without groundwater, so its storage section holds no riverflow
 // pairs: a normal run with groundwater (its heads computed, as a SpinUp writes
 // none) starts from the SpinUp's states with its river records as a set-up
