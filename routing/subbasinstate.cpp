@@ -341,9 +341,11 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
             constexpr const char* kWhat = "riverflow table values";
             const bool written = in.NextLineHolds("(riverflow_table[");
             if (!SameLayout(file.riverflow, written))
-                in.Mismatch(kWhat, written ? "riverflow table values in a file whose first channels have none"
-                                           : "no riverflow table values in a file whose first channels have "
-                                             "them: the record fits neither layout");
+                in.Mismatch(kWhat,
+                            written ? "riverflow table values in a file whose first channels have none: the "
+                                      "record fits neither layout"
+                                    : "no riverflow table values in a file whose first channels have "
+                                      "them: the record fits neither layout");
             if (!written)
             {
                 notes.riverflowMissing |= riverflow_ != nullptr;
@@ -469,8 +471,9 @@ bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& 
                 const double lo = std::min(0.0, bound), hi = std::max(0.0, bound);
                 if (!((*row)[z] >= lo && (*row)[z] <= hi))
                     ThrowFatal(log, 71, "error reading ", kWhat, " in file ", name, " (position ",
-                               in.position, "): the water ", ExactText((*row)[z]), " mm the reservoirs offer to ",
-                               "irrigation in zone ", z, " is outside ", ExactText(lo), " .. ", ExactText(hi),
+                               in.position, "): the water ", ExactText((*row)[z]),
+                               " mm the reservoirs offer to ", "irrigation in zone ", z, " is outside ",
+                               ExactText(lo), " .. ", ExactText(hi),
                                " mm (no run offers more than the stored volume of the zone's last reservoir "
                                "gives in one step, nor less than 0)");
             }
@@ -483,7 +486,8 @@ void ExpectSectionEnd(DiagnosticsLog& log, std::FILE* f, const std::string& name
 {
     RecordReader in(log, f, name);
     if (in.AtSectionEnd()) return;
-    ThrowFatal(log, 71, "error reading the section [routing_model] in file ", name, ": line ", in.LineOfMark(),
+    ThrowFatal(log, 71, "error reading the section [routing_model] in file ", name, ": line ",
+               in.LineOfMark(),
                " holds neither the irrigation supply nor the end of the section (the records of the "
                "subbasins end before it)");
 }

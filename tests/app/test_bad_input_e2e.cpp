@@ -445,8 +445,7 @@ TEST_F(BadWarmStart, ChannelRecordThatLostItsFloodPlainLineStopsTheWarmStart)
     const long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(start), '\n');
     dir_.Write("grids/storage.txt_0", text.substr(0, start) + text.substr(end));
     const RunResult r = Run(WithStates(1));
-    ExpectStopped(r, dir_, 71,
-                  "error reading channel storages in file grids/storage.txt_0 (position ");
+    ExpectStopped(r, dir_, 71, "error reading channel storages in file grids/storage.txt_0 (position ");
     EXPECT_NE(r.out.find("), line " + std::to_string(line) +
                          ": no flood-plain part of the storages of sub-channel 1 in a file whose first "
                          "channel storages have it: the record fits neither format"),

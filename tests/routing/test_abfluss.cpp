@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -688,9 +688,10 @@ TEST_F(FloodNetworkStateTest, ASectionThatLostAnyOneLineStopsTheWarmStart)
     }
     // every block: registers, storages with their flood plain, riverflow
     // pairs, inflow, reservoir and the irrigation supply
-    for (const char* label : {"(tracer/flow index and tributary subbasin)", ".Qflood[subchannel", ".flow_mm[",
-                              ".flowm3s/speed", "(tracer/flow index and external inflow)", "(number of reservoirs)",
-                              "(reservoir 1)", "(irrigation supply", "(maxirrigFromReservoirs["})
+    for (const char* label :
+         {"(tracer/flow index and tributary subbasin)", ".Qflood[subchannel", ".flow_mm[", ".flowm3s/speed",
+          "(tracer/flow index and external inflow)", "(number of reservoirs)", "(reservoir 1)",
+          "(irrigation supply", "(maxirrigFromReservoirs["})
         EXPECT_NE(written_.find(label), std::string::npos) << label;
     EXPECT_GE(removed, 30);
 }
@@ -759,10 +760,13 @@ TEST_F(FloodNetworkStateTest, ReservoirOfferBeyondTheStoredVolumeStops)
     const Case cases[] = {
         {"", bound, 0, ""},  // as written: the bound itself
         {"", ExactText(offer_ * (1.0 + 1e-9)), 71, " is outside 0 .. " + bound + " mm"},
-        {"", "-1", 71, "the water -1 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. " + bound},
+        {"", "-1", 71,
+         "the water -1 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. " + bound},
         {"0", "0", 0, ""},
-        {"0", "1e6", 71, "the water 1e+06 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. 0 mm"},
-        {"0", "1e300", 71, "the water 1e+300 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. 0"},
+        {"0", "1e6", 71,
+         "the water 1e+06 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. 0 mm"},
+        {"0", "1e300", 71,
+         "the water 1e+300 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. 0"},
     };
     for (const Case& c : cases)
     {
