@@ -206,6 +206,35 @@ bool SameLayout(RecordLayout::Part& decided, bool written)
     if (decided == RecordLayout::Part::kUnknown) decided = part;
     return decided == part;
 }
+// The riverflow pairs of zone z after a channel's storages. They are there
+// when the file was written with a table (a run with groundwater); a file
+// without them leaves the river records as the set-up filled them, and pairs
+// this run has no table (null `riverflow`) for are read past.
+void ReadRiverflowPairs(RecordReader& in, RecordLayout::Part& layout, riverflow_table* riverflow, int z,
+                        int T, StateReadNotes& notes)
+{
+    constexpr const char* kWhat = "riverflow table values";
+    const bool written = in.NextLineHolds("(riverflow_table[");
+    if (!SameLayout(layout, written))
+        in.Mismatch(kWhat, written ? "riverflow table values in a file whose first channels have none: the "
+                                     "record fits neither layout"
+                                   : "no riverflow table values in a file whose first channels have "
+                                     "them: the record fits neither layout");
+    if (!written)
+    {
+        notes.riverflowMissing |= riverflow != nullptr;
+        return;
+    }
+    notes.riverflowSkipped |= riverflow == nullptr;
+    riverflow_table skipped{};
+    riverflow_table& rec = riverflow != nullptr ? riverflow[z] : skipped;
+    in.Values(rec.flow_mm, T + 1, kWhat);
+    in.Label(".flow_mm[", kWhat);
+    in.Values(&rec.flowm3s, 1, kWhat);
+    in.Values(&rec.speed, 1, kWhat);
+    in.Label(".flowm3s/speed", kWhat);
+    in.position += 2;
+}
 }  // namespace
 
 void routingclass::WriteSubbasinState(std::FILE* f) const
@@ -334,32 +363,7 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
                 in.LineEnds("register values");
             }
             readPairs(ch);
-            // the riverflow pairs are there when the file was written with a
-            // table (a run with groundwater); a file without them leaves the
-            // river records as the set-up filled them, and pairs this run has
-            // no table for are read past
-            constexpr const char* kWhat = "riverflow table values";
-            const bool written = in.NextLineHolds("(riverflow_table[");
-            if (!SameLayout(file.riverflow, written))
-                in.Mismatch(kWhat,
-                            written ? "riverflow table values in a file whose first channels have none: the "
-                                      "record fits neither layout"
-                                    : "no riverflow table values in a file whose first channels have "
-                                      "them: the record fits neither layout");
-            if (!written)
-            {
-                notes.riverflowMissing |= riverflow_ != nullptr;
-                return;
-            }
-            notes.riverflowSkipped |= riverflow_ == nullptr;
-            riverflow_table skipped{};
-            riverflow_table& rec = riverflow_ != nullptr ? riverflow_[z] : skipped;
-            in.Values(rec.flow_mm, T_ + 1, kWhat);
-            in.Label(".flow_mm[", kWhat);
-            in.Values(&rec.flowm3s, 1, kWhat);
-            in.Values(&rec.speed, 1, kWhat);
-            in.Label(".flowm3s/speed", kWhat);
-            in.position += 2;
+            ReadRiverflowPairs(in, file.riverflow, riverflow_, z, T_, notes);
         });
     for (int i = 1; i <= counts_.nZL; ++i)
     {
