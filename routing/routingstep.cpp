@@ -376,9 +376,11 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     const bool found = storagefile::FindSection(f.get(), "[routing_model]");
     if (!found) ThrowFatal(*log, 71, "error looking for the section ", "routing_model", " in ", path);
     routing::StateReadNotes notes;
+    // the first records tell the file's layout; every later one must match it
+    routing::RecordLayout layout;
     for (int k = 1; k <= SubbasinCount(); ++k)
     {
-        const routing::StateReadNotes n = subbasins_[k]->ReadSubbasinState(f.get(), path);
+        const routing::StateReadNotes n = subbasins_[k]->ReadSubbasinState(f.get(), path, &layout);
         notes.totalOnly |= n.totalOnly;
         notes.riverflowMissing |= n.riverflowMissing;
         notes.riverflowSkipped |= n.riverflowSkipped;
@@ -399,10 +401,21 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     // what the channels and reservoirs offered to irrigation in the last step,
     // which irrigation's first step takes its surface water from
     routing::IrrigationSupply supply{maxirrig_, maxirrigReservoir_};
-    if (!routing::ReadIrrigationSupply(*log, f.get(), path, supply) && withdrawals != nullptr)
+    // what the read volume of each zone's last reservoir offers to this
+    // run's irrigation (a run without it reads the offers past)
+    std::vector<double> reservoirOffer;
+    if (withdrawals != nullptr) reservoirOffer.assign(static_cast<std::size_t>(arrays_.zones) + 1, 0.0);
+    for (int k = 1; k <= SubbasinCount() && withdrawals != nullptr; ++k)
+    {
+        const int z = subbasins_[k]->OwnZoneIndex();
+        if (z >= 1 && z < static_cast<int>(reservoirOffer.size()))
+            reservoirOffer[z] = subbasins_[k]->ReservoirOffer();
+    }
+    if (!routing::ReadIrrigationSupply(*log, f.get(), path, supply, reservoirOffer) && withdrawals != nullptr)
         LogMessage(*log, "INFO: storage content file ", path,
                    " holds no irrigation supply of the channels and reservoirs (written by a run without "
                    "irrigation or an earlier version): irrigation's first step finds none");
+    routing::ExpectSectionEnd(*log, f.get(), path);
 }
 
 void abflussmodellklasse::WriteRoutingStorage()

@@ -322,6 +322,12 @@ double routingclass::IrrigationVolume(int month) const
     return ToDischarge(irrigation_.maxirrigFromReservoirs[0][z], IrrigatedArea(), dt_) * dt_ * 60.0;
 }
 
+double routingclass::ReservoirOffer() const
+{
+    if (counts_.nSP == 0) return 0.0;
+    return ToDepth(reservoirs_[counts_.nSP].state[0] / 60.0 / dt_, IrrigatedArea(), dt_);
+}
+
 double routingclass::IrrigatedArea() const
 {
     if (irrigation_.withdrawals == nullptr) return OutletArea();
@@ -414,7 +420,7 @@ void routingclass::RunReservoirs(const StepDate& date)
             if (last && irrigation_.maxirrigFromReservoirs != nullptr)
             {
                 double** m = irrigation_.maxirrigFromReservoirs;
-                m[0][z] = ToDepth(r.state[0] / 60.0 / dt_, IrrigatedArea(), dt_);
+                m[0][z] = ReservoirOffer();
                 for (int tr = 1; tr <= T_; ++tr) m[tr][z] = r.state[tr];
             }
             r.BufferRecord(date);

@@ -67,6 +67,23 @@ struct StateReadNotes
     bool riverflowSkipped = false;
 };
 
+// What the first records of a storage content file showed of its layout;
+// every later record of the file must show the same. A record that fits
+// neither layout (a line lost or added) stops the warm start with 71.
+struct RecordLayout
+{
+    enum class Part
+    {
+        kUnknown,  // no record has told yet
+        kWritten,
+        kAbsent
+    };
+    // the flood plain's part of the channel storages (absent: earlier format)
+    Part flood = Part::kUnknown;
+    // the riverflow pairs (absent: written by a run without groundwater)
+    Part riverflow = Part::kUnknown;
+};
+
 // The water the channels (`maxirrig`) and the reservoirs
 // (`maxirrigFromReservoirs`) offered to irrigation in routing's last step,
 // [tracer 0..T][zone 0..Z]: irrigation's next step takes its surface water
@@ -82,9 +99,18 @@ void WriteIrrigationSupply(std::FILE* file, const IrrigationSupply& supply);
 // Reads the block when the next line that is not blank begins it; false
 // (nothing read) for a section without it (an earlier version, a run without
 // irrigation). Code 71 for another zone or tracer count, a value that is not
-// finite or a concentration below 0 or too large for its mass to stay finite.
+// finite or a concentration below 0 or too large for its mass to stay finite,
+// and for a reservoir offer outside 0 .. `reservoirOffer`[zone] (the offer
+// the stored volume of the zone's last reservoir gives; 0 for a zone without
+// a reservoir): an offer above it would let irrigation take water the
+// reservoir never held. An empty `reservoirOffer` (a run without irrigation)
+// reads the offers past unchecked.
 bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* file, const std::string& name,
-                          IrrigationSupply& supply);
+                          IrrigationSupply& supply, const std::vector<double>& reservoirOffer);
+// After the records and the irrigation supply the section ends: the next line
+// that is not blank begins another section, or the file ends. Code 71
+// naming the line otherwise.
+void ExpectSectionEnd(DiagnosticsLog& log, std::FILE* file, const std::string& name);
 
 struct SubbasinCounts
 {
@@ -138,7 +164,15 @@ public:
     void WriteSubbasinState(std::FILE* file) const;
     // Code 71 at the first label that does not match, or at a value that no
     // run writes. The notes say what the record lacked or held beyond this run.
-    StateReadNotes ReadSubbasinState(std::FILE* file, const std::string& name);
+    // `layout` carries what the file's earlier records showed (null: this
+    // record alone decides); a record of another layout ends 71.
+    StateReadNotes ReadSubbasinState(std::FILE* file, const std::string& name,
+                                     RecordLayout* layout = nullptr);
+    // Zone index of the subbasin's own zone.
+    int OwnZoneIndex() const { return channels_.OwnZoneIndex(); }
+    // The water the last reservoir offers to irrigation, mm over the
+    // irrigated area: its whole volume in one step; 0 without reservoirs.
+    double ReservoirOffer() const;
     void Release();
 
     double SubbasinArea() const { return channels_.subbasinArea; }

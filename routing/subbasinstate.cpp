@@ -1,6 +1,7 @@
 // The record of a routing subbasin in the section "[routing_model]" of the
 // storage content file, and its release.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,8 @@ void WritePairs(std::FILE* f, const Channel& ch, int label, int S)
     }
 }
 
-// Reader of the record: numbers, then the rest of a label line.
+// Reader of the record: numbers, then the rest of a label line. Its messages
+// name the line of the file where the reading stopped.
 class RecordReader
 {
 public:
@@ -69,6 +71,7 @@ public:
     // The next word as a whole integer within int.
     bool Int(int& v)
     {
+        MarkNextWord();
         std::string word;
         return textscan::ReadIntWord(f_, v, word) == textscan::NumberWord::Read;
     }
@@ -76,28 +79,38 @@ public:
     // well, for the caller's message.
     bool Real(double& v)
     {
+        MarkNextWord();
         std::string word;
         const textscan::NumberWord r = textscan::ReadFiniteWord(f_, v, word);
         if (r == textscan::NumberWord::OutOfRange) v = std::strtod(word.c_str(), nullptr);
         return r == textscan::NumberWord::Read || r == textscan::NumberWord::OutOfRange;
     }
-    void SkipLine() { textscan::SkipRestOfLine(f_); }
     // Skips the rest of a label line, which must hold the text.
     void Label(const char* text, const char* what)
     {
+        mark_ = std::ftell(f_);
         std::string line;
         int c;
         while ((c = std::fgetc(f_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
         if (line.find(text) == std::string::npos) Fail(what, position + 1);
     }
-    // True when the next line that is not blank holds the text.
+    // The values of a line end with it: nothing but blanks follows them.
+    void LineEnds(const char* what)
+    {
+        mark_ = std::ftell(f_);
+        int c;
+        while ((c = std::fgetc(f_)) != EOF && c != '\n')
+            if (c != ' ' && c != '\t' && c != '\r') Fail(what, position);
+    }
+    // True when the next line that is not blank holds the text; `mark` then
+    // names that line in a message.
     bool NextLineHolds(const char* text)
     {
         const long at = std::ftell(f_);
         int c;
-        while ((c = std::fgetc(f_)) != EOF && (c == '\n' || c == ' ' || c == '\r'))
-        {
-        }
+        long start = at;
+        while ((c = std::fgetc(f_)) != EOF && (c == '\n' || c == ' ' || c == '\r' || c == '\t'))
+            if (c == '\n') start = std::ftell(f_);
         std::string line;
         while (c != EOF && c != '\n')
         {
@@ -105,11 +118,32 @@ public:
             c = std::fgetc(f_);
         }
         std::fseek(f_, at, SEEK_SET);
+        mark_ = start;
         return line.find(text) != std::string::npos;
+    }
+    // True when the file ends or a section begins at the next line that is not blank.
+    bool AtSectionEnd()
+    {
+        const long at = std::ftell(f_);
+        int c;
+        long start = at;
+        while ((c = std::fgetc(f_)) != EOF && (c == '\n' || c == ' ' || c == '\r' || c == '\t'))
+            if (c == '\n') start = std::ftell(f_);
+        std::fseek(f_, at, SEEK_SET);
+        mark_ = start;
+        return c == EOF || c == '[';
     }
     [[noreturn]] void Fail(const char* what, int p)
     {
-        ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", p, ")");
+        ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", p, "), line ",
+                   LineOfMark());
+    }
+    // A record of the other layout than the file's first records: "error
+    // reading <what> in file <name> (position p), line L: <why>".
+    [[noreturn]] void Mismatch(const char* what, const std::string& why)
+    {
+        ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position + 1,
+                   "), line ", LineOfMark(), ": ", why);
     }
     // A number that is not finite would travel into every later step.
     void Values(double* into, int count, const char* what)
@@ -119,7 +153,7 @@ public:
             if (!Real(into[i])) Fail(what, position);
             if (!std::isfinite(into[i]))
                 ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position,
-                           "): ", into[i], " is not a finite number");
+                           "): ", into[i], " is not a finite number (line ", LineOfMark(), ")");
         }
     }
     // A value outside lo .. hi: "error reading <what> in file <name> (position
@@ -129,15 +163,78 @@ public:
         if (v >= lo && v <= hi) return;
         ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position, "): the ",
                    quantity, " ", ExactText(v), " of sub-channel ", s, " is outside ", ExactText(lo), " .. ",
-                   ExactText(hi));
+                   ExactText(hi), " (line ", LineOfMark(), ")");
     }
     const std::string& Name() const { return name_; }
+    // Line number (from 1) of the place last marked.
+    long LineOfMark()
+    {
+        const long at = std::ftell(f_);
+        std::rewind(f_);
+        long line = 1;
+        for (long i = 0; i < mark_; ++i)
+        {
+            const int c = std::fgetc(f_);
+            if (c == EOF) break;
+            if (c == '\n') ++line;
+        }
+        std::fseek(f_, at, SEEK_SET);
+        return line;
+    }
 
 private:
+    void MarkNextWord()
+    {
+        int c;
+        while ((c = std::fgetc(f_)) != EOF && std::isspace(c))
+        {
+        }
+        if (c != EOF) std::ungetc(c, f_);
+        mark_ = std::ftell(f_);
+    }
     DiagnosticsLog& log_;
     std::FILE* f_;
     std::string name_;
+    long mark_ = 0;
 };
+
+// Whether a part is written where the file's first records tell; the first
+// record that has the part decides for the file.
+bool SameLayout(RecordLayout::Part& decided, bool written)
+{
+    const RecordLayout::Part part = written ? RecordLayout::Part::kWritten : RecordLayout::Part::kAbsent;
+    if (decided == RecordLayout::Part::kUnknown) decided = part;
+    return decided == part;
+}
+// The riverflow pairs of zone z after a channel's storages. They are there
+// when the file was written with a table (a run with groundwater); a file
+// without them leaves the river records as the set-up filled them, and pairs
+// this run has no table (null `riverflow`) for are read past.
+void ReadRiverflowPairs(RecordReader& in, RecordLayout::Part& layout, riverflow_table* riverflow, int z,
+                        int T, StateReadNotes& notes)
+{
+    constexpr const char* kWhat = "riverflow table values";
+    const bool written = in.NextLineHolds("(riverflow_table[");
+    if (!SameLayout(layout, written))
+        in.Mismatch(kWhat, written ? "riverflow table values in a file whose first channels have none: the "
+                                     "record fits neither layout"
+                                   : "no riverflow table values in a file whose first channels have "
+                                     "them: the record fits neither layout");
+    if (!written)
+    {
+        notes.riverflowMissing |= riverflow != nullptr;
+        return;
+    }
+    notes.riverflowSkipped |= riverflow == nullptr;
+    riverflow_table skipped{};
+    riverflow_table& rec = riverflow != nullptr ? riverflow[z] : skipped;
+    in.Values(rec.flow_mm, T + 1, kWhat);
+    in.Label(".flow_mm[", kWhat);
+    in.Values(&rec.flowm3s, 1, kWhat);
+    in.Values(&rec.speed, 1, kWhat);
+    in.Label(".flowm3s/speed", kWhat);
+    in.position += 2;
+}
 }  // namespace
 
 void routingclass::WriteSubbasinState(std::FILE* f) const
@@ -187,24 +284,23 @@ void routingclass::WriteSubbasinState(std::FILE* f) const
     std::fprintf(f, "\n\n");
 }
 
-StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
+StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& name, RecordLayout* layout)
 {
     StateReadNotes notes;
     RoutingArrays& a = *arrays_;
     const int S = a.subSteps;
     RecordReader in(*log_, f, name);
+    RecordLayout alone;  // the record decides for itself
+    RecordLayout& file = layout != nullptr ? *layout : alone;
     int code = 0;
     in.position = 1;
     if (!in.Int(code) || code != code_) in.Fail("subbasin code", 1);
-    in.SkipLine();
+    in.position = 0;
+    in.Label("(routing subbasin with tributaries", "subbasin code");
+    in.position = 1;
     // A record of an earlier version holds only the total outflow of the
-    // storages; it is told by the line after the first flood-plain share.
-    enum
-    {
-        kUnknown,
-        kTotalOnly,
-        kBothParts
-    } format = kUnknown;
+    // storages; the file's first channel storages tell which, and every
+    // later one must be alike.
     auto readPairs = [&](Channel& ch)
     {
         constexpr const char* kWhat = "channel storages";
@@ -221,8 +317,16 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
             in.InRange(ch.qvzuq[s], 0.0, 1.0, kWhat, "flood-plain share", s);
             in.Label(".qvzuq[subchannel", kWhat);
             in.position += 2;
-            if (format == kUnknown) format = in.NextLineHolds(".Qflood[subchannel") ? kBothParts : kTotalOnly;
-            if (format == kBothParts)
+            const bool flood = in.NextLineHolds(".Qflood[subchannel");
+            if (!SameLayout(file.flood, flood))
+                in.Mismatch(kWhat, flood ? "a flood-plain part of the storages in a file whose first channel "
+                                           "storages have none (earlier format): the record fits neither "
+                                           "format"
+                                         : "no flood-plain part of the storages of sub-channel " +
+                                               std::to_string(s) +
+                                               " in a file whose first channel storages have it: the "
+                                               "record fits neither format");
+            if (flood)
             {
                 // the flood plain's part of the outflow of both storages
                 for (int k = 1; k <= S; ++k)
@@ -237,13 +341,13 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
                 for (int k = 1; k <= S; ++k) ch.QausFlood(s, k) = ch.qvzuq[s] * ch.Qaus(s, k);
         }
     };
-    auto readRegister = [&](int tr, int slot, int count, const char* slotWhat)
+    auto readRegister = [&](int tr, int slot, int count, const char* slotWhat, const char* label)
     {
         int t = 0, z = 0;
+        if (!in.Int(t) || t != tr) in.Fail("tracer code", in.position + 1);
+        if (!in.Int(z) || z != slot) in.Fail(slotWhat, in.position + 1);
+        in.Label(label, slotWhat);
         ++in.position;
-        if (!in.Int(t) || t != tr) in.Fail("tracer code", in.position);
-        if (!in.Int(z) || z != slot) in.Fail(slotWhat, in.position);
-        in.SkipLine();
         std::vector<double>& r = a.registers[tr][slot];
         if (r.size() < static_cast<std::size_t>(count) + 1) r.assign(count + 1, 0.0);
         in.Values(r.data() + 1, count, "register values");
@@ -253,43 +357,30 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
         {
             Channel& ch = channels_.GetChannel(c);
             for (int tr = 0; tr <= T_; ++tr)
-                readRegister(tr, z, ch.table.registerLength + S, "tributary index");
-            readPairs(ch);
-            // the riverflow pairs are there when the record was written with a
-            // table (a run with groundwater); a record without them leaves the
-            // river record as the set-up filled it, and pairs this run has no
-            // table for are read past
-            const bool written = in.NextLineHolds("(riverflow_table[");
-            if (!written)
             {
-                notes.riverflowMissing |= riverflow_ != nullptr;
-                return;
+                readRegister(tr, z, ch.table.registerLength + S, "tributary index",
+                             "(tracer/flow index and tributary subbasin)");
+                in.LineEnds("register values");
             }
-            notes.riverflowSkipped |= riverflow_ == nullptr;
-            riverflow_table skipped{};
-            riverflow_table& rec = riverflow_ != nullptr ? riverflow_[z] : skipped;
-            in.Values(rec.flow_mm, T_ + 1, "riverflow table values");
-            in.Label("(riverflow_table[", "riverflow table values");
-            in.Values(&rec.flowm3s, 1, "riverflow table values");
-            in.Values(&rec.speed, 1, "riverflow table values");
-            in.Label("(riverflow_table[", "riverflow table values");
-            in.position += 2;
+            readPairs(ch);
+            ReadRiverflowPairs(in, file.riverflow, riverflow_, z, T_, notes);
         });
     for (int i = 1; i <= counts_.nZL; ++i)
     {
         const int slot = a.zones + inflowNumber_[i];
         const Channel& own = channels_.GetChannel(counts_.nOL + counts_.nSumTrib + i);
         for (int tr = 0; tr <= T_; ++tr)
-            readRegister(tr, slot, own.table.registerLength + S, "tributary index");
+            readRegister(tr, slot, own.table.registerLength + S, "tributary index",
+                         "(tracer/flow index and external inflow)");
         // an earlier record holds here the storages of the subbasin's channel number i, and the
         // inflow's channel keeps its steady start (the two are one channel in a subbasin without
         // OL and SUMTRIB channels, where the format may still be unknown)
-        const int c = format == kTotalOnly ? i : counts_.nOL + counts_.nSumTrib + i;
+        const int c = file.flood == RecordLayout::Part::kAbsent ? i : counts_.nOL + counts_.nSumTrib + i;
         readPairs(channels_.GetChannel(c));
     }
     int count = 0;
     if (!in.Int(count) || count != counts_.nSP) in.Fail("reservoir code", in.position + 1);
-    in.SkipLine();
+    in.Label("(number of reservoirs)", "reservoir code");
     for (int p = 1; p <= counts_.nSP; ++p)
     {
         // a reservoir holds a finite volume of 0 m3 or more (a reservoir
@@ -328,7 +419,7 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
         // concentrations, not the ponding grid read at set-up, are the lake's
         reservoirs_[p].DistributeLakeWater(reservoirs_[p].state[0]);
     }
-    notes.totalOnly = format == kTotalOnly;
+    notes.totalOnly = file.flood == RecordLayout::Part::kAbsent;
     return notes;
 }
 
@@ -347,7 +438,7 @@ void WriteIrrigationSupply(std::FILE* f, const IrrigationSupply& supply)
 }
 
 bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& name,
-                          IrrigationSupply& supply)
+                          IrrigationSupply& supply, const std::vector<double>& reservoirOffer)
 {
     RecordReader in(log, f, name);
     if (!in.NextLineHolds("(irrigation supply")) return false;
@@ -357,7 +448,9 @@ bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& 
     int zones = 0, tracers = 0;
     in.position = 1;
     if (!in.Int(zones) || zones != Z || !in.Int(tracers) || tracers != T) in.Fail(kWhat, in.position);
-    in.SkipLine();
+    in.position = 0;
+    in.Label("(irrigation supply", kWhat);
+    in.position = 1;
     const double largest = LargestConcentration(0.0);
     for (int tr = 0; tr <= T; ++tr)
         for (std::vector<double>* row : {&supply.channels[tr], &supply.reservoirs[tr]})
@@ -371,9 +464,36 @@ bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& 
                                in.position, "): the concentration ", ExactText((*row)[z]), " of tracer ", tr,
                                " in zone ", z, " is outside ", ExactText(-kConcentrationResidue), " .. ",
                                ExactText(largest));
+            // the reservoirs offer at most the whole stored volume of the
+            // zone's last reservoir in one step, as the run wrote it from
+            // that volume (a volume emptied to a rounding residue below 0
+            // offers as little)
+            const bool offers = tr == 0 && row == &supply.reservoirs[0] && !reservoirOffer.empty();
+            for (int z = 1; z <= Z && offers; ++z)
+            {
+                const double bound = z < static_cast<int>(reservoirOffer.size()) ? reservoirOffer[z] : 0.0;
+                const double lo = std::min(0.0, bound), hi = std::max(0.0, bound);
+                if (!((*row)[z] >= lo && (*row)[z] <= hi))
+                    ThrowFatal(log, 71, "error reading ", kWhat, " in file ", name, " (position ",
+                               in.position, "): the water ", ExactText((*row)[z]),
+                               " mm the reservoirs offer to ", "irrigation in zone ", z, " is outside ",
+                               ExactText(lo), " .. ", ExactText(hi),
+                               " mm (no run offers more than the stored volume of the zone's last reservoir "
+                               "gives in one step, nor less than 0)");
+            }
             in.Label(row == &supply.channels[tr] ? "(maxirrig[" : "(maxirrigFromReservoirs[", kWhat);
         }
     return true;
+}
+
+void ExpectSectionEnd(DiagnosticsLog& log, std::FILE* f, const std::string& name)
+{
+    RecordReader in(log, f, name);
+    if (in.AtSectionEnd()) return;
+    ThrowFatal(log, 71, "error reading the section [routing_model] in file ", name, ": line ",
+               in.LineOfMark(),
+               " holds neither the irrigation supply nor the end of the section (the records of the "
+               "subbasins end before it)");
 }
 
 void routingclass::Release()

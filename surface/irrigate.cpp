@@ -571,9 +571,12 @@ void irrigationclass::WriteIrrigationStorage() const
         [&](std::FILE* f)
         {
             std::fprintf(f, "%d (number of subbasins)\n", Setup().numZones);
+            // the water owed as the next step settles it: what the last step
+            // asked less what routing gave in that step (not the amount
+            // settled at the start of the last step, before it asked)
             for (int z = 1; z <= Setup().numZones; ++z)
                 std::fprintf(f, "%d\t%.17g(subbasin and channel water owed by its stream [mm])\n", z,
-                             owed_[z]);
+                             Owed(z));
             // every cell of an irrigation type: the amount in progress and the
             // soil state its rule reads at the next step (kept before the soil
             // model released its grids, when the driver did so)

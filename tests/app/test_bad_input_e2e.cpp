@@ -7,6 +7,7 @@
 // ends 0 with a number that is not finite in what it wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -415,6 +416,33 @@ TEST_F(BadWarmStart, TruncatedStorageFileIsNamed)
         "(snow model) error in storage file content reading subbasin code:\nvalue in actual control "
         "is:   1\nbut value in storage file is: -1\nin storage content file grids/storage.txt_0, "
         "which ends before this value\nTorvi throws...");
+}
+
+// Subbasin 13's first channel lost its flood-plain line: a record that fits
+// neither the current format (the file's first record has the line) nor the
+// earlier one ends 71 naming the file and the line. Before, the record was
+// taken for the earlier format, its riverflow pairs for missing and a
+// flood-plain value for the reservoir count: the run ended 0 with three INFO
+// lines, the river records reset and the first step's irrigation supply
+// dropped.
+TEST_F(BadWarmStart, ChannelRecordThatLostItsFloodPlainLineStopsTheWarmStart)
+{
+    const std::string text = dir_.Read("grids/storage.txt_0");
+    const std::size_t record = text.find("\n13 (routing subbasin with tributaries");
+    ASSERT_NE(record, std::string::npos);
+    const std::size_t flood = text.find("(wqtab[local tributary 1].Qflood", record);
+    ASSERT_NE(flood, std::string::npos);
+    const std::size_t start = text.rfind('\n', flood) + 1, end = text.find('\n', flood) + 1;
+    const long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(start), '\n');
+    dir_.Write("grids/storage.txt_0", text.substr(0, start) + text.substr(end));
+    const RunResult r = Run(WithStates(1));
+    ExpectStopped(r, dir_, 71, "error reading channel storages in file grids/storage.txt_0 (position ");
+    EXPECT_NE(r.out.find("), line " + std::to_string(line) +
+                         ": no flood-plain part of the storages of sub-channel 1 in a file whose first "
+                         "channel storages have it: the record fits neither format"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("INFO: storage content file"), std::string::npos) << r.out;
 }
 
 struct BadStateCase

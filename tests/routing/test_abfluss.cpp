@@ -3,8 +3,10 @@
 // section and the balance of a small network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "kernel/statistic.h"
+#include "kernel/stringformat.h"
 #include "module_fixture.h"
 #include "routing/abfluss.h"
 #include "routing/subbasin.h"
@@ -601,6 +604,188 @@ TEST_F(FloodNetworkTest, IrrigationSupplyOfTheLastStepIsCarriedByTheStorageSecti
         EXPECT_EQ(torvi_test::CodeOf([&] { m->ReadRoutingStorage("damaged.ftz", 1); }), 71);
         EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
     }
+}
+
+// A storage section of the flood network written with everything it can
+// hold: river records (a run with groundwater) and the irrigation supply. The
+// file of the tests below; `offers` gets the reservoir offers it holds.
+class FloodNetworkStateTest : public FloodNetworkTest
+{
+protected:
+    void SetUp() override
+    {
+        FloodNetworkTest::SetUp();
+        Write();
+        for (int z = 0; z <= 3; ++z) withdrawals_[z] = zones3_[z];
+        std::memset(records_.data(), 0, sizeof(riverflow_table) * records_.size());
+        auto m = Start(1, 0, "full.ftz");
+        for (int n = 1; n <= 15; ++n)
+        {
+            Runoff(n);
+            Ask();
+            m->RunStep(StepDate{(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001});
+        }
+        offer_ = m->GetMaxIrrigFromReservoirs()[0][2];
+        m->Release();
+        written_ = ReadFile(dir_ + "full.ftz");
+    }
+    // 0.05 mm asked of zones 1 and 3 every step (weight sums 2)
+    void Ask()
+    {
+        for (int z = 1; z <= 3; ++z)
+        {
+            withdrawals_[z].v[1] = z == 2 ? 0.0 : 0.1;
+            withdrawals_[z].v[4] = 2.0;
+        }
+    }
+    std::unique_ptr<abflussmodellklasse> Start(int first, int readFlag, const char* name)
+    {
+        setup_.start = StepDate{(first - 1) % 24 + 1, 1 + (first - 1) / 24, 1, 2001};
+        auto m = Make(readFlag);
+        Runoff(first);
+        m->SetQg(SubbasinRunoffView(qg_, 0, 0, nullptr));
+        m->InitLakeModel(false);
+        m->InitialiseNetwork();
+        m->SetIrrigationWithdrawals(withdrawals_.data());
+        m->SetRiverflowTable(records_.data());
+        ClearScreen();
+        m->ReadRoutingStorage(name, readFlag);
+        m->SetInitialised(1);
+        return m;
+    }
+    // The code a warm start from `text` ends the reading with.
+    int Read(const std::string& text)
+    {
+        WriteTextFile(dir_ + "damaged.ftz", text);
+        return torvi_test::CodeOf([&] { Start(16, 1, "damaged.ftz")->Release(); });
+    }
+    std::vector<ZoneRecord> withdrawals_ = std::vector<ZoneRecord>(4);
+    std::vector<riverflow_table> records_ = std::vector<riverflow_table>(4);
+    std::string written_;
+    double offer_ = 0.0;
+};
+
+// Each value of a record is taken under its own label, and the layout (with
+// or without the flood-plain part, with or without riverflow pairs) is the
+// one the file's first records show. Any single line lost from any block of
+// the section leaves a record that fits neither: the warm start ends 71
+// naming the file and the line. Before, a record that lost its first
+// flood-plain line was taken for the earlier format, the riverflow pairs for
+// missing and a flood-plain value for the reservoir count, and the warm start
+// went on from shifted values.
+TEST_F(FloodNetworkStateTest, ASectionThatLostAnyOneLineStopsTheWarmStart)
+{
+    ASSERT_EQ(Read(written_), 0) << Screen();
+    const std::vector<std::string> lines = torvi_test::SplitLines(written_);
+    int removed = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i].find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::string text;
+        for (std::size_t j = 0; j < lines.size(); ++j)
+            if (j != i) text += lines[j] + "\n";
+        SCOPED_TRACE("line " + std::to_string(i + 1) + " removed: " + lines[i]);
+        EXPECT_EQ(Read(text), 71) << Screen();
+        EXPECT_NE(Screen().find(dir_ + "damaged.ftz"), std::string::npos) << Screen();
+        ++removed;
+    }
+    // every block: registers, storages with their flood plain, riverflow
+    // pairs, inflow, reservoir and the irrigation supply
+    for (const char* label :
+         {"(tracer/flow index and tributary subbasin)", ".Qflood[subchannel", ".flow_mm[", ".flowm3s/speed",
+          "(tracer/flow index and external inflow)", "(number of reservoirs)", "(reservoir 1)",
+          "(irrigation supply", "(maxirrigFromReservoirs["})
+        EXPECT_NE(written_.find(label), std::string::npos) << label;
+    EXPECT_GE(removed, 30);
+}
+
+// A later record lost its flood-plain line while the file's first has one
+// (the damaged record of the example: subbasin 13 lost the line of its first
+// channel). The message names the line where the flood-plain part is missing.
+// The first storages of a file tell its format: had they lost the line, the
+// next record's flood-plain part is the one that does not fit.
+TEST_F(FloodNetworkStateTest, ARecordWithoutTheFloodPlainPartInAFileWithItStops)
+{
+    // the flood-plain line of the summed channel's second zone
+    const std::size_t flood = written_.find(".Qflood[subchannel", written_.find(".Qflood[subchannel") + 1);
+    ASSERT_NE(flood, std::string::npos);
+    const std::size_t start = written_.rfind('\n', flood) + 1, end = written_.find('\n', flood) + 1;
+    const long line = 1 + std::count(written_.begin(), written_.begin() + static_cast<long>(start), '\n');
+    EXPECT_EQ(Read(written_.substr(0, start) + written_.substr(end)), 71);
+    EXPECT_NE(Screen().find("error reading channel storages in file " + dir_ + "damaged.ftz (position "),
+              std::string::npos)
+        << Screen();
+    EXPECT_NE(Screen().find("), line " + std::to_string(line) +
+                            ": no flood-plain part of the storages of sub-channel 1 in a file whose first "
+                            "channel storages have it: the record fits neither format"),
+              std::string::npos)
+        << Screen();
+    // a file of the earlier format throughout is still read (split by the share)
+    std::string earlier;
+    for (const std::string& l : torvi_test::SplitLines(written_))
+        if (l.find(".Qflood[") == std::string::npos) earlier += l + "\n";
+    EXPECT_EQ(Read(earlier), 0) << Screen();
+    EXPECT_NE(Screen().find("holds the channel storages without their flood-plain part"), std::string::npos);
+    // and so is a file without riverflow pairs throughout
+    std::string without;
+    for (const std::string& l : torvi_test::SplitLines(written_))
+        if (l.find("(riverflow_table[") == std::string::npos) without += l + "\n";
+    EXPECT_EQ(Read(without), 0) << Screen();
+    EXPECT_NE(Screen().find("holds no riverflow table values"), std::string::npos);
+}
+
+// The reservoirs' offer to irrigation is the last reservoir's stored volume
+// over the irrigated area in one step: the bound itself is read, anything
+// above it or below 0 ends 71 with both bounds. Before, 1e6 or 1e300 mm
+// offered by a reservoir of 0 m3 were read and irrigation took water that no
+// reservoir held.
+TEST_F(FloodNetworkStateTest, ReservoirOfferBeyondTheStoredVolumeStops)
+{
+    ASSERT_GT(offer_, 0.0);
+    const std::size_t volumeAt = written_.rfind('\n', written_.find(" (reservoir 1)")) + 1;
+    const std::size_t row = written_.rfind('\n', written_.find("(maxirrigFromReservoirs[0]")) + 1;
+    // the row's three values, zone 2 (the reservoir's) replaced, and the volume
+    const auto with = [&](const std::string& volume, const std::string& zone2)
+    {
+        std::string t = written_;
+        const std::size_t second = t.find(' ', row) + 1;
+        t.replace(second, t.find(' ', second) - second, zone2);
+        if (!volume.empty()) t.replace(volumeAt, t.find(' ', volumeAt) - volumeAt, volume);
+        return t;
+    };
+    struct Case
+    {
+        std::string volume, offer;
+        int code;
+        std::string message;
+    };
+    const std::string bound = ExactText(offer_);
+    const Case cases[] = {
+        {"", bound, 0, ""},  // as written: the bound itself
+        {"", ExactText(offer_ * (1.0 + 1e-9)), 71, " is outside 0 .. " + bound + " mm"},
+        {"", "-1", 71,
+         "the water -1 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. " + bound},
+        {"0", "0", 0, ""},
+        {"0", "1e6", 71,
+         "the water 1e+06 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. 0 mm"},
+        {"0", "1e300", 71,
+         "the water 1e+300 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. 0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.volume + " m3, " + c.offer + " mm");
+        EXPECT_EQ(Read(with(c.volume, c.offer)), c.code) << Screen();
+        if (c.code != 0)
+        {
+            EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        }
+    }
+    // a zone without reservoir offers nothing
+    std::string t = written_;
+    t.replace(row, t.find(' ', row) - row, "0.5");
+    EXPECT_EQ(Read(t), 71);
+    EXPECT_NE(Screen().find("offer to irrigation in zone 1 is outside 0 .. 0 mm"), std::string::npos)
+        << Screen();
 }
 
 TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)

@@ -433,7 +433,10 @@ const char* kTen = " = 2 = 4 = 2 = 10 = 1.5 = 25 = 12 = 0.004 = 2000 = 10";
 class IrrigationRoutingBalance : public IrrigationTest
 {
 protected:
-    // From day `dryFrom` on (0: never) both zones give no more runoff.
+    // From day `dryFrom` on (0: never) both zones give no more runoff. Steps
+    // from day `firstDay_`; with `readFrom_` a warm start from that storage
+    // content file, with `writeTo_` the routing and irrigation sections
+    // written there at the end.
     void Run(int steps, double reservoirVolume, int reservoirSubbasin = 1, int dryFrom = 0)
     {
         table_[1] = Dated(2, {2, 3, 4, 5, 6, 7}, {3.0, 9.0, 1.0, 40.0, 4.0, 0.0});
@@ -456,10 +459,14 @@ protected:
         auto irrigation = Make();
         int error = 0;
         CommonSetup routingSetup = setup_;
-        routingSetup.end = setup_.start;
-        // the channels' water level-discharge tables go to the working folder
+        routingSetup.start = StepDate{24, firstDay_, 6, 2020};
+        routingSetup.end = routingSetup.start;
+        const int readFlag = readFrom_.empty() ? 0 : 1;
+        const std::string storage = readFrom_.empty() ? writeTo_ : readFrom_;
+        // the channels' water level-discharge tables and the storage content
+        // file go to the working folder
         torvi_test::WorkingDirectory inScratch(dir_);
-        abflussmodellklasse routing(&error, routingSetup, "routing_model", 0, nullptr, 0);
+        abflussmodellklasse routing(&error, routingSetup, "routing_model", 0, nullptr, readFlag);
         ASSERT_EQ(error, 0);
         ASSERT_EQ(routing.SubbasinCount(), 2);
         std::vector<double> runoff{0, 2.0, 1.0};
@@ -469,14 +476,16 @@ protected:
         routing.InitialiseNetwork();
         routing.SetIrrigationWithdrawals(irrigation->GetIrrigationWithdrawals());
         routing.SetRiverflowTable(nullptr);
-        routing.ReadRoutingStorage(nullptr, 0);
+        routing.ReadRoutingStorage(storage.empty() ? nullptr : storage.c_str(), readFlag);
         routing.SetInitialised(1);
         irrigation->SetRoutingArrays(routing.ArraysForIrrigation());
+        if (!storage.empty()) irrigation->ReadIrrigationStorage(storage.c_str(), readFlag);
 
         const double zoneArea = 0.08;  // km2
-        double appliedSum = 0.0, givenSum = 0.0;
+        // the water owed at a warm start was applied before it
+        double appliedSum = 0.0, givenSum = -(irrigation->Owed(1) + irrigation->Owed(2)) * zoneArea * 1000.0;
         const int perDay = 1440 / stepMinutes_;
-        for (int n = 1; n <= steps; ++n)
+        for (int n = (firstDay_ - 1) * perDay + 1; n <= steps; ++n)
         {
             const int day = 1 + (n - 1) / perDay, hour = 24 / perDay * ((n - 1) % perDay + 1);
             for (int r = 1; r <= kRows; ++r)
@@ -519,10 +528,16 @@ protected:
             if (day >= 2) usedChannels_ = usedChannels_ || channels > 0.0;
             if (day >= 2) appliedTotal_ += applied;
             if (day >= 2) shortage_ = shortage_ || irrigation->View().supply.shortage;
+            applied_.push_back(applied);
+            owed_.push_back(owed);
         }
-        irrigation->Release();
+        // routing writes the storage content file, irrigation adds its section
         routing.Release();
+        irrigation->Release();
     }
+    int firstDay_ = 1;
+    std::string readFrom_, writeTo_;
+    std::vector<double> applied_, owed_;  // per step from the first: m3 applied, m3 owed after it
     int stepMinutes_ = 1440;
     bool usedReservoir_ = false, usedChannels_ = false, shortage_ = false;
     double appliedTotal_ = 0.0, owedMost_ = 0.0;
@@ -573,6 +588,37 @@ TEST_F(IrrigationRoutingBalance, BalanceWhenTheStreamsRunDry)
     EXPECT_TRUE(usedChannels_);
     EXPECT_GT(owedMost_, 1.0);  // m3
     std::cout << "most channel water owed " << owedMost_ << " m3\n";
+}
+
+// Warm started on day 5, after the streams ran dry on day 4 and owe the
+// fields water, irrigation and routing go on as the run that never stopped:
+// the section holds the water owed as the next step settles it (what the
+// last step asked less what routing gave in it). Before, it held the amount
+// settled at the start of the last step, before that step asked and routing
+// gave.
+TEST_F(IrrigationRoutingBalance, WarmStartWhileTheStreamsOweWaterEqualsTheContinuousRun)
+{
+    Run(7, 2000.0, 1, 4);
+    const std::vector<double> applied = applied_, owed = owed_;
+    ASSERT_EQ(applied.size(), 7u);
+    applied_.clear();
+    owed_.clear();
+    writeTo_ = "owing.txt";
+    Run(4, 2000.0, 1, 4);
+    ASSERT_GT(owed_.back(), 1.0);  // m3 owed when the run stops
+    EXPECT_EQ(owed_.back(), owed[3]);
+    applied_.clear();
+    owed_.clear();
+    writeTo_.clear();
+    readFrom_ = "owing.txt";
+    firstDay_ = 5;
+    Run(7, 2000.0, 1, 4);
+    ASSERT_EQ(applied_.size(), 3u);
+    for (std::size_t i = 0; i < applied_.size(); ++i)
+    {
+        EXPECT_NEAR(applied_[i], applied[4 + i], 1e-9 * (1.0 + applied[4 + i])) << "day " << 5 + i;
+        EXPECT_NEAR(owed_[i], owed[4 + i], 1e-9 * (1.0 + owed[4 + i])) << "day " << 5 + i;
+    }
 }
 
 }  // namespace
