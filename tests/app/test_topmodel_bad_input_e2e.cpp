@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
             true},
         torvi_test::FailedOutputCase{
             "GridInsideTheStep",
-            "output/etr.asc",
+            "output/etr.asc.partial",  // one of the states of the run's end, under its temporary name
             18,
             {"write error output/etr.asc ! (2) (No space left on device",
              "the run ends with code 18 inside a time step; the storage content file output/storage.txt "
