@@ -19,6 +19,7 @@
 #include "kernel/modelobj.h"
 #include "kernel/pointout.h"
 #include "kernel/signals.h"
+#include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -376,10 +377,16 @@ bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count)
 
 DriverCore::DriverCore(DriverOptions options) : options_(std::move(options)) {}
 
-DriverCore::~DriverCore() = default;
+DriverCore::~DriverCore()
+{
+    // states of a run that never reached their place are not left behind
+    stateset::Discard();
+}
 
 void DriverCore::AllocateTables()
 {
+    // the states of this run's end are written as one set
+    stateset::Open();
     try
     {
         gridStore.assign(kGridStoreSize, GridStoreEntry());
@@ -696,6 +703,7 @@ void DriverCore::CancelNow()
         "WARNING: program manually killed by pressing Ctrl-C and selecting 2!";
     if (!options_.cancelNowEndsProcess) ThrowFatalWithoutPrefix(*log, 98, kKilled);
     LogMessage(*log, kKilled);
+    ReportCancelledWithoutSaving();
     log->Close();
     std::cout.flush();
     std::fflush(nullptr);

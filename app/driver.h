@@ -252,14 +252,19 @@ public:
     // After the error code `code` left run(): when the model states are
     // those at the end of a whole time step (the failure came from an output
     // written after routing, from advancing the inputs, or before the next
-    // step touched a state), the teardown runs as at a normal end, so that
-    // the storage content file holds these states; otherwise (a failure
+    // step touched a state), the state grids and stacks of the run's end are
+    // written and the teardown runs as at a normal end, and these states go
+    // in place as one set when every one of them is whole (else the output
+    // folder keeps its earlier states untouched); otherwise (a failure
     // inside a step, or in the set-up once the file's name is known) no
-    // storage content file is written and one of an earlier run under the
-    // same name is renamed with kEarlierRunSuffix appended, unless it is the
-    // file this run started from. Either way a message says what became of
-    // the storage content file. Throws nothing: the caller passes `code` on.
-    // Code 98 (cancel now without saving buffers) is left alone.
+    // state is written and a storage content file of an earlier run under
+    // the same name is renamed with kEarlierRunSuffix appended (with "_2",
+    // "_3", ... after it when an earlier failure took that name), unless it
+    // is the file this run started from. A set-up that fails before the
+    // file's name is read leaves the output folder as it was. Either way a
+    // message says what became of the states. Throws nothing: the caller
+    // passes `code` on. Code 98 (cancel now without saving buffers) writes
+    // and moves nothing.
     void TeardownAfterFailure(int code) noexcept;
     static constexpr const char* kEarlierRunSuffix = ".earlier_run";
 
@@ -428,9 +433,15 @@ private:
     // written) is kept in teardownFailure_ when it is the first.
     template <class Piece>
     void TryTeardownPiece(Piece piece);
-    // The closing message on the storage content file `path` after a failure
-    // with code `code`; clears the record of unsaved sections.
-    void ReportStorageAfterFailure(const std::string& path, int code);
+    // The closing message on the states after a failure with code `code`:
+    // `missing` says what kept them from their place ("" when they were put
+    // in place), `path` and `input` are the storage content file written and
+    // the one read. Clears the record of unsaved sections.
+    void ReportStorageAfterFailure(const std::string& path, const std::string& input, int code,
+                                   const std::string& missing);
+    // Cancelled without saving: the temporaries of the states removed, and
+    // a message that the output folder keeps its files as they were.
+    void ReportCancelledWithoutSaving() noexcept;
     int teardownFailure_ = 0;
     void DeleteModules();
     void WriteMessages(const std::vector<const char*>& messages);

@@ -13,6 +13,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/gridlabels.h"
+#include "kernel/stateset.h"
 
 namespace
 {
@@ -338,8 +339,11 @@ void defaultini::ReleaseParameterTables()
     topmodelGrids = TopmodelSoilGrids();
     const int index = grids.endStackIndex;
     if (index > 0 && index < kGridStoreSize && Setup().gridStore && Setup().gridStore[index].levelData)
+    {
+        const stateset::EndOfRunWrite endOfRun;
         WriteStack(Setup().gridStore[index].fileName + "_End", Setup().gridStore[index].levelData,
                    grids.fixPointLevels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -19,12 +19,14 @@
 #include "kernel/gridstore.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/modelobj.h"
+#include "kernel/stateset.h"
 #include "kernel/stringformat.h"
 
 namespace
@@ -294,6 +296,10 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.data = data;
     e.levelData = levelData;
     e.levels = levels;
+    // until a write says otherwise, the registering object writes the entry
+    e.gridWriter = data ? this : nullptr;
+    e.stackWriter = levelData ? this : nullptr;
+    e.gridWrittenLast = false;
     e.stepCount = 0.0;
     e.statisticsStarted = 0;
 
@@ -338,6 +344,8 @@ void modelobject::ReleaseGrid(int index)
     FreeStatisticGrids(*this, e);
     if (e.firstFileNameOwned) e.firstFileName.clear();
     e.lastStackStampedName.clear();
+    e.stackWriter = e.gridWriter = nullptr;
+    e.gridWrittenLast = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -379,6 +387,8 @@ void modelobject::WriteRegisteredGrid(int index)
 {
     if (index < 1 || index > kGridStoreLimit || !Setup().gridStore) return;
     GridStoreEntry& e = Setup().gridStore[index];
+    e.stackWriter = this;
+    e.gridWrittenLast = false;
     const int ones = e.ones;
     if (ones < 1 || ones > 5) return;
     if (ones == 3 && !RunEnd(*this)) return;
@@ -407,9 +417,17 @@ void modelobject::WriteRegisteredGrid(int index)
         e.lastStackStampedName = name;
     }
     if (processNumber != 0) return;
-    WriteStack(name, e.levelData, e.levels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
+    {
+        // the stack of the run's end is one of the states a warm start reads
+        std::optional<stateset::EndOfRunWrite> endOfRun;
+        if (ones == 3) endOfRun.emplace();
+        WriteStack(name, e.levelData, e.levels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
+    }
     if (stamped && RunEnd(*this))
+    {
+        const stateset::EndOfRunWrite endOfRun;
         WriteStack(e.fileName, e.levelData, e.levels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
+    }
 }
 
 namespace
@@ -577,6 +595,8 @@ void EndVegetationPeriod(modelobject& o, GridStoreEntry& e, const EntryCells& ce
 // the last state under the plain name too.
 void WriteStepGrid(modelobject& o, GridStoreEntry& e)
 {
+    e.gridWriter = &o;
+    e.gridWrittenLast = true;
     double** data = e.data;
     const int ones = e.ones;
     bool write = false;
@@ -613,12 +633,20 @@ void WriteStepGrid(modelobject& o, GridStoreEntry& e)
         else
             name = e.firstFileName;
         if (o.processNumber == 0)
+        {
+            // the grid of the run's end is one of the states a warm start reads
+            std::optional<stateset::EndOfRunWrite> endOfRun;
+            if (ones == 3) endOfRun.emplace();
             o.WriteGrid(name, data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
+        }
     }
     // at the run's end the last state also goes under the plain name
     const bool plainCopy = ones == 2 || ones == 5 || ones == 6 || ones == 7 || ones == 8;
     if (plainCopy && RunEnd(o) && o.processNumber == 0)
+    {
+        const stateset::EndOfRunWrite endOfRun;
         o.WriteGrid(e.firstFileName, data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
+    }
 }
 
 // At the run's end the minimum and maximum grids; at a period's end the sum
@@ -748,4 +776,40 @@ void modelobject::UpdateStatisticGrids(const std::vector<int>& indices, bool thi
     }
     AccumulateSteps(*this, steps, fromRow, toRow);
     for (std::size_t i = 0; i < entries.size(); ++i) EndStatisticStep(*this, *entries[i], cells[i], false);
+}
+
+void WriteEndOfRunStates(GridStoreEntry* store, int entries)
+{
+    if (!store) return;
+    const stateset::EndOfRunWrite endOfRun;
+    for (int i = 1; i < entries && i < kGridStoreSize; ++i)
+    {
+        GridStoreEntry& e = store[i];
+        const int ones = e.ones;
+        const bool stack = e.stackWriter && e.levelData && (ones == 2 || ones == 3 || ones == 5);
+        const bool grid = e.gridWriter && e.data && ones >= 2 && ones <= 8 && ones != 4;
+        const auto writeStack = [&]
+        {
+            modelobject& o = *e.stackWriter;
+            if (o.processNumber == 0)
+                o.WriteStack(e.fileName, e.levelData, e.levels, o.Setup().writeAsciiGrids,
+                             o.Setup().writeDoubleGrids);
+        };
+        const auto writeGrid = [&]
+        {
+            modelobject& o = *e.gridWriter;
+            if (o.processNumber == 0)
+                o.WriteGrid(e.firstFileName, e.data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
+        };
+        // of a stack and a grid under one name the one written last in a
+        // step wins, as at the run's end
+        if (stack && grid && !e.gridWrittenLast)
+        {
+            writeGrid();
+            writeStack();
+            continue;
+        }
+        if (stack) writeStack();
+        if (grid) writeGrid();
+    }
 }

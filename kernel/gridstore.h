@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class modelobject;
+
 // One entry of the grid store (index 0 unused, 1..999 registrable, 1000 refused).
 struct GridStoreEntry
 {
@@ -52,6 +54,15 @@ struct GridStoreEntry
     std::string lastStackStampedName;
     bool stampCollisionWarned = false;
 
+    // The objects that write the entry each step as a stack
+    // (WriteRegisteredGrid) and as a grid (UpdateStatisticGrids), the
+    // registering object until then, and which of the two wrote last: a run
+    // that ends early after a whole step writes its end-of-run states
+    // through them (WriteEndOfRunStates).
+    modelobject* stackWriter = nullptr;
+    modelobject* gridWriter = nullptr;
+    bool gridWrittenLast = false;
+
     // An entry is in use when it has a label, a file name or data.
     bool InUse() const
     {
@@ -64,3 +75,12 @@ struct GridStoreEntry
 // of a full store. The table has kGridStoreSize entries (index 0 unused).
 constexpr int kGridStoreLimit = 1000;
 constexpr int kGridStoreSize = kGridStoreLimit + 1;
+
+// Writes, as members of the open state set (kernel/stateset.h), every grid
+// and stack of the store that its write code writes under its own name at
+// the run's end (ones digit 3, and the copy of the last state that 2, 5, 6,
+// 7 and 8 write), with its data of now and by the object that writes it each
+// step: the states a warm start reads, for a run that ends early after a
+// whole step. `store` holds `entries` entries (index 0 unused). A failing
+// write throws its code (its message written).
+void WriteEndOfRunStates(GridStoreEntry* store, int entries);

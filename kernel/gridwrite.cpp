@@ -15,6 +15,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridfileparts.h"
 #include "kernel/signals.h"
+#include "kernel/stateset.h"
 #include "kernel/stringformat.h"
 
 using namespace gridfile;
@@ -149,9 +150,13 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     const int nc = obj.Setup().ncols;
     const int nr = obj.Setup().nrows;
 
+    // a state for the end of the run goes under a temporary name first
+    // (messages name the file by its final name)
+    const std::string target = stateset::GridTarget(path);
+
     if (text)
     {
-        FilePtr f(std::fopen(path.c_str(), "w"));
+        FilePtr f(std::fopen(target.c_str(), "w"));
         if (!f)
             Fail(obj, 26, "FATAL: error creating ", path, " for writing in text mode.",
                  FileAccessReason(path, errno));
@@ -186,10 +191,11 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
         }
         out.Flush();
         CloseWritten(obj, f, path);
+        stateset::GridWritten(path);
         return;
     }
 
-    FilePtr f(std::fopen(path.c_str(), "wb"));
+    FilePtr f(std::fopen(target.c_str(), "wb"));
     if (!f)
         Fail(obj, 26, "FATAL: error creating ", path, " for writing in binary mode.",
              FileAccessReason(path, errno));
@@ -212,6 +218,7 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     if (std::fseek(f.get(), dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0) obj.WriteError(path, 3);
     WriteBinaryValues(obj, f.get(), h + 6, 6, dbl, scratch, path, 3);
     CloseWritten(obj, f, path);
+    stateset::GridWritten(path);
 }
 
 void WriteStackFile(modelobject& obj, const std::string& fileName, double*** stack, long levels, bool text,
@@ -228,7 +235,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
     if (text)
     {
         if (obj.processNumber != 0) return;
-        FilePtr f(std::fopen(path.c_str(), "w"));
+        FilePtr f(std::fopen(stateset::GridTarget(path).c_str(), "w"));
         if (!f) Fail(obj, 26, "FATAL: error opening ", path, FileAccessReason(path, errno));
         static const char* const kLabels[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
                                                 "cnt",         "min",   "max", "sum", "average", "numlevels"};
@@ -248,10 +255,11 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
         }
         out.Flush();
         CloseWritten(obj, f, path);
+        stateset::GridWritten(path);
         return;
     }
 
-    FilePtr f(std::fopen(path.c_str(), "wb"));
+    FilePtr f(std::fopen(stateset::GridTarget(path).c_str(), "wb"));
     if (!f) Fail(obj, 26, "FATAL: error opening ", path, FileAccessReason(path, errno));
     std::vector<float> scratch;
     WriteBinaryValues(obj, f.get(), h, 12, dbl, scratch, path, 1);
@@ -270,6 +278,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
         WriteBinaryValues(obj, f.get(), row.data(), row.size(), dbl, scratch, path, 2);
     }
     CloseWritten(obj, f, path);
+    stateset::GridWritten(path);
 }
 }  // namespace
 

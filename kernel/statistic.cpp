@@ -192,10 +192,15 @@ void zonalstatistic::WriteFormatted(double value, int decimals)
 void zonalstatistic::FlushStatBuffer()
 {
     if (!active_ || rowCount_ == 0) return;
+    // The rows leave the buffer whether or not they reach the file: a table
+    // that cannot be written ends the run with its code once, and a later
+    // flush (the teardown's, the release's) does not fail on them again.
+    const long rows = rowCount_;
+    rowCount_ = 0;
     {
         SigintIgnoreGuard guard(SigintIgnoreGuard::After::InstallHandler);
         OpenStatFile("a+");
-        for (long r = 0; r < rowCount_; ++r)
+        for (long r = 0; r < rows; ++r)
         {
             const std::int64_t* date = &rowDates_[static_cast<std::size_t>(r) * 4];
             std::fprintf(file_, "%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date[0]),
@@ -206,11 +211,10 @@ void zonalstatistic::FlushStatBuffer()
         }
         CloseStatFile();
     }
-    const long long bytes = (8LL * valuesPerRow_ + 32LL) * rowCount_;
+    const long long bytes = (8LL * valuesPerRow_ + 32LL) * rows;
     if (log_)
         LogMessage(*log_, "write ", fileName_, "(", bytes, " of ", static_cast<long long>(kStatBufferBytes),
                    " buffer-bytes)");
-    rowCount_ = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "kernel/stateset.h"
 #include "kernel/textreaders.h"
 
 namespace storagefile
@@ -62,7 +63,7 @@ bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values)
 bool WriteSection(const std::string& path, bool append, const std::string& header,
                   const std::function<void(std::FILE*)>& body)
 {
-    FilePtr file(std::fopen(path.c_str(), append ? "a" : "w"));
+    FilePtr file(std::fopen(stateset::StorageTarget(path).c_str(), append ? "a" : "w"));
     if (!file) return false;
     std::fprintf(file.get(), "%s\n", header.c_str());
     if (body) body(file.get());
@@ -95,7 +96,7 @@ std::vector<std::string> UnsavedSections()
     return sections;
 }
 
-void ThrowIfUnsaved(DiagnosticsLog& log)
+void ThrowIfUnsaved(DiagnosticsLog& log, const std::string& closing)
 {
     if (g_unsaved.empty()) return;
     std::string list;
@@ -108,6 +109,6 @@ void ThrowIfUnsaved(DiagnosticsLog& log)
     ThrowFatal(log, kUnsavedStateCode,
                "the storage content file is not complete, a warm start from it is not possible; "
                "not saved:",
-               list);
+               list, closing);
 }
 }  // namespace storagefile

@@ -78,10 +78,11 @@ void ReportUnsaved(DiagnosticsLog& log, const std::string& path, const std::stri
 }
 
 // Ends the run with code kUnsavedStateCode and a FATAL message naming each
-// section that was not saved, when there is one; clears the record either
-// way. Called by the teardown after the last section was written.
+// section that was not saved, followed by `closing`, when there is one;
+// clears the record either way. Called by the teardown after the last
+// section was written.
 constexpr int kUnsavedStateCode = 18;
-void ThrowIfUnsaved(DiagnosticsLog& log);
+void ThrowIfUnsaved(DiagnosticsLog& log, const std::string& closing = std::string());
 // Forgets what was recorded (a new run starts with nothing unsaved).
 void ClearUnsaved();
 // The sections recorded as not saved whole, in the order of their writing.

@@ -113,7 +113,9 @@ void ZoneStatisticsTable::Flush()
 
 void ZoneStatisticsTable::Finish()
 {
-    if (table_) table_->FinishStatistics();
-    table_.reset();
+    // the table is gone afterwards even when its last rows fail to reach
+    // the file (the failure's code is thrown on)
+    const std::unique_ptr<zonalstatistic> table = std::move(table_);
     rows_.reset();
+    if (table) table->FinishStatistics();
 }

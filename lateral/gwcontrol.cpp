@@ -115,20 +115,22 @@ void gwflowclass::WriteControlPointBuffer()
     if (s.controlFill == 0) return;
     SigintIgnoreGuard guard(SigintIgnoreGuard::After::InstallHandler);
     *log << "write " << s.controlFile;
+    // a failure ends the progress line before its own message
+    const auto fail = [&](const char* what, int reason)
+    {
+        *log << "[end-entry]";
+        ThrowFatal(*log, 65, what, s.controlFile, FileAccessReason(s.controlFile, reason));
+    };
     {
         FilePtr file(std::fopen(s.controlFile.c_str(), "a+"));
-        if (!file)
-            ThrowFatal(*log, 65, "error opening file ", s.controlFile,
-                       FileAccessReason(s.controlFile, errno));
+        if (!file) fail("error opening file ", errno);
         for (std::uint64_t i = 1; i <= s.controlFill; ++i)
         {
             const std::string line =
                 gw::ControlPointLine(s.controlRecords[static_cast<std::size_t>(i)], s.layers);
             std::fputs(line.c_str(), file.get());
         }
-        if (!CloseWrittenFile(file.release()))
-            ThrowFatal(*log, 65, "error writing file ", s.controlFile,
-                       FileAccessReason(s.controlFile, errno));
+        if (!CloseWrittenFile(file.release())) fail("error writing file ", errno);
     }
     LogMessage(*log, "(", gw::ControlRecordBytes(s.layers) * s.controlFill, " of ", gw::kControlBufferBytes,
                " buffer-bytes)");

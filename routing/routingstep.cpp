@@ -12,6 +12,7 @@
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/timeseriesfile.h"
@@ -422,7 +423,7 @@ void abflussmodellklasse::WriteRoutingStorage()
 {
     std::string path = hasStorageName_ ? storageName_ : std::string("storage.ftz");
     PrependDirectory(Setup().outputDirectory, path);
-    FilePtr f(std::fopen(path.c_str(), "wt"));
+    FilePtr f(std::fopen(stateset::StorageTarget(path).c_str(), "wt"));
     if (!f)
     {
         const int reason = errno;

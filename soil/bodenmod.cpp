@@ -70,7 +70,17 @@ void bodenmodellklasse::DetachOwnGrids()
 bodenmodellklasse::~bodenmodellklasse()
 {
     DetachOwnGrids();
-    for (SoilStatisticsTable& t : stats) t.table.Finish();
+    // never thrown from here: a table whose last rows fail has written its message
+    for (SoilStatisticsTable& t : stats)
+    {
+        try
+        {
+            t.table.Finish();
+        }
+        catch (...)
+        {
+        }
+    }
 }
 
 void bodenmodellklasse::ReadSectionHead()

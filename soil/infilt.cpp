@@ -44,7 +44,14 @@ void infiltrationsmodellklasse::DetachInfiltrationGrids()
 infiltrationsmodellklasse::~infiltrationsmodellklasse()
 {
     DetachInfiltrationGrids();
-    infexTable.Finish();
+    // never thrown from here: a table whose last rows fail has written its message
+    try
+    {
+        infexTable.Finish();
+    }
+    catch (...)
+    {
+    }
 }
 
 void infiltrationsmodellklasse::ReadSection(const std::string& section)

@@ -16,6 +16,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statecheck.h"
+#include "kernel/stateset.h"
 #include "kernel/statistic.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
@@ -115,7 +116,7 @@ void bodenmodellklasse::WriteSoilStorage()
     PrependDirectory(Setup().outputDirectory, name);
     // behind the sections of the modules released before in this teardown;
     // the first section of the teardown creates the file
-    FilePtr file(std::fopen(name.c_str(), storageFileStarted ? "a" : "w"));
+    FilePtr file(std::fopen(stateset::StorageTarget(name).c_str(), storageFileStarted ? "a" : "w"));
     if (!file)
     {
         storagefile::ReportUnsaved(*log, name, "[soil_model]", errno, "WARNING: the storage content file ",
@@ -377,7 +378,11 @@ void bodenmodellklasse::WriteAvailableSoilMoistureState()
     GridStoreEntry& e = Setup().gridStore[index];
     const int ones = e.ones;
     e.ones = 1;
-    UpdateStatisticGrids(index, true, false);
+    {
+        // one of the states a warm start reads
+        const stateset::EndOfRunWrite endOfRun;
+        UpdateStatisticGrids(index, true, false);
+    }
     e.ones = ones;
 }
 

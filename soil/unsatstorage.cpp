@@ -11,6 +11,7 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/statecheck.h"
+#include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -52,7 +53,7 @@ void SubbasinRunoffState::WriteStorageSection(const std::string& directory, cons
 {
     std::string name = fileName;
     PrependDirectory(directory, name);
-    FilePtr file(std::fopen(name.c_str(), append ? "a" : "w"));
+    FilePtr file(std::fopen(stateset::StorageTarget(name).c_str(), append ? "a" : "w"));
     if (!file)
     {
         // the run has ended; the state of the soil model cannot be kept

@@ -71,7 +71,18 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
     }
 }
 
-unsatzonmodellklasse::~unsatzonmodellklasse() { statistics_.Finish(); }
+unsatzonmodellklasse::~unsatzonmodellklasse()
+{
+    // never thrown from here: a table whose last rows fail has written its
+    // message (the teardown's release has ended it already on a normal end)
+    try
+    {
+        statistics_.Finish();
+    }
+    catch (...)
+    {
+    }
+}
 
 // ---------------------------------------------------------------------------
 // "[unsatzon_model]"

@@ -14,6 +14,7 @@
 #include "kernel/responseunits.h"
 #include "kernel/spinuptable.h"
 #include "kernel/statecheck.h"
+#include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -672,7 +673,7 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     if (storageFileName.empty()) return;
     std::string path = storageFileName;
     PrependDirectory(Setup().outputDirectory, path);
-    FilePtr file(std::fopen(path.c_str(), append ? "a" : "w"));
+    FilePtr file(std::fopen(stateset::StorageTarget(path).c_str(), append ? "a" : "w"));
     if (!file)
     {
         storagefile::ReportUnsaved(*log, path, "[snow_model]", errno,

@@ -666,7 +666,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunFailureCase{
             "StorageFileOnAFullDevice",
             [](const ScratchDir& dir, ControlText&)
-            { std::filesystem::create_symlink("/dev/full", dir.File("output/storage.txt_0")); },
+            { std::filesystem::create_symlink("/dev/full", dir.File("output/storage.txt_0.partial")); },
             18,
             {"reached end of simulation sucessfully",
              "the storage content file output/storage.txt_0 cannot be written: the section "
@@ -676,6 +676,10 @@ INSTANTIATE_TEST_SUITE_P(
              "not saved:\noutput/storage.txt_0: section [routing_model] (No space left on device)",
              "output/storage.txt_0: section [unsatzon_model] (No space left on device)",
              "output/storage.txt_0: section [snow_model] (No space left on device)",
+             "the states at the end of the run could not be saved whole, so none of them was put in place: "
+             "the output folder still holds the earlier states as they were (it holds no storage content "
+             "file "
+             "output/storage.txt_0)",
              "Program aborted with exit code 18"}},
         // the paths of a control file are taken from the folder the program runs in
         RunFailureCase{"RunFromAnotherFolder",
@@ -758,10 +762,12 @@ INSTANTIATE_TEST_SUITE_P(
              "with the model states at the end of the step of 1.1.2020, 24 h",
              "Program aborted with exit code 18"},
             true},
-        // written by groundwater before routing: the states are those of half a step
+        // written by groundwater before routing (in the last step, one of the
+        // states of the run's end under its temporary name): the states are
+        // those of half a step
         torvi_test::FailedOutputCase{
             "GridInsideTheStep",
-            "output/gwst.asc",
+            "output/gwst.asc.partial",
             18,
             {"write error output/gwst.asc ! (2) (No space left on device",
              "the run ends with code 18 inside a time step; the storage content file output/storage.txt_0 "

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -1012,4 +1013,113 @@ TEST_F(ExampleSubSteps, ConvergenceOfAFebruaryThawAtTheShippedStepsAndHalfThem)
     EXPECT_NEAR(f[0].runoff, f[1].runoff, 0.02 * f[1].runoff);
     EXPECT_NEAR(f[0].discharge, f[1].discharge, 0.02 * f[1].discharge);
     EXPECT_NEAR(f[0].et, f[1].et, 0.02 * f[1].et);
+}
+
+// ---- the states of a failed run ------------------------------------------------------------------
+
+namespace
+{
+// The example from `startDay` to `endDay` January with every state written
+// at the end of the run, the albedo among them (write code 3 instead of 1).
+ControlText StatesAtTheEnd(const ControlText& warmText)
+{
+    ControlText text = warmText;
+    text.Replace("writecode = 1  outname = albedo.asc", "writecode = 3  outname = albedo.asc");
+    return text;
+}
+}  // namespace
+
+// An in-place chain: each run starts from the states in grids/ and writes its
+// own there (InitialStateDirectory and DefaultOutputDirectory are one). When
+// the states of a run's end cannot be saved whole -- the storage content
+// file at the teardown, or a state stack inside the last step -- the folder
+// keeps the states the run started from, byte for byte, and the run says so.
+TEST_F(ExampleWarmStart, AnInPlaceChainThatFailsAtItsEndKeepsTheStatesItStartedFrom)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    RunResult r = Run(StatesAtTheEnd(WarmText(1, 1, 1, 1, false)), "grids");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::map<std::string, std::string> start;
+    for (const char* name : kStateFiles)
+    {
+        start[name] = dir_.Read(std::string("grids/") + name);
+        ASSERT_FALSE(start[name].empty()) << name;
+    }
+    struct Case
+    {
+        const char* member;  // the state whose temporary lies on a full device
+        int code;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"storage.txt_0",
+         18,
+         {"the storage content file grids/storage.txt_0 cannot be written: the section [unsatzon_model] is "
+          "not saved (No space left on device",
+          "the states at the end of the run could not be saved whole, so none of them was put in place: the "
+          "output folder still holds the earlier states as they were (the storage content file "
+          "grids/storage.txt_0 is the one this run started from)\n"}},
+        {"theta.stk",
+         18,
+         {"write error grids/theta.stk ! (2) (No space left on device",
+          "the run ends with code 18 inside a time step; the storage content file grids/storage.txt_0 was "
+          "not "
+          "written: it still holds the states this run started from\n"}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string partial = std::string("grids/") + c.member + ".partial";
+        std::filesystem::create_symlink("/dev/full", dir_.File(partial));
+        r = Run(StatesAtTheEnd(WarmText(2, 1, 2, 1, true)), "grids");
+        torvi_test::ExpectEndedWith(r, c.code, c.messages, dir_.Path());
+        for (const char* name : kStateFiles)
+            EXPECT_TRUE(dir_.Read(std::string("grids/") + name) == start[name]) << c.member << ": " << name;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.File("grids")))
+            EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_.File(partial))))
+            << c.member;
+    }
+    // once the device has room, the chain goes on from the states it kept
+    r = Run(StatesAtTheEnd(WarmText(2, 1, 2, 1, true)), "grids");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_FALSE(dir_.Read("grids/theta.stk") == start["theta.stk"]);
+}
+
+// A standard grid that fails after the first step's routing (the land-use
+// codes on a full device) leaves the whole set of that step's states: the
+// storage content file and every state grid and stack, so that a warm start
+// from them runs as the continuous run does. Before, only the storage
+// content file was written and a warm start took an earlier run's grids.
+TEST_F(ExampleWarmStart,
+       AGridFailingAfterTheStepLeavesTheWholeStatesAndAWarmStartFromThemEqualsTheContinuousRun)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    RunResult r = Run(StatesAtTheEnd(WarmText(1, 1, 3, 1, false)), "continuous");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    dir_.Write("failed/.keep", "");
+    std::filesystem::create_symlink("/dev/full", dir_.File("failed/landuse_codes.asc"));
+    r = Run(StatesAtTheEnd(WarmText(1, 1, 3, 1, false)), "failed");
+    torvi_test::ExpectEndedWith(
+        r, 18,
+        {"write error failed/landuse_codes.asc ! (2) (No space left on device",
+         "the run ends with code 18; the storage content file failed/storage.txt_0 was "
+         "written whole, with the model states at the end of the step of 1.1.2020, "
+         "24 h\n"},
+        dir_.Path());
+    ASSERT_NO_FATAL_FAILURE(TakeStatesFrom("failed"));
+    r = Run(StatesAtTheEnd(WarmText(2, 1, 3, 1, true)), "warm");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char* name : kStateFiles)
+        ExpectClose(name, dir_.Read(std::string("continuous/") + name),
+                    dir_.Read(std::string("warm/") + name));
+    for (const char* table : {"qg.stat", "discharge.stat", "etr.stat", "snowstorage.stat"})
+    {
+        const std::vector<double> all = CatchmentColumn(dir_.Read(std::string("continuous/") + table));
+        const std::vector<double> warm = CatchmentColumn(dir_.Read(std::string("warm/") + table));
+        ASSERT_EQ(all.size(), 3u) << table;
+        ASSERT_EQ(warm.size(), 2u) << table;
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_NEAR(warm[i], all[1 + i], 2e-5 * (1.0 + std::fabs(all[1 + i])))
+                << table << " day " << i + 2;
+    }
 }

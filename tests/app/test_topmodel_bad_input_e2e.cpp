@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
         TopmodelFailureCase{
             "StorageFileOnAFullDevice",
             [](const ScratchDir& dir, ControlText&)
-            { std::filesystem::create_symlink("/dev/full", dir.File("output/storage.txt")); },
+            { std::filesystem::create_symlink("/dev/full", dir.File("output/storage.txt.partial")); },
             18,
             {"the storage content file output/storage.txt cannot be written: the section [soil_model] is not "
              "saved (No space left on device; relative names are taken from the folder {folder})",
@@ -309,6 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
              "output/storage.txt: section [routing_model] (No space left on device)",
              "output/storage.txt: section [soil_model] (No space left on device)",
              "output/storage.txt: section [snow_model] (No space left on device)",
+             "the states at the end of the run could not be saved whole, so none of them was put in place: "
+             "the output folder still holds the earlier states as they were (it holds no storage content "
+             "file "
+             "output/storage.txt)",
              "Program aborted with exit code 18"}},
         TopmodelFailureCase{"GridMissing",
                             [](const ScratchDir& dir, ControlText&)
@@ -361,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
             true},
         torvi_test::FailedOutputCase{
             "GridInsideTheStep",
-            "output/etr.asc",
+            "output/etr.asc.partial",  // one of the states of the run's end, under its temporary name
             18,
             {"write error output/etr.asc ! (2) (No space left on device",
              "the run ends with code 18 inside a time step; the storage content file output/storage.txt "

@@ -417,8 +417,8 @@ std::string DynamicLoader()
     return path;
 }
 
-bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSeconds,
-                             const std::function<void()>& afterPress)
+bool WhileWaitingAtFifo(int pid, const std::string& fifo, int timeoutSeconds,
+                        const std::function<void()>& whileHeld)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     bool waiting = false;
@@ -430,8 +430,7 @@ bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSecond
         waiting = waiting && WaitsInFifoOpen(pid);
     }
     if (!waiting) return false;
-    ::kill(pid, SIGINT);
-    if (afterPress) afterPress();
+    if (whileHeld) whileHeld();
     // the program's opening completes with this reader
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return false;
@@ -450,6 +449,17 @@ bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSecond
     }
     ::close(fd);
     return true;
+}
+
+bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSeconds,
+                             const std::function<void()>& afterPress)
+{
+    return WhileWaitingAtFifo(pid, fifo, timeoutSeconds,
+                              [&]
+                              {
+                                  ::kill(pid, SIGINT);
+                                  if (afterPress) afterPress();
+                              });
 }
 
 void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> messages,

@@ -141,6 +141,15 @@ struct RunResult
     std::string ReadFile(const std::string& relativePath) const;
 };
 
+// Runs `whileHeld` while the program `pid` waits in its opening of the FIFO
+// `fifo` for writing (a FIFO opens only once a reader comes), so that the
+// program is held at that point of its run; then reads everything the
+// program writes there and removes the FIFO, so that later writes of that
+// name make a plain file. True when the program waited there within
+// `timeoutSeconds`.
+bool WhileWaitingAtFifo(int pid, const std::string& fifo, int timeoutSeconds,
+                        const std::function<void()>& whileHeld);
+
 // Presses Ctrl-C (SIGINT to `pid`) while the program waits in its opening of
 // the FIFO `fifo` for writing (a FIFO opens only once a reader comes), so
 // that the press falls into the file access; then reads everything the

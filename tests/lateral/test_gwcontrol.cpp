@@ -2,6 +2,7 @@
 // cells at the grid border, flush on Ctrl-C and at release, file errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -172,4 +173,25 @@ TEST_F(GroundwaterTest, ControlPointFileErrors)
     EXPECT_TRUE(Logged("FATAL: error opening file " + dir_ + "gwcontrol.txt (Is a directory)[end-entry]"))
         << Screen();
     ::rmdir((dir_ + "gwcontrol.txt").c_str());
+}
+
+// A control point file on a full device: the progress line of its records
+// ends before the error message, which stands on a line of its own.
+TEST_F(GroundwaterTest, ControlPointFileOnAFullDeviceEndsItsProgressLineBeforeTheError)
+{
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    AddInputs();
+    FlowSection s;
+    s.controlPoint = "2 3";
+    s.controlName = "gwcontrol.txt";
+    ASSERT_EQ(Make(s), 0) << Screen();
+    module_->BeginStep(StepDate{1, 1, 1, 2005});
+    module_->RunStep(StepDate{1, 1, 1, 2005});
+    std::remove((dir_ + "gwcontrol.txt").c_str());
+    ASSERT_EQ(::symlink("/dev/full", (dir_ + "gwcontrol.txt").c_str()), 0);
+    EXPECT_EQ(torvi_test::CodeOf([&] { module_->FlushStatistics(); }), 65);
+    EXPECT_NE(Screen().find("write " + dir_ + "gwcontrol.txt\nerror writing file " + dir_ +
+                            "gwcontrol.txt (No space left on device)\n"),
+              std::string::npos)
+        << Screen();
 }

@@ -1,0 +1,286 @@
+// The states of a run's end as one set: the grids and stacks its write codes
+// write at the end and the storage content file wait under temporary names
+// until the set is put in place whole; a set that is not whole leaves the
+// folder as it was; the states of now written after an early end; and a
+// statistics table whose rows cannot be written reports it once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/diaglog.h"
+#include "kernel/gridstore.h"
+#include "kernel/memoryhandling.h"
+#include "kernel/modelobj.h"
+#include "kernel/stateset.h"
+#include "kernel/statistic.h"
+#include "kernel/storagefile.h"
+#include "setup_access.h"
+#include "testutil.h"
+
+using torvi_test::ScratchDir;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr int kSetRows = 2;
+constexpr int kSetCols = 3;
+
+class StateWriter : public torvi_test::SetupAccess<modelobject>
+{
+public:
+    using modelobject::SetDate;
+    using SetupAccess::SetupAccess;
+};
+
+// An object writing text grids into a scratch output folder through a store
+// whose run ends on 2.1.2005, 24 h.
+struct StateSetFixture
+{
+    ScratchDir dir;
+    std::ostringstream screen;
+    DiagnosticsLog log;
+    std::vector<GridStoreEntry> store;
+    StateWriter obj;
+    std::vector<std::unique_ptr<OwnedMatrix>> grids;
+    OwnedStack stack;
+
+    StateSetFixture()
+        : log(dir.File("diag.xml"), 4, screen),
+          store(kGridStoreSize),
+          obj(&log, torvi_test::FilesSetup("control.txt", true, false, dir.Path() + "/", dir.Path() + "/"))
+    {
+        obj.moduleName = "soil_model";
+        obj.EditSetup(
+            [&](CommonSetup& s)
+            {
+                s.ncols = kSetCols;
+                s.nrows = kSetRows;
+                s.lastRow = kSetRows;
+                s.gridStore = store.data();
+            });
+        obj.SetEndDate(StepDate{24, 2, 1, 2005});
+        obj.SetDate(StepDate{24, 1, 1, 2005});
+    }
+    ~StateSetFixture()
+    {
+        stateset::Discard();
+        for (int i = 1; i < kGridStoreSize; ++i) obj.ReleaseGrid(i);
+    }
+
+    double** NewGrid(double value)
+    {
+        grids.push_back(std::make_unique<OwnedMatrix>(obj, kSetRows, kSetCols));
+        double** g = grids.back()->get();
+        for (int r = 1; r <= kSetRows; ++r)
+            for (int c = 1; c <= kSetCols; ++c) g[r][c] = value;
+        return g;
+    }
+    int Register(const std::string& file, int code, double** data)
+    {
+        const int index = obj.FindFreeGridEntry();
+        obj.RegisterGrid(index, file, data, nullptr, 1, file, code, 1, kSetRows);
+        return index;
+    }
+    int RegisterStack(const std::string& file, int code, double value)
+    {
+        stack = OwnedStack(obj, kSetRows, kSetCols, 2);
+        for (int r = 1; r <= kSetRows; ++r)
+            for (int c = 1; c <= kSetCols; ++c)
+                for (int k = 0; k <= 2; ++k) stack.get()[r][c][k] = value;
+        const int index = obj.FindFreeGridEntry();
+        obj.RegisterGrid(index, file, nullptr, stack.get(), 2, file, code, 1, kSetRows);
+        return index;
+    }
+    void AtTheRunsEnd() { obj.SetDate(StepDate{24, 2, 1, 2005}); }
+    std::string Path(const std::string& name) const { return dir.File(name); }
+    bool Exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir.File(name))); }
+    // The storage content file's section of this run.
+    bool WriteStorage(bool append)
+    {
+        return storagefile::WriteSection(Path("storage.txt_0"), append, "[snow_model]",
+                                         [](std::FILE* f) { std::fputs("1 (number of subasins)\n", f); });
+    }
+    // The files of the folder that the tests look at, as an earlier run left them.
+    void EarlierRun()
+    {
+        for (const char* name : {"theta.stk", "gwst.asc", "storage.txt_0", "rain.asc"})
+            dir.Write(name, std::string("EARLIER ") + name);
+    }
+};
+
+TEST(StateSet, TheStatesOfTheRunsEndWaitUnderTemporaryNamesUntilTheSetIsPutInPlace)
+{
+    StateSetFixture f;
+    f.EarlierRun();
+    stateset::Open();
+    const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
+    const int rain = f.Register("rain.asc", 1, f.NewGrid(2.0));
+    const int theta = f.RegisterStack("theta.stk", 3, 0.25);
+    f.AtTheRunsEnd();
+    f.obj.UpdateStatisticGrids(groundwater, true, false);
+    f.obj.UpdateStatisticGrids(rain, true, false);
+    f.obj.WriteRegisteredGrid(theta);
+    ASSERT_TRUE(f.WriteStorage(false));
+    ASSERT_TRUE(f.WriteStorage(true));
+
+    // a grid of every step is no state: it goes in place at once
+    EXPECT_NE(f.dir.Read("rain.asc").find("ncols"), std::string::npos);
+    EXPECT_FALSE(f.Exists("rain.asc.partial"));
+    for (const char* name : {"theta.stk", "gwst.asc", "storage.txt_0"})
+    {
+        EXPECT_EQ(f.dir.Read(name), std::string("EARLIER ") + name) << name;
+        EXPECT_TRUE(f.Exists(std::string(name) + ".partial")) << name;
+    }
+    EXPECT_EQ(stateset::Members(),
+              (std::vector<std::string>{f.Path("gwst.asc"), f.Path("theta.stk"), f.Path("storage.txt_0")}));
+    EXPECT_TRUE(stateset::UnfinishedGrids().empty());
+
+    std::string failed;
+    int reason = 0;
+    ASSERT_TRUE(stateset::Commit(failed, reason)) << failed;
+    EXPECT_FALSE(stateset::IsOpen());
+    EXPECT_NE(f.dir.Read("gwst.asc").find("1.5\t1.5\t1.5"), std::string::npos) << f.dir.Read("gwst.asc");
+    EXPECT_EQ(f.dir.Read("theta.stk").rfind("stack_ncols", 0), 0u);
+    EXPECT_EQ(f.dir.Read("storage.txt_0"),
+              "[snow_model]\n1 (number of subasins)\n[snow_model]\n1 (number of subasins)\n");
+    for (const char* name : {"theta.stk", "gwst.asc", "storage.txt_0"})
+        EXPECT_FALSE(f.Exists(std::string(name) + ".partial")) << name;
+}
+
+// A set that is not whole (a member that failed, or a final name taken by a
+// folder) leaves every file of the folder as it was, and no temporary.
+TEST(StateSet, ASetThatIsNotWholeLeavesTheFolderAsItWas)
+{
+    for (const std::string how : {"discarded", "folder in the way"})
+    {
+        StateSetFixture f;
+        f.EarlierRun();
+        stateset::Open();
+        const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
+        const int theta = f.RegisterStack("theta.stk", 3, 0.25);
+        f.AtTheRunsEnd();
+        f.obj.UpdateStatisticGrids(groundwater, true, false);
+        f.obj.WriteRegisteredGrid(theta);
+        ASSERT_TRUE(f.WriteStorage(false));
+        if (how == "discarded")
+        {
+            stateset::Discard();
+        }
+        else
+        {
+            fs::remove(f.Path("theta.stk"));
+            fs::create_directory(f.Path("theta.stk"));
+            std::string failed;
+            int reason = 0;
+            EXPECT_FALSE(stateset::Commit(failed, reason));
+            EXPECT_EQ(failed, f.Path("theta.stk"));
+            EXPECT_TRUE(fs::is_directory(f.Path("theta.stk")));
+        }
+        EXPECT_FALSE(stateset::IsOpen()) << how;
+        for (const char* name : {"gwst.asc", "storage.txt_0"})
+            EXPECT_EQ(f.dir.Read(name), std::string("EARLIER ") + name) << how << " " << name;
+        for (const char* name : {"theta.stk", "gwst.asc", "storage.txt_0"})
+            EXPECT_FALSE(f.Exists(std::string(name) + ".partial")) << how << " " << name;
+    }
+}
+
+// A member whose write fails stays unfinished; its message names the final
+// name; the temporary of a killed run does not come before the first section.
+TEST(StateSet, AFailedMemberStaysUnfinishedAndAStaleTemporaryIsEmptiedFirst)
+{
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    StateSetFixture f;
+    stateset::Open();
+    fs::create_symlink("/dev/full", f.Path("gwst.asc.partial"));
+    f.dir.Write("storage.txt_0.partial", "LEFT BY A KILLED RUN\n");
+    const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
+    f.AtTheRunsEnd();
+    EXPECT_EQ(torvi_test::CodeOf([&] { f.obj.UpdateStatisticGrids(groundwater, true, false); }), 27);
+    EXPECT_NE(f.screen.str().find("error closing " + f.Path("gwst.asc") + " (No space left on device"),
+              std::string::npos)
+        << f.screen.str();
+    EXPECT_EQ(stateset::UnfinishedGrids(), std::vector<std::string>{f.Path("gwst.asc")});
+    ASSERT_TRUE(f.WriteStorage(true));
+    EXPECT_EQ(f.dir.Read("storage.txt_0.partial"), "[snow_model]\n1 (number of subasins)\n");
+}
+
+// Without an open set (a module on its own) every write goes to its final name.
+TEST(StateSet, WithoutAnOpenSetTheStatesGoStraightToTheirNames)
+{
+    StateSetFixture f;
+    f.EarlierRun();
+    const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
+    f.AtTheRunsEnd();
+    f.obj.UpdateStatisticGrids(groundwater, true, false);
+    ASSERT_TRUE(f.WriteStorage(false));
+    EXPECT_NE(f.dir.Read("gwst.asc").find("ncols"), std::string::npos);
+    EXPECT_EQ(f.dir.Read("storage.txt_0"), "[snow_model]\n1 (number of subasins)\n");
+    EXPECT_FALSE(f.Exists("gwst.asc.partial"));
+}
+
+// After a step that is not the last, the states of now are written under the
+// names the run's end would give them, through the objects that write them
+// each step; grids of other write codes are left alone.
+TEST(StateSet, TheStatesOfNowAreWrittenAsAtTheRunsEnd)
+{
+    StateSetFixture f;
+    stateset::Open();
+    const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
+    const int daily = f.Register("snow.asc", 5, f.NewGrid(4.0));      // date-stamped, plain copy at the end
+    const int everyStep = f.Register("rain.asc", 1, f.NewGrid(2.0));  // no state
+    const int theta = f.RegisterStack("theta.stk", 3, 0.25);
+    for (int index : {groundwater, daily, everyStep}) f.obj.UpdateStatisticGrids(index, true, false);
+    f.obj.WriteRegisteredGrid(theta);
+    for (const char* name : {"gwst.asc", "theta.stk", "snow.asc"}) ASSERT_FALSE(f.Exists(name)) << name;
+    fs::remove(f.Path("rain.asc"));
+
+    WriteEndOfRunStates(f.store.data(), kGridStoreSize);
+    EXPECT_EQ(stateset::Members(),
+              (std::vector<std::string>{f.Path("gwst.asc"), f.Path("snow.asc"), f.Path("theta.stk")}));
+    std::string failed;
+    int reason = 0;
+    ASSERT_TRUE(stateset::Commit(failed, reason)) << failed;
+    EXPECT_NE(f.dir.Read("gwst.asc").find("1.5\t1.5\t1.5"), std::string::npos);
+    EXPECT_NE(f.dir.Read("snow.asc").find("4\t4\t4"), std::string::npos);
+    EXPECT_EQ(f.dir.Read("theta.stk").rfind("stack_ncols", 0), 0u);
+    EXPECT_FALSE(f.Exists("rain.asc"));
+}
+
+// A table whose rows cannot be written ends the run with its code once: the
+// rows leave the buffer, so that the release and a destructor that finish
+// the table do not fail on them again.
+TEST(StatisticsTableOnAFullDevice, FailsOnceAndFinishesQuietly)
+{
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ScratchDir dir;
+    std::ostringstream screen;
+    DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
+    std::vector<ZoneRecord> zones(2);
+    zones[1].f(3) = 11;
+    zones[1].f(4) = 1;
+    ZoneRecord* pointer = zones.data();
+    int error = 0;
+    std::string name = "qd.stat";
+    zonalstatistic table(&error, &log, nullptr, 0, 0, &pointer, 1, 2001, 3, name, dir.Path() + "/", 0,
+                         nullptr);
+    ASSERT_EQ(error, 0);
+    std::vector<StatisticsRecord> records(200);
+    table.WriteStatHeader("direct runoff", "soil", records.data(), 200);
+    fs::remove(name);
+    fs::create_symlink("/dev/full", name);
+    for (int step = 1; step <= 2; ++step)
+    {
+        table.ResetZoneSums();
+        table.AddZoneValue(1, 1, 1, 0.5, 1.0);
+        table.EndStatStep(2020, 1, step, 24);
+    }
+    EXPECT_EQ(torvi_test::CodeOf([&] { table.FlushStatBuffer(); }), 16);
+    EXPECT_EQ(torvi_test::CodeOf([&] { table.FlushStatBuffer(); }), 0);
+    EXPECT_EQ(torvi_test::CodeOf([&] { table.FinishStatistics(); }), 0);
+    EXPECT_EQ(torvi_test::CountOf(screen.str(), "cannot close " + name), 1u) << screen.str();
+}
+}  // namespace
