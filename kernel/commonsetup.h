@@ -17,8 +17,8 @@ struct GridStoreEntry;    // kernel/gridstore.h
 struct ZoneRecord;        // kernel/modelobj.h
 struct ColumnRange;       // kernel/modelobj.h
 struct SpinUpTable;       // kernel/spinuptable.h
-struct landuse_entry;     // parameter tables
-struct soil_entry;
+class landuse_entry;      // parameter tables
+class soil_entry;
 struct multilayer_landuse_entry;
 
 // A date as the meteorological data stamp it: the one date type of the run.

@@ -31,8 +31,8 @@
 struct GridStoreEntry;    // kernel/gridstore.h
 struct StatisticsRecord;  // kernel/statistic.h
 class zonalstatistic;     // kernel/statistic.h
-struct landuse_entry;     // parameter tables
-struct soil_entry;
+class landuse_entry;      // parameter tables
+class soil_entry;
 struct multilayer_landuse_entry;
 
 // Dump options of the command line ("-dumpmode[:<maximum>]",
@@ -249,7 +249,6 @@ protected:
     void UseRankedZones(RankedZones& zones);
 
 private:
-    const double degreesPerRadian = solar::kDegreesPerRadian;
     void ReleaseTracerMemory();
     bool fpeRegistered_ = false;
 };

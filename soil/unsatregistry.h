@@ -19,7 +19,7 @@
 struct CommonSetup;
 struct GridStoreEntry;
 struct GridFileLine;
-struct soil_entry;
+class soil_entry;
 
 // The relative area of a cell ("RelCellArea"); 1 without the grid or at nodata.
 double RelativeCellArea(double** relCellArea, double nodata, int r, int c);

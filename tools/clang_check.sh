@@ -68,22 +68,40 @@ fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+started=$SECONDS
+# A line per stage, with the seconds since the start.
+stage() { echo "clang_check: $1 ($((SECONDS - started)) s)"; }
+# The groups of files parsed, each a title and a list file.
+groups=()
+group() {
+    local list=$scratch/group${#groups[@]}
+    printf '%s\n' "${@:2}" >"$list"
+    groups+=("$1|$list")
+}
 if [ ${#files[@]} -eq 0 ]; then
-    folders=(kernel tables config meteo surface soil lateral routing app bench)
-    [ "$each_test" -eq 1 ] && folders+=(tests)
-    mapfile -t files < <(find "${folders[@]}" -name '*.cpp' | sort)
     # Each test program with all its files joined into one translation unit
     # (the build joins eight at a time): a helper or type that two files of
     # a program both define shows here. CMake writes the joined files when
     # it configures a build that joins them all.
+    stage "configuring a build with each test program's files joined"
     cmake -S . -B "$scratch/joined" -DTORVI_TEST_UNITY_BATCH=0 -DTORVI_PRECOMPILED_HEADERS=OFF \
         -DTORVI_BUILD_BENCH=OFF >"$scratch/joined.log" 2>&1 || {
         cat "$scratch/joined.log"
         exit 2
     }
-    # (the joined programs first: the longest parses start first)
     mapfile -t joined < <(find "$scratch/joined/tests" -path '*/Unity/unity_*.cxx' | sort)
-    files=("${joined[@]}" "${files[@]}")
+    mapfile -t model < <(find kernel tables config meteo surface soil lateral routing app -name '*.cpp' | sort)
+    mapfile -t bench < <(find bench -name '*.cpp' | sort)
+    # (the joined programs first: the longest parses)
+    group "the test programs, each program's files joined" "${joined[@]}"
+    group "the sources of the model and the programs" "${model[@]}"
+    group "the benchmarks" "${bench[@]}"
+    if [ "$each_test" -eq 1 ]; then
+        mapfile -t tests < <(find tests -name '*.cpp' | sort)
+        group "the test files, each on its own" "${tests[@]}"
+    fi
+else
+    group "the files given" "${files[@]}"
 fi
 
 # What the build defines for the tests and benchmarks (paths; only their
@@ -94,26 +112,46 @@ flags=(-std=c++17 -fopenmp -I. -Itests/common -Itests/tools
     -DTORVI_SOURCE_DIR=\".\")
 
 log=$scratch/log
+: >"$log"
 # GoogleTest's header parsed once: a test file that includes it gets it
 # from a precompiled header, which is what compiling the file alone gives
 # it too (the include guard then skips the file's own #include).
+# (only when a file needs it)
 echo '#include <gtest/gtest.h>' >"$scratch/gtest_first.h"
-"$CLANGXX" "${flags[@]}" -x c++-header "$scratch/gtest_first.h" -o "$scratch/gtest_first.pch"
+gtest_pattern='^#include <gtest/gtest.h>\|^#include ".*/tests/.*\.cpp"'
+for g in "${groups[@]}"; do
+    if xargs -d '\n' grep -l -m 1 "$gtest_pattern" <"${g#*|}" 2>/dev/null | grep -q .; then
+        "$CLANGXX" "${flags[@]}" -x c++-header "$scratch/gtest_first.h" -o "$scratch/gtest_first.pch"
+        stage "GoogleTest's header precompiled"
+        break
+    fi
+done
 # One clang per file (the file is the last argument); a file that fails
 # prints its name and clang's errors.
-export CLANGXX GTEST_PCH=$scratch/gtest_first.pch
-printf '%s\n' "${files[@]}" |
+export CLANGXX GTEST_PCH=$scratch/gtest_first.pch GTEST_PATTERN=$gtest_pattern
+status=0
+total=0
+for g in "${groups[@]}"; do
+    title=${g%%|*}
+    list=${g#*|}
+    count=$(grep -c . "$list" || true)
+    [ "$count" -eq 0 ] && continue
+    total=$((total + count))
+    before=$(grep -c '^clang_check: .* does not compile$' "$log" || true)
     xargs -d '\n' -P "$jobs" -n 1 bash -c '
         for f; do :; done
         pch=()
-        grep -q "^#include <gtest/gtest.h>\|^#include \".*/tests/.*\.cpp\"" "$f" && pch=(-include-pch "$GTEST_PCH")
+        grep -q "$GTEST_PATTERN" "$f" && pch=(-include-pch "$GTEST_PCH")
         out=$("$CLANGXX" "${pch[@]}" "$@" 2>&1) ||
             { printf "clang_check: %s does not compile\n%s\n" "$f" "$(echo "$out" | head -n 40)"; exit 1; }' \
-        bash -fsyntax-only "${flags[@]}" >"$log" 2>&1 && status=0 || status=$?
+        bash -fsyntax-only "${flags[@]}" <"$list" >>"$log" 2>&1 || status=1
+    after=$(grep -c '^clang_check: .* does not compile$' "$log" || true)
+    stage "$title: $count files parsed, $((after - before)) do not compile"
+done
 cat "$log"
 failed=$(grep -c '^clang_check: .* does not compile$' "$log" || true)
 if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ]; then
-    echo "clang_check: $failed of ${#files[@]} source files do not compile with $CLANGXX (C++17)"
+    echo "clang_check: $failed of $total source files do not compile with $CLANGXX (C++17)"
     exit 1
 fi
-echo "clang_check: ${#files[@]} source files compile with $CLANGXX (C++17)"
+echo "clang_check: $total source files compile with $CLANGXX (C++17)"

@@ -4,10 +4,14 @@
 # race-detection support library (archer) that tells ThreadSanitizer about
 # the OpenMP barriers, locks and reductions, and runs short cases: each of
 # the three examples and the lake variant with flowpath methods 1, 5 and 6
-# of the surface routing, a few days each, at each thread count asked for.
-# Before the runs it shows that the set-up reports a race: a tiny loop that
-# sums into a shared variable must be reported, the same loop with a
-# reduction must not.
+# of the surface routing, and with method 6 in one-hour sub-time steps (its
+# cut rounds), closed subbasins (flow control 3) and groundwater method 2, a
+# few days each, at each thread count asked for.
+# Before the runs it shows on the model's own team loops
+# (tools/race_control.cpp) that the set-up reports a race: row accounts
+# summed on one thread while the next one empties them must be reported; the
+# same sum before the barrier must not, and must be reported without the
+# support library (else the silence would prove nothing).
 #
 # Usage: tools/race_check.sh [-jN] [--threads "2 4"] [--days N] [--keep]
 #   -jN        at most N compile jobs (default: the processors, at most 4)
@@ -15,17 +19,19 @@
 #   --days     days of each run (default 7: the lake variant's first wet
 #              days, when surface routing takes several sub-time steps)
 #   --keep     keep the scratch directory of the runs (printed)
-# Exit status 1 when a run reports a race (or ends with a non-zero status),
-# 2 when the set-up cannot be shown to find one. Installs clang and the
-# LLVM OpenMP development files (libomp-dev) when missing, with sudo unless
-# run as root. About 15 minutes on two cores from a cold build.
+# Exit status 1 when a run reports a race, ends with a non-zero status or
+# (the cut case) holds back no water, 2 when the set-up cannot be shown to
+# find one. Installs clang and the LLVM OpenMP development files
+# (libomp-dev) when missing, with sudo unless run as root. About 15 minutes
+# on two cores from a cold build.
 #
 # The only report accepted is the runtime's own: it locks a mutex that it
 # initialised in a block it allocated (pthread_mutex_lock against
 # pthread_mutex_init, reported in a race-free program too); tools/tsan.supp
-# suppresses that pair. ThreadSanitizer's ignore_noninstrumented_modules is
-# left off on purpose: it would also stop checking the writes the standard
-# library makes for the programs (memset, assign).
+# suppresses that pair by the top frame of the report only.
+# ThreadSanitizer's ignore_noninstrumented_modules is left off on purpose: it
+# would also stop checking the writes the standard library makes for the
+# programs (memset, assign).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,7 +47,7 @@ while [ $# -gt 0 ]; do
         --threads) threads=$2; shift ;;
         --days) days=$2; shift ;;
         --keep) keep=1 ;;
-        -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "race_check.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -87,58 +93,66 @@ run_tsan() {
 }
 reports() { cat "$1".[0-9]* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true; }
 
-# 1. The set-up finds a known race and nothing in a race-free loop.
-cat >"$scratch/race.cpp" <<'EOF'
-#include <cstdio>
-int main()
-{
-    int sum = 0;
-#ifdef WITH_REDUCTION
-#pragma omp parallel for reduction(+ : sum)
-#else
-#pragma omp parallel for
-#endif
-    for (int i = 0; i < 1000; ++i) sum += i;
-    std::printf("%d\n", sum);
-}
-EOF
-tsan_flags=(-fopenmp -fsanitize=thread -g -O1)
-clang++ "${tsan_flags[@]}" "$scratch/race.cpp" -o "$scratch/race"
-clang++ "${tsan_flags[@]}" -DWITH_REDUCTION "$scratch/race.cpp" -o "$scratch/norace"
-status=$(OMP_NUM_THREADS=4 run_tsan "$scratch/race" "$scratch/race")
-if [ "$status" != 66 ] || [ "$(reports "$scratch/race")" -lt 1 ] ||
-    ! grep -q 'race.cpp:[0-9]' "$scratch"/race.[0-9]*; then
-    echo "race_check: the set-up does not report the race of a shared sum (status $status)" >&2
-    cat "$scratch"/race.* >&2
-    exit 2
-fi
-status=$(OMP_NUM_THREADS=4 run_tsan "$scratch/norace" "$scratch/norace")
-if [ "$status" != 0 ] || [ "$(reports "$scratch/norace")" -ne 0 ] ||
-    ! grep -q '^Archer detected' "$scratch/norace.out"; then
-    echo "race_check: the set-up reports a race-free reduction, or archer is not loaded (status $status)" >&2
-    cat "$scratch"/norace.* >&2
-    exit 2
-fi
-echo "race_check: the set-up reports a shared sum and passes a reduction (archer: $archer)"
-
-# 2. Both programs under ThreadSanitizer.
+# 1. Both programs under ThreadSanitizer, and the controls of the set-up
+# (tools/race_control.cpp) on the model's kernel library of the same build.
 # (clang's own warnings go to the build log; it is shown when the build fails)
+echo "race_check: building torvi-richards and torvi-topmodel in build/tsan"
 cmake --preset tsan >"$scratch/build.log" 2>&1 &&
-    cmake --build --preset tsan -j"$jobs" --target torvi-richards torvi-topmodel >>"$scratch/build.log" 2>&1 || {
+    cmake --build --preset tsan -j"$jobs" --target torvi-richards torvi-topmodel >>"$scratch/build.log" 2>&1 &&
+    clang++ -std=c++17 -fopenmp -fsanitize=thread -fno-omit-frame-pointer -O1 -g -I. tools/race_control.cpp \
+        build/tsan/libtorvi_kernel.a -o "$scratch/race_control" >>"$scratch/build.log" 2>&1 || {
     grep -B2 -A12 'error' "$scratch/build.log" | head -n 100
     echo "race_check: the ThreadSanitizer build failed (log: $scratch/build.log)" >&2
     trap - EXIT
     exit 2
 }
-echo "race_check: built torvi-richards and torvi-topmodel in build/tsan"
+echo "race_check: built torvi-richards, torvi-topmodel and the controls"
 bin=$root/build/tsan
+
+# 2. The set-up reports the race the closing account once had and passes
+# the same accounts summed before the barrier, which only the support
+# library shows to be race-free. The threads of the controls spin at the
+# barriers (OMP_WAIT_POLICY=active): threads that sleep there meet through
+# mutexes that ThreadSanitizer sees without the support library, and the
+# control without it would show nothing.
+control() {
+    local log=$scratch/$1
+    shift
+    OMP_NUM_THREADS=4 OMP_WAIT_POLICY=active run_tsan "$log" "$@"
+}
+setup_failed() {
+    echo "race_check: $1" >&2
+    cat "$scratch/$2".* >&2
+    exit 2
+}
+status=$(control nowait "$scratch/race_control" nowait)
+if [ "$status" != 66 ] || [ "$(reports "$scratch/nowait")" -lt 1 ] ||
+    ! grep -q 'race_control.cpp:[0-9]' "$scratch"/nowait.[0-9]*; then
+    setup_failed "the set-up does not report a sum on one thread that the next one empties (status $status)" nowait
+fi
+status=$(control barrier "$scratch/race_control" barrier)
+if [ "$status" != 0 ] || [ "$(reports "$scratch/barrier")" -ne 0 ] ||
+    ! grep -q '^Archer detected' "$scratch/barrier.out"; then
+    setup_failed "the set-up reports accounts summed before the barrier, or archer is not loaded (status $status)" barrier
+fi
+status=$(control plain env OMP_TOOL=disabled "$scratch/race_control" barrier)
+if [ "$status" != 66 ] || [ "$(reports "$scratch/plain")" -lt 1 ] ||
+    ! grep -q 'race_control.cpp:[0-9]' "$scratch"/plain.[0-9]* || grep -q '^Archer detected' "$scratch/plain.out"; then
+    setup_failed "without archer the accounts summed before the barrier are not reported either: the controls show nothing (status $status)" plain
+fi
+echo "race_check: the set-up reports a sum on one thread that the next one empties and passes the sum before the barrier, which it reports without archer ($archer)"
 
 # 3. The runs: a scratch copy of the examples, each control file cut to
 # the first `days` days of its model time.
 # Writes control file $2 from $1 with the end date `days` days after the
-# start (same month) and flowpath method $3 (empty: as shipped).
+# start (same month) and the further values $3 ...: "section/line/value" sets
+# the number that begins the first line of [section] that matches the
+# regular expression `line` (exit status 3 when a line is not found).
 shorten() {
-    awk -v days="$days" -v method="$3" '
+    local in=$1 out=$2
+    shift 2
+    awk -v days="$days" -v edits="$*" '
+        BEGIN { n = split(edits, edit, " "); for (i = 1; i <= n; ++i) split(edit[i], part, "/") }
         /^\[/ { section = $0 }
         section == "[model_time]" && / starting day/ { startDay = $1 }
         section == "[model_time]" && / starting month/ { startMonth = $1 }
@@ -146,36 +160,77 @@ shorten() {
         section == "[model_time]" && / end day/ { sub(/^[0-9]+/, startDay + days - 1) }
         section == "[model_time]" && / end month/ { sub(/^[0-9]+/, startMonth) }
         section == "[model_time]" && / end year/ { sub(/^[0-9]+/, startYear) }
-        method != "" && /^[0-9]+ +flowpath method:/ { sub(/^[0-9]+/, method); found = 1 }
-        { print }
-        END { if (method != "" && !found) exit 3 }' "$1" >"$2"
+        {
+            for (i = 1; i <= n; ++i)
+            {
+                split(edit[i], part, "/")
+                gsub(/_/, " ", part[2])
+                if (!done[i] && section == "[" part[1] "]" && $0 ~ part[2])
+                {
+                    sub(/^[0-9.]+/, part[3])
+                    done[i] = 1
+                    break
+                }
+            }
+            print
+        }
+        END { for (i = 1; i <= n; ++i) if (!done[i]) { print "not found: " edit[i] >"/dev/stderr"; exit 3 } }' \
+        "$in" >"$out"
 }
-cases=("richards example.ctl output" "topmodel example_topmodel.ctl output_topmodel"
-    "richards example_lake.ctl output_lake 1" "richards example_lake.ctl output_lake 5"
-    "richards example_lake.ctl output_lake 6")
+# The water held back by the cut of the level scheme over the run, mm (the
+# closing line of surface routing in the program's output).
+held_back() {
+    sed -n 's/.* mm created .*, \([-0-9.e+]*\) mm of computed outflow held back.*/\1/p' "$1" | tail -n 1
+}
+# name, program, control file, output folder, the values changed ("_" stands
+# for a blank in a line's expression). The example runs groundwater method
+# 2 (line solver), the lake variant method 1 (over-relaxation) with ponds and
+# a lake. Method 6 with the lake variant's sub-time steps (from 1 min) settles
+# its levels before any cell sends more than it holds; with one-hour steps
+# and a loose sweep bound, as the closed-bowl test of the level scheme has
+# them, cells do, and the cut rounds run (checked: water held back), here
+# with closed subbasins (flow control 3) and groundwater method 2 with ponds.
+surf=SurfaceRoutingModel
+cases=("example richards example.ctl output"
+    "example_topmodel topmodel example_topmodel.ctl output_topmodel"
+    "example_lake_method1 richards example_lake.ctl output_lake $surf/flowpath_method:/1"
+    "example_lake_method5 richards example_lake.ctl output_lake $surf/flowpath_method:/5"
+    "example_lake_method6 richards example_lake.ctl output_lake $surf/flowpath_method:/6"
+    "example_lake_method6_cut richards example_lake.ctl output_lake $surf/flowpath_method:/6 $surf/flow_control:/3
+     $surf/shortest_sub-time_step/3600 $surf/maximum_error_of_the_velocity/10 groundwater_flow/_method:/2")
 failed=0
 for t in $threads; do
     for c in "${cases[@]}"; do
-        read -r program control output method <<<"$c"
-        name=${control%.ctl}${method:+_method$method}_omp$t
+        read -r case program control output edits <<<"$(echo $c)"
+        name=${case}_omp$t
         dir=$scratch/$name
         mkdir -p "$dir"
         cp -r examples/grids examples/meteo "$dir/"
         mkdir -p "$dir/$output"
-        shorten "examples/$control" "$dir/$control" "$method"
+        # (the values unquoted: one word each)
+        # shellcheck disable=SC2086
+        shorten "examples/$control" "$dir/$control" $edits
         started=$SECONDS
         status=$(cd "$dir" && OMP_NUM_THREADS=$t run_tsan "$dir/tsan" "$bin/torvi-$program" "$control")
         n=$(reports "$dir/tsan")
-        echo "race_check: $name: exit status $status, $n race reports ($((SECONDS - started)) s)"
+        cut=""
+        if [[ "$case" == *_cut ]]; then
+            cut=$(held_back "$dir/tsan.out")
+            cut=", ${cut:-no} mm held back by the cut"
+        fi
+        echo "race_check: $name: exit status $status, $n race reports$cut ($((SECONDS - started)) s)"
         if [ "$status" != 0 ] || [ "$n" -ne 0 ]; then
             failed=$((failed + 1))
             cat "$dir"/tsan.[0-9]* 2>/dev/null | head -n 80
             [ "$status" != 0 ] && [ "$status" != 66 ] && tail -n 20 "$dir/tsan.out"
+        elif [ -n "$cut" ] && ! awk -v v="$(held_back "$dir/tsan.out")" 'BEGIN { exit !(v + 0 > 0) }'; then
+            failed=$((failed + 1))
+            echo "race_check: $name did not reach the cut rounds of the level scheme"
         fi
     done
 done
 if [ "$failed" -ne 0 ]; then
-    echo "race_check: $failed runs reported races or failed"
+    echo "race_check: $failed runs reported races, failed or missed their path"
     exit 1
 fi
 echo "race_check: no races reported"
