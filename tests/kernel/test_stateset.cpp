@@ -276,7 +276,7 @@ TEST(StatisticsTableOnAFullDevice, FailsOnceAndFinishesQuietly)
     {
         table.ResetZoneSums();
         table.AddZoneValue(1, 1, 1, 0.5, 1.0);
-        table.EndStatStep(2020, 1, step, 24);
+        table.EndStatStep(StepDate{24, step, 1, 2020});
     }
     EXPECT_EQ(torvi_test::CodeOf([&] { table.FlushStatBuffer(); }), 16);
     EXPECT_EQ(torvi_test::CodeOf([&] { table.FlushStatBuffer(); }), 0);
