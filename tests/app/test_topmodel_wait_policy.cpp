@@ -16,6 +16,7 @@ using torvi_test::ScratchDir;
 
 TEST(TopmodelWaitPolicy, RestartedWithABoundedSpinAndItsArgumentsUnlessTheUserChose)
 {
+    TORVI_SKIP_WITHOUT_GNU_OPENMP();
     for (const char* policy : {"", "active"})
     {
         SCOPED_TRACE(policy);
@@ -36,6 +37,7 @@ TEST(TopmodelWaitPolicy, RestartedWithABoundedSpinAndItsArgumentsUnlessTheUserCh
 // runtime rejects counts as not set.
 TEST(TopmodelWaitPolicy, StartedThroughTheDynamicLoaderRunsOnAndARejectedPolicyCountsAsNotSet)
 {
+    TORVI_SKIP_WITHOUT_GNU_OPENMP();
     const std::string loader = torvi_test::DynamicLoader();
     struct Case
     {

@@ -50,6 +50,7 @@ const WaitPolicyCase kWaitCases[] = {
 // and writes its banner and messages once; a policy the user set is kept.
 TEST(WaitPolicy, RestartedWithABoundedSpinAndItsArgumentsUnlessTheUserChoseHowToWait)
 {
+    TORVI_SKIP_WITHOUT_GNU_OPENMP();
     for (const WaitPolicyCase& c : kWaitCases)
     {
         SCOPED_TRACE(c.what);
@@ -79,6 +80,7 @@ TEST(WaitPolicy, RestartedWithABoundedSpinAndItsArgumentsUnlessTheUserChoseHowTo
 // settings.
 TEST(WaitPolicy, StartedThroughTheDynamicLoaderRunsOnWithoutRestart)
 {
+    TORVI_SKIP_WITHOUT_GNU_OPENMP();
     const std::string loader = torvi_test::DynamicLoader();
     if (loader.empty()) GTEST_SKIP() << "the tests are linked without a dynamic loader";
     ScratchDir dir;

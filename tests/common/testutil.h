@@ -196,6 +196,18 @@ void ExpectCtrlCDuringAWriteAnswered(const std::string& exe, const std::vector<s
 // a program without one.
 std::string DynamicLoader();
 
+// The programs' bounded spin of waiting threads is set for GNU OpenMP's
+// runtime (OMP_WAIT_POLICY with GOMP_SPINCOUNT, which it reports when it is
+// loaded under OMP_DISPLAY_ENV). A build by clang runs LLVM's runtime (the
+// sanitizer preset), which reads no GOMP_SPINCOUNT and reports its settings
+// only at the first parallel region: the checks of those settings are skipped.
+#if defined(__clang__)
+#define TORVI_SKIP_WITHOUT_GNU_OPENMP() \
+    GTEST_SKIP() << "built by clang with LLVM's OpenMP runtime, which has no GOMP_SPINCOUNT"
+#else
+#define TORVI_SKIP_WITHOUT_GNU_OPENMP() static_cast<void>(0)
+#endif
+
 // Runs `exe` with `args` in `workdir` (fork/exec), feeding standard input and
 // capturing standard output and standard error.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& workdir,
