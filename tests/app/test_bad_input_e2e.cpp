@@ -563,8 +563,10 @@ INSTANTIATE_TEST_SUITE_P(
                      ".Qflood[subchannel 1]", 71,
                      "the flood-plain outflow 1e+308 of sub-channel 1 is outside 0 .. "},
         // the irrigation section: a count that left cells out of the warm
-        // start, a cell twice, a cell without an irrigation type, and values
-        // beyond what a step or the plants can do; each once ended 0 in silence
+        // start, a cell twice, and a transpiration beyond what the plants can
+        // do; each once ended 0 in silence (a cell that lost its irrigation
+        // type, or more in progress than its rule brings, is a change between
+        // the runs: test_irrigation_warmstart_e2e.cpp)
         BadStateCase{
             "IrrigatedCellCountShort", "storage.txt_0", false, 0, "366", "(number of irrigated cells)", 71,
             "(irrigation) error in storage file content reading number of irrigated cells: more cells "
@@ -589,20 +591,6 @@ INSTANTIATE_TEST_SUITE_P(
                      71,
                      "number of irrigated cells: more cells are listed than the 367 counted",
                      {0, true, true}},
-        BadStateCase{"IrrigatedCellWithoutIrrigationType", "storage.txt_0", false, 0, "1\t12",
-                     "(row, column, irrigation in progress", 71,
-                     "irrigated cell 1 of row 1, column 12: the cell has no irrigation type"},
-        BadStateCase{
-            "IrrigationInProgressFarAboveItsRule",
-            "storage.txt_0",
-            false,
-            0,
-            "1e6",
-            "(row, column, irrigation in progress",
-            71,
-            "irrigation in progress of row 13, column 2: 1e+06 mm, above the 30 mm a step of its rule "
-            "can bring",
-            {2}},
         BadStateCase{"TranspirationRatioAboveOne",
                      "storage.txt_0",
                      false,
