@@ -110,9 +110,8 @@ void DriverCore::ReportStorageAfterFailure(const std::string& path, const std::s
                    " was not written");
     else
         LogMessage(*log, "WARNING: the run ends with code ", code, "; the storage content file ", path,
-                   " was written whole, with the model states at the end of the step of ",
-                   static_cast<int>(step.day), ".", static_cast<int>(step.month), ".",
-                   static_cast<int>(step.year), ", ", static_cast<int>(step.hour), " h");
+                   " was written whole, with the model states at the end of the step of ", step.day, ".",
+                   step.month, ".", step.year, ", ", step.hour, " h");
 }
 
 void DriverCore::ClearMemory()

@@ -352,7 +352,7 @@ void gwflowclass::EndLayerSolution(int k, double error)
     s.lastError = error;
     s.sweepTotal += s.iteration;
     ++s.layerSolutions;
-    if (!ProgressDue(static_cast<int>(Date().hour))) return;
+    if (!ProgressDue(Date().hour)) return;
     if (s.method == 1)
     {
         const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];

@@ -109,12 +109,12 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         scenarioEntry = resultEntry + 1;
         if (scenarioEntry < 1000 && Setup().gridStore[scenarioEntry].InUse())
             scenarioEntry = FindFreeGridEntry();
-        scenarioMonth = static_cast<int>(startDate.month);
+        scenarioMonth = startDate.month;
         ReadScenarioGrid(scenarioMonth);
     }
 
     // No record yet.
-    const auto none = static_cast<std::int64_t>(-bound - 1.0);
+    const auto none = static_cast<int>(std::clamp(-bound - 1.0, -1e9, 1e9));
     current = StepDate{none, none, none, none};
     atEnd = 0;
 
