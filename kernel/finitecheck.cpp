@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -86,6 +87,9 @@ void ReportNonFiniteSections(DiagnosticsLog* log, const std::string& path)
         if (std::find(members.begin(), members.end(), path) == members.end()) return;
         file += stateset::kTemporarySuffix;
     }
+    // only a file of its own (not a device such as /dev/full, which never ends)
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return;
     std::ifstream in(file, std::ios::binary);
     if (!in) return;
     std::string section;
