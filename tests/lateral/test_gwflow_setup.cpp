@@ -466,12 +466,7 @@ TEST_F(GroundwaterTest, InputGridsBeyondTheirBoundsStopTheSetUp)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.value));
-        module_.reset();
-        store_.assign(kGridStoreSize, GridStoreEntry{});
-        store_[1].shortName = "zone_grid";
-        store_[1].data = zoneGrid_.get();
-        thickness_.clear();
-        kx_.clear();
+        StartOver();
         ClearScreen();
         AddInputs();
         Stored(c.label)[2][3] = c.value;

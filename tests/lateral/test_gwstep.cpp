@@ -47,16 +47,6 @@ protected:
         module_->WriteStepOutput(StepDate{h, 1, 1, 2005});
     }
     const gw::LayerGrids& L(int k) { return State().grids[static_cast<std::size_t>(k)]; }
-    // Drops the module and the grids it was given, for the next case of a test.
-    void StartOver()
-    {
-        module_.reset();
-        store_.assign(kGridStoreSize, GridStoreEntry{});
-        store_[1].shortName = "zone_grid";
-        store_[1].data = zoneGrid_.get();
-        thickness_.clear();
-        kx_.clear();
-    }
     // Groundwater levels that vary over the catchment (and with `shift`),
     // above the surface when `above`.
     void Levels(double shift, bool above)
