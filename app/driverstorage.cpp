@@ -13,6 +13,7 @@
 #include "app/driver.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
+#include "kernel/finitecheck.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/stateset.h"
@@ -123,6 +124,7 @@ void DriverCore::ClearMemory()
                     const std::string path = StoragePath(Setup().outputDirectory, StorageFileName());
                     const std::string input = StoragePath(Setup().inputDirectory, StorageFileName());
                     const int failure = Teardown();
+                    storagefile::ReportNonFiniteSections(log, path);
                     const std::vector<std::string> unsaved = storagefile::UnsavedSections();
                     const std::string missing = SettleStates(unsaved, path);
                     if (failure != 0)

@@ -237,6 +237,7 @@ void abflussmodellklasse::RunStep(const StepDate& date)
     {
         subbasins_[k]->RouteStep(date);
         if (riverflow != nullptr) subbasins_[k]->UpdateRiverflowTable();
+        ThrowIfNotFinite(k, date);
     }
     if (withdrawals != nullptr) ChannelWaterForIrrigation();
     if (observedOpen_ && observedEndCount_ < 10) CompareWithObserved();

@@ -160,6 +160,11 @@ public:
 
     void FillRiverflowTable(riverflow_table* table, int subbasinNumber);
     void UpdateRiverflowTable();
+    // The first state of the subbasin's elements that is not a finite number
+    // after its step (channel registers and storages, the outlet, the
+    // reservoirs, the abstractions, the river exchange records), named by
+    // its element with the value; empty when every one is finite.
+    std::string NonFiniteState() const;
 
     void WriteSubbasinState(std::FILE* file) const;
     // Code 71 at the first label that does not match, or at a value that no
