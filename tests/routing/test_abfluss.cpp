@@ -764,12 +764,16 @@ TEST_F(FloodNetworkStateTest, ReservoirOfferBeyondTheStoredVolumeStops)
         {"", bound, 0, ""},  // as written: the bound itself
         {"", ExactText(offer_ * (1.0 + 1e-9)), 71, " is outside 0 .. " + bound + " mm"},
         {"", "-1", 71,
-         "the water -1 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. " + bound},
+         "the water -1 mm the reservoirs offer to irrigation in subbasin 2 (value 2 of the line) is outside "
+         "0 .. " +
+             bound},
         {"0", "0", 0, ""},
         {"0", "1e6", 71,
-         "the water 1e+06 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. 0 mm"},
+         "the water 1e+06 mm the reservoirs offer to irrigation in subbasin 2 (value 2 of the line) is "
+         "outside 0 .. 0 mm"},
         {"0", "1e300", 71,
-         "the water 1e+300 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. 0"},
+         "the water 1e+300 mm the reservoirs offer to irrigation in subbasin 2 (value 2 of the line) is "
+         "outside 0 .. 0"},
     };
     for (const Case& c : cases)
     {
@@ -784,7 +788,8 @@ TEST_F(FloodNetworkStateTest, ReservoirOfferBeyondTheStoredVolumeStops)
     std::string t = written_;
     t.replace(row, t.find(' ', row) - row, "0.5");
     EXPECT_EQ(Read(t), 71);
-    EXPECT_NE(Screen().find("offer to irrigation in zone 1 is outside 0 .. 0 mm"), std::string::npos)
+    EXPECT_NE(Screen().find("offer to irrigation in subbasin 1 (value 1 of the line) is outside 0 .. 0 mm"),
+              std::string::npos)
         << Screen();
 }
 
