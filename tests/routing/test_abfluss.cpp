@@ -793,6 +793,46 @@ TEST_F(FloodNetworkStateTest, ReservoirOfferBeyondTheStoredVolumeStops)
         << Screen();
 }
 
+// A channel so rough that its flow velocity underflows to 0 has an infinite
+// travel time, and one barely above it a travel time beyond any delay its
+// table keeps: both are refused at the network's set-up with 38, naming the
+// subbasin, the channel and the row. Before, the infinite travel time was
+// converted to a whole number of hours for the initialisation passes
+// (undefined; the release build ended 0 without a word), and the table
+// dropped the long one to no delay.
+TEST_F(AbflussTest, TravelTimeBeyondAnyDelayIsRefusedAtTheNetworksSetUp)
+{
+    struct Case
+    {
+        const char* channel;
+        const char* message;
+    } cases[] = {
+        {" = 2 = 4 = 2 = 10 = 1.5 = 1e-320 = 12 = 0.004 = 2000 = 10",
+         "subbasin 3, SUMTRIB 1: the travel time through the channel at row 1 of its water-level/discharge "
+         "table (10 l/s/km2) is inf h at a flow velocity of 0 m/s; expected a finite time of at most 1e+08 "
+         "routing sub-steps (5e+07 h): check its Strickler coefficients"},
+        {" = 2 = 4 = 2 = 10 = 1.5 = 1e-300 = 1e-300 = 0.004 = 2000 = 10",
+         "subbasin 3, SUMTRIB 1: the travel time through the channel at row 1 of its water-level/discharge "
+         "table (10 l/s/km2) is 3.13622e+300 h at a flow velocity of 1.77142e-301 m/s; expected a finite "
+         "time of "
+         "at most 1e+08 routing sub-steps (5e+07 h)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.channel);
+        Control(Header(), std::string("TG 1 = 10 = 1\nTG 2 = 10 = 1\nTG 3 = 32.5 = 1\n  SUMTRIB 1&2 (") +
+                              c.channel + "\nend of the descriptions\n");
+        auto m = Make();
+        ClearScreen();
+        EXPECT_EQ(torvi_test::CodeOf([&] { Wire(*m); }), 38);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+    // the same channel of ordinary roughness sets up
+    Control(Header(), Network());
+    auto m = Make();
+    EXPECT_EQ(torvi_test::CodeOf([&] { Wire(*m); }), 0) << Screen();
+}
+
 TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
 {
     Control(Header(), Network());
