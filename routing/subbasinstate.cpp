@@ -154,13 +154,14 @@ public:
         mark_ += static_cast<long>(start);
         Expected(what, position, expected, Quoted(rest.substr(start)));
     }
-    // A delay register of `count` values from the line after its header, ten
-    // to a line. `ends` false: the last line goes on with the next register's
-    // header (the registers of an inflow's tracers follow each other). On a
-    // line that does not hold what is due, `lengthNote` tells where the
-    // register's length comes from when the file's register is of another
-    // length.
-    void Register(double* into, int count, bool ends, const char* what, const std::string& lengthNote)
+    // A delay register of `count` values within `bound` (in magnitude) from
+    // the line after its header, ten to a line. `ends` false: the last line
+    // goes on with the next register's header (the registers of an inflow's
+    // tracers follow each other). On a line that does not hold what is due,
+    // `lengthNote` tells where the register's length comes from when the
+    // file's register is of another length.
+    void Register(double* into, int count, bool ends, double bound, const char* what,
+                  const std::string& lengthNote)
     {
         const long start = std::ftell(f_);
         for (int first = 0; first < count; first += 10)
@@ -173,7 +174,11 @@ public:
                 switch (NumberOnLine(into[i], word))
                 {
                     case textscan::NumberWord::Read:
-                        continue;
+                        if (std::fabs(into[i]) <= bound) continue;
+                        Expected(what, position,
+                                 "value " + std::to_string(i + 1) + " of the register within " +
+                                     ExactText(-bound) + " .. " + ExactText(bound),
+                                 Quoted(word));
                     case textscan::NumberWord::OutOfRange:
                         NotFinite(what, into[i]);
                     case textscan::NumberWord::Missing:
@@ -620,7 +625,12 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
             "table does not fit this run";
         std::vector<double>& r = a.registers[tr][slot];
         if (r.size() < static_cast<std::size_t>(count) + 1) r.assign(count + 1, 0.0);
-        in.Register(r.data() + 1, count, ends, "register values", note);
+        // water in mm per step, as much as a storage may hold; below 0 where
+        // the river took more than the channel's inflow of the step, or an
+        // inflow table gave less than nothing. The concentrations are mixes
+        // of those and only finite.
+        const double bound = tr == 0 ? kStorageValueLimit : std::numeric_limits<double>::max();
+        in.Register(r.data() + 1, count, ends, bound, "register values", note);
     };
     ForEachChannelZone(
         [&](int z, int c)

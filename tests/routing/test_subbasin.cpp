@@ -885,6 +885,10 @@ TEST_F(SubbasinTest, DamagedRecordLinesStopWith71SayingWhatWasExpectedAndFound)
          [&](std::vector<std::string>& l) { l.erase(l.begin() + thirdHeader + 1); }, thirdHeader + 9,
          "register values", "a register of 94 values",
          "one of 84 (a register's length follows the time step"},
+        {"RegisterWaterBeyondAnyStorage",
+         [&](std::vector<std::string>& l)
+         { l[firstHeader + 1] = "1e300" + l[firstHeader + 1].substr(l[firstHeader + 1].find(' ')); },
+         firstHeader + 1, "register values", "value 1 of the register within -1e+12 .. 1e+12", "\"1e300\""},
         {"ValuesBeforeTheLabelOfTheStorages",
          [&](std::vector<std::string>& l)
          {
@@ -947,14 +951,24 @@ TEST_F(SubbasinTest, DamagedRecordLinesStopWith71SayingWhatWasExpectedAndFound)
         EXPECT_NE(Screen().find(where), std::string::npos) << where << "\n" << Screen();
         EXPECT_NE(Screen().find(", found " + c.found), std::string::npos) << c.found << "\n" << Screen();
     }
-    // the record as written reads
-    auto sub = StateSubbasin(1);
-    sub->Channels().LinkSharedArrays();
-    std::vector<riverflow_table> read(4);
-    sub->FillRiverflowTable(read.data(), 1);
-    File in(std::fopen(scratch_.File("state.txt").c_str(), "r"));
-    EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadSubbasinState(in.get(), "state.txt"); }), 0) << Screen();
-    EXPECT_EQ(read[1].speed, records[1].speed);
+    // the record as written reads, and so does a register holding water below
+    // 0, which a run writes where the river took more than a channel's inflow
+    std::vector<std::string> negative = lines;
+    negative[firstHeader + 1] =
+        "-0.5" + negative[firstHeader + 1].substr(negative[firstHeader + 1].find(' '));
+    torvi_test::WriteTextFile(scratch_.File("negative.txt"), join(negative));
+    for (const char* file : {"state.txt", "negative.txt"})
+    {
+        SCOPED_TRACE(file);
+        auto sub = StateSubbasin(1);
+        sub->Channels().LinkSharedArrays();
+        std::vector<riverflow_table> read(4);
+        sub->FillRiverflowTable(read.data(), 1);
+        File in(std::fopen(scratch_.File(file).c_str(), "r"));
+        EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadSubbasinState(in.get(), file); }), 0) << Screen();
+        EXPECT_EQ(read[1].speed, records[1].speed);
+    }
+    EXPECT_EQ(arrays_.registers[0][1][1], -0.5);
 }
 
 }  // namespace
