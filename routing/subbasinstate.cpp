@@ -804,10 +804,15 @@ void ExpectSectionEnd(DiagnosticsLog& log, std::FILE* f, const std::string& name
 {
     RecordReader in(log, f, name);
     if (in.AtSectionEnd()) return;
+    std::string found;
+    in.NextLine();
+    textscan::ReadLine(f, found);
     ThrowFatal(log, 71, "error reading the section [routing_model] in file ", name, ": line ",
                in.LineOfMark(),
                " holds neither the irrigation supply nor the end of the section (the records of the "
-               "subbasins end before it)");
+               "subbasins end before it): expected the irrigation supply, a line \"[...]\" or the end of "
+               "the file, found ",
+               RecordReader::Quoted(found));
 }
 
 void routingclass::Release()

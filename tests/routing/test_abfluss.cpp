@@ -734,6 +734,24 @@ TEST_F(FloodNetworkStateTest, ARecordWithoutTheFloodPlainPartInAFileWithItStops)
     EXPECT_NE(Screen().find("holds no riverflow table values"), std::string::npos);
 }
 
+// A line between the subbasins' records and the irrigation supply is neither:
+// 71 naming the line and what stands there.
+TEST_F(FloodNetworkStateTest, LineAfterTheRecordsIsRefusedWithWhatStandsThere)
+{
+    const std::size_t supply = written_.find("3 0 (irrigation supply");
+    ASSERT_NE(supply, std::string::npos);
+    const long line = 1 + std::count(written_.begin(), written_.begin() + static_cast<long>(supply), '\n');
+    EXPECT_EQ(Read(written_.substr(0, supply) + "9 9\n" + written_.substr(supply)), 71);
+    EXPECT_NE(
+        Screen().find("error reading the section [routing_model] in file " + dir_ + "damaged.ftz: line " +
+                      std::to_string(line) +
+                      " holds neither the irrigation supply nor the end of the section (the records of "
+                      "the subbasins end before it): expected the irrigation supply, a line \"[...]\" or "
+                      "the end of the file, found \"9 9\""),
+        std::string::npos)
+        << Screen();
+}
+
 // The reservoirs' offer to irrigation is the last reservoir's stored volume
 // over the irrigated area in one step: the bound itself is read, anything
 // above it or below 0 ends 71 with both bounds. Before, 1e6 or 1e300 mm
