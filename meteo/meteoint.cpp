@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -281,7 +282,8 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
         if (!textscan::ScanInt(restBuffer, pos, statisticsCode)) ControlFileError(label, moduleName);
     }
     bound = ReadDouble("nodata value in " + name);
-    boundInt = static_cast<int>(bound);
+    // the whole part where an int holds it (a bound beyond it keeps the largest)
+    boundInt = bound >= INT_MAX ? INT_MAX : bound <= INT_MIN ? INT_MIN : static_cast<int>(bound);
     idwPower = ReadDouble("idw-weight in " + name);
     idwFraction = ReadDouble("fraction of idw on weighted interpolation (method 3)", 0.0, 1.0);
     maxDistanceRead = ReadDouble("maximum distance in " + name);

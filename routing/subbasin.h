@@ -104,9 +104,11 @@ void WriteIrrigationSupply(std::FILE* file, const IrrigationSupply& supply);
 // the stored volume of the zone's last reservoir gives; 0 for a zone without
 // a reservoir): an offer above it would let irrigation take water the
 // reservoir never held. An empty `reservoirOffer` (a run without irrigation)
-// reads the offers past unchecked.
+// reads the offers past unchecked. `zoneCodes` (the subbasin code of each
+// zone index; empty: none known) name the zones in the messages.
 bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* file, const std::string& name,
-                          IrrigationSupply& supply, const std::vector<double>& reservoirOffer);
+                          IrrigationSupply& supply, const std::vector<double>& reservoirOffer,
+                          const std::vector<int>& zoneCodes = {});
 // After the records and the irrigation supply the section ends: the next line
 // that is not blank begins another section, or the file ends. Code 71
 // naming the line otherwise.
