@@ -480,6 +480,98 @@ void ReadRiverflowPairs(RecordReader& in, RecordLayout::Part& layout, riverflow_
     in.Label(kPair, kWhat);
     in.position += 2;
 }
+
+// The storages of each sub-channel of `ch` over S sub-steps: their outflow,
+// the flood-plain share and the flood plain's part of the outflow. A record
+// of an earlier version holds only the total outflow of the storages; the
+// file's first channel storages tell which, and every later one must be alike.
+void ReadChannelPairs(RecordReader& in, RecordLayout& file, Channel& ch, int S)
+{
+    constexpr const char* kWhat = "channel storages";
+    constexpr const char* kOutflows = ".Qaus[subchannel";
+    constexpr const char* kFlood = ".Qflood[subchannel";
+    for (int s = 1; s <= ch.SubChannelCount(); ++s)
+    {
+        const std::string whose = "sub-channel " + std::to_string(s);
+        // the storages' outflows are water (mm per step), the share a part of it
+        in.NextLine();
+        for (int k = 1; k <= S; ++k)
+        {
+            in.LineValue(ch.Qaus(s, k), k - 1, S, kWhat, kOutflows);
+            in.InRange(ch.Qaus(s, k), 0.0, kStorageValueLimit, kWhat, "outflow", whose);
+        }
+        in.Label(kOutflows, kWhat);
+        in.NextLine();
+        in.LineValue(ch.qvzuq[s], 0, 1, kWhat, ".qvzuq[subchannel");
+        in.InRange(ch.qvzuq[s], 0.0, 1.0, kWhat, "flood-plain share", whose);
+        in.Label(".qvzuq[subchannel", kWhat);
+        in.position += 2;
+        const bool flood = in.NextLineHolds(kFlood);
+        if (!SameLayout(file.flood, flood))
+            in.Mismatch(kWhat, flood ? "a flood-plain part of the storages in a file whose first channel "
+                                       "storages have none (earlier format): the record fits neither "
+                                       "format"
+                                     : "no flood-plain part of the storages of sub-channel " +
+                                           std::to_string(s) +
+                                           " in a file whose first channel storages have it: the "
+                                           "record fits neither format");
+        if (flood)
+        {
+            // the flood plain's part of the outflow of both storages
+            in.NextLine();
+            for (int k = 1; k <= S; ++k)
+            {
+                in.LineValue(ch.QausFlood(s, k), k - 1, S, kWhat, kFlood);
+                in.InRange(ch.QausFlood(s, k), 0.0, ch.Qaus(s, k), kWhat, "flood-plain outflow", whose);
+            }
+            in.Label(kFlood, kWhat);
+            ++in.position;
+        }
+        else  // split by the share the outflow last had
+            for (int k = 1; k <= S; ++k) ch.QausFlood(s, k) = ch.qvzuq[s] * ch.Qaus(s, k);
+    }
+}
+
+// The header "tr slot (label)" of a register of routing array `a` and the
+// register of `ch` that follows it; S sub-steps of a step of dt min.
+void ReadRegister(RecordReader& in, RoutingArrays& a, int S, double dt, int tr, int slot, const Channel& ch,
+                  const char* label, bool ends)
+{
+    const std::string slotText = SlotText(a, slot);
+    std::string word;
+    int t = 0, z = 0;
+    if (!in.Int(t, word) || t != tr)
+        in.Expected("tracer code", in.position + 1,
+                    "the tracer/flow index " + std::to_string(tr) + " of " + slotText,
+                    RecordReader::FoundWord(word));
+    if (!in.IntOnLine(z, word) || z != slot)
+        in.Expected("tributary index", in.position + 1,
+                    std::to_string(slot) + ", the " + slotText + ", after the tracer/flow index " +
+                        std::to_string(tr),
+                    RecordReader::FoundWord(word));
+    in.Label(label, "tributary index");
+    ++in.position;
+    const int count = ch.table.registerLength + S;
+    int largestDelay = 0;
+    for (int d : ch.table.delay) largestDelay = std::max(largestDelay, d);
+    const std::string note =
+        "a register's length follows the time step and the channel's water-level/discharge table: with "
+        "the time step of " +
+        ExactText(dt) + " min, this run's register of tracer/flow index " + std::to_string(tr) + " of " +
+        slotText + " holds (" + std::to_string(S) + " sub-steps + the largest delay of " +
+        std::to_string(largestDelay) + ") x " + std::to_string(ch.SubChannelCount()) + " sub-channels + " +
+        std::to_string(S) +
+        " values; a file written with another time step, sub-step count or channel "
+        "table does not fit this run";
+    std::vector<double>& r = a.registers[tr][slot];
+    if (r.size() < static_cast<std::size_t>(count) + 1) r.assign(count + 1, 0.0);
+    // water in mm per step, as much as a storage may hold; below 0 where
+    // the river took more than the channel's inflow of the step, or an
+    // inflow table gave less than nothing. The concentrations are mixes
+    // of those and only finite.
+    const double bound = tr == 0 ? kStorageValueLimit : std::numeric_limits<double>::max();
+    in.Register(r.data() + 1, count, ends, bound, "register values", note);
+}
 }  // namespace
 
 void routingclass::WriteSubbasinState(std::FILE* f) const
@@ -546,99 +638,13 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
     in.position = 0;
     in.Label("(routing subbasin with tributaries", "subbasin code");
     in.position = 1;
-    // A record of an earlier version holds only the total outflow of the
-    // storages; the file's first channel storages tell which, and every
-    // later one must be alike.
-    auto readPairs = [&](Channel& ch)
-    {
-        constexpr const char* kWhat = "channel storages";
-        constexpr const char* kOutflows = ".Qaus[subchannel";
-        constexpr const char* kFlood = ".Qflood[subchannel";
-        for (int s = 1; s <= ch.SubChannelCount(); ++s)
-        {
-            const std::string whose = "sub-channel " + std::to_string(s);
-            // the storages' outflows are water (mm per step), the share a part of it
-            in.NextLine();
-            for (int k = 1; k <= S; ++k)
-            {
-                in.LineValue(ch.Qaus(s, k), k - 1, S, kWhat, kOutflows);
-                in.InRange(ch.Qaus(s, k), 0.0, kStorageValueLimit, kWhat, "outflow", whose);
-            }
-            in.Label(kOutflows, kWhat);
-            in.NextLine();
-            in.LineValue(ch.qvzuq[s], 0, 1, kWhat, ".qvzuq[subchannel");
-            in.InRange(ch.qvzuq[s], 0.0, 1.0, kWhat, "flood-plain share", whose);
-            in.Label(".qvzuq[subchannel", kWhat);
-            in.position += 2;
-            const bool flood = in.NextLineHolds(kFlood);
-            if (!SameLayout(file.flood, flood))
-                in.Mismatch(kWhat, flood ? "a flood-plain part of the storages in a file whose first channel "
-                                           "storages have none (earlier format): the record fits neither "
-                                           "format"
-                                         : "no flood-plain part of the storages of sub-channel " +
-                                               std::to_string(s) +
-                                               " in a file whose first channel storages have it: the "
-                                               "record fits neither format");
-            if (flood)
-            {
-                // the flood plain's part of the outflow of both storages
-                in.NextLine();
-                for (int k = 1; k <= S; ++k)
-                {
-                    in.LineValue(ch.QausFlood(s, k), k - 1, S, kWhat, kFlood);
-                    in.InRange(ch.QausFlood(s, k), 0.0, ch.Qaus(s, k), kWhat, "flood-plain outflow", whose);
-                }
-                in.Label(kFlood, kWhat);
-                ++in.position;
-            }
-            else  // split by the share the outflow last had
-                for (int k = 1; k <= S; ++k) ch.QausFlood(s, k) = ch.qvzuq[s] * ch.Qaus(s, k);
-        }
-    };
-    // The header "tr slot (label)" and the register of `ch` that follows it.
-    auto readRegister = [&](int tr, int slot, const Channel& ch, const char* label, bool ends)
-    {
-        const std::string slotText = SlotText(a, slot);
-        int t = 0, z = 0;
-        if (!in.Int(t, word) || t != tr)
-            in.Expected("tracer code", in.position + 1,
-                        "the tracer/flow index " + std::to_string(tr) + " of " + slotText,
-                        RecordReader::FoundWord(word));
-        if (!in.IntOnLine(z, word) || z != slot)
-            in.Expected("tributary index", in.position + 1,
-                        std::to_string(slot) + ", the " + slotText + ", after the tracer/flow index " +
-                            std::to_string(tr),
-                        RecordReader::FoundWord(word));
-        in.Label(label, "tributary index");
-        ++in.position;
-        const int count = ch.table.registerLength + S;
-        int largestDelay = 0;
-        for (int d : ch.table.delay) largestDelay = std::max(largestDelay, d);
-        const std::string note =
-            "a register's length follows the time step and the channel's water-level/discharge table: with "
-            "the time step of " +
-            ExactText(dt_) + " min, this run's register of tracer/flow index " + std::to_string(tr) + " of " +
-            slotText + " holds (" + std::to_string(S) + " sub-steps + the largest delay of " +
-            std::to_string(largestDelay) + ") x " + std::to_string(ch.SubChannelCount()) +
-            " sub-channels + " + std::to_string(S) +
-            " values; a file written with another time step, sub-step count or channel "
-            "table does not fit this run";
-        std::vector<double>& r = a.registers[tr][slot];
-        if (r.size() < static_cast<std::size_t>(count) + 1) r.assign(count + 1, 0.0);
-        // water in mm per step, as much as a storage may hold; below 0 where
-        // the river took more than the channel's inflow of the step, or an
-        // inflow table gave less than nothing. The concentrations are mixes
-        // of those and only finite.
-        const double bound = tr == 0 ? kStorageValueLimit : std::numeric_limits<double>::max();
-        in.Register(r.data() + 1, count, ends, bound, "register values", note);
-    };
     ForEachChannelZone(
         [&](int z, int c)
         {
             Channel& ch = channels_.GetChannel(c);
             for (int tr = 0; tr <= T_; ++tr)
-                readRegister(tr, z, ch, "(tracer/flow index and tributary subbasin)", true);
-            readPairs(ch);
+                ReadRegister(in, a, S, dt_, tr, z, ch, "(tracer/flow index and tributary subbasin)", true);
+            ReadChannelPairs(in, file, ch, S);
             ReadRiverflowPairs(in, file.riverflow, riverflow_, z, T_, notes);
         });
     for (int i = 1; i <= counts_.nZL; ++i)
@@ -647,12 +653,12 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
         const Channel& own = channels_.GetChannel(counts_.nOL + counts_.nSumTrib + i);
         // the registers of the tracers follow each other without a line end
         for (int tr = 0; tr <= T_; ++tr)
-            readRegister(tr, slot, own, "(tracer/flow index and external inflow)", tr == T_);
+            ReadRegister(in, a, S, dt_, tr, slot, own, "(tracer/flow index and external inflow)", tr == T_);
         // an earlier record holds here the storages of the subbasin's channel number i, and the
         // inflow's channel keeps its steady start (the two are one channel in a subbasin without
         // OL and SUMTRIB channels, where the format may still be unknown)
         const int c = file.flood == RecordLayout::Part::kAbsent ? i : counts_.nOL + counts_.nSumTrib + i;
-        readPairs(channels_.GetChannel(c));
+        ReadChannelPairs(in, file, channels_.GetChannel(c), S);
     }
     int count = 0;
     if (!in.Int(count, word) || count != counts_.nSP)
