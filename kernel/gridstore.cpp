@@ -420,12 +420,12 @@ void modelobject::WriteRegisteredGrid(int index)
     {
         // the stack of the run's end is one of the states a warm start reads
         std::optional<stateset::EndOfRunWrite> endOfRun;
-        if (ones == 3) endOfRun.emplace();
+        if (ones == 3) endOfRun.emplace(Setup().stateSet);
         WriteStack(name, e.levelData, e.levels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
     }
     if (stamped && RunEnd(*this))
     {
-        const stateset::EndOfRunWrite endOfRun;
+        const stateset::EndOfRunWrite endOfRun(Setup().stateSet);
         WriteStack(e.fileName, e.levelData, e.levels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
     }
 }
@@ -636,7 +636,7 @@ void WriteStepGrid(modelobject& o, GridStoreEntry& e)
         {
             // the grid of the run's end is one of the states a warm start reads
             std::optional<stateset::EndOfRunWrite> endOfRun;
-            if (ones == 3) endOfRun.emplace();
+            if (ones == 3) endOfRun.emplace(o.Setup().stateSet);
             o.WriteGrid(name, data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
         }
     }
@@ -644,7 +644,7 @@ void WriteStepGrid(modelobject& o, GridStoreEntry& e)
     const bool plainCopy = ones == 2 || ones == 5 || ones == 6 || ones == 7 || ones == 8;
     if (plainCopy && RunEnd(o) && o.processNumber == 0)
     {
-        const stateset::EndOfRunWrite endOfRun;
+        const stateset::EndOfRunWrite endOfRun(o.Setup().stateSet);
         o.WriteGrid(e.firstFileName, data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
     }
 }
@@ -781,7 +781,6 @@ void modelobject::UpdateStatisticGrids(const std::vector<int>& indices, bool thi
 void WriteEndOfRunStates(GridStoreEntry* store, int entries)
 {
     if (!store) return;
-    const stateset::EndOfRunWrite endOfRun;
     for (int i = 1; i < entries && i < kGridStoreSize; ++i)
     {
         GridStoreEntry& e = store[i];
@@ -791,6 +790,7 @@ void WriteEndOfRunStates(GridStoreEntry* store, int entries)
         const auto writeStack = [&]
         {
             modelobject& o = *e.stackWriter;
+            const stateset::EndOfRunWrite endOfRun(o.Setup().stateSet);
             if (o.processNumber == 0)
                 o.WriteStack(e.fileName, e.levelData, e.levels, o.Setup().writeAsciiGrids,
                              o.Setup().writeDoubleGrids);
@@ -798,6 +798,7 @@ void WriteEndOfRunStates(GridStoreEntry* store, int entries)
         const auto writeGrid = [&]
         {
             modelobject& o = *e.gridWriter;
+            const stateset::EndOfRunWrite endOfRun(o.Setup().stateSet);
             if (o.processNumber == 0)
                 o.WriteGrid(e.firstFileName, e.data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
         };
