@@ -2,9 +2,12 @@
 // file and the state grids and stacks of the run's end): at the teardown,
 // and after a failure the states of the last whole step, they are written as
 // one set and put in place only when every one of them is whole; otherwise
-// the output folder keeps the states it held. When the states are half-way
-// through a step, none is written and an earlier run's storage content file
-// is moved aside, so that it cannot be taken for this run's.
+// (a member failing, whenever it is written) the output folder keeps the
+// states it held. When the states are half-way through a step, none is
+// written and an earlier run's storage content file is moved aside, so that
+// it cannot be taken for this run's. At the set-up, a move of states that a
+// killed run left unfinished in the input or output folder is finished
+// before any state is read, or the run is refused.
 #include <filesystem>
 #include <string>
 #include <system_error>
