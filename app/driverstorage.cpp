@@ -16,6 +16,7 @@
 #include "app/driver.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
+#include "kernel/finitecheck.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/stateset.h"
@@ -159,9 +160,8 @@ void DriverCore::ReportStorageAfterFailure(const std::string& path, const std::s
                    " was not written");
     else
         LogMessage(*log, "WARNING: the run ends with code ", code, "; the storage content file ", path,
-                   " was written whole, with the model states at the end of the step of ",
-                   static_cast<int>(step.day), ".", static_cast<int>(step.month), ".",
-                   static_cast<int>(step.year), ", ", static_cast<int>(step.hour), " h");
+                   " was written whole, with the model states at the end of the step of ", step.day, ".",
+                   step.month, ".", step.year, ", ", step.hour, " h");
 }
 
 void DriverCore::ClearMemory()
@@ -173,6 +173,7 @@ void DriverCore::ClearMemory()
                     const std::string path = StoragePath(Setup().outputDirectory, StorageFileName());
                     const std::string input = StoragePath(Setup().inputDirectory, StorageFileName());
                     const int failure = Teardown();
+                    storagefile::ReportNonFiniteSections(&stateSet, log, path);
                     bool partly = false;
                     const std::string missing = SettleStates(path, partly);
                     if (failure != 0)

@@ -78,8 +78,7 @@ bool HasEndOfYearCopy(const std::string& code)
 
 std::string EndOfPeriodFileName(const std::string& fileName, CouplingPeriod period, const StepDate& date)
 {
-    const int year = static_cast<int>(date.year), month = static_cast<int>(date.month),
-              day = static_cast<int>(date.day);
+    const int year = date.year, month = date.month, day = date.day;
     const std::size_t split = fileName.find_last_of("/\\");
     const std::string directory = split == std::string::npos ? std::string() : fileName.substr(0, split + 1);
     const std::string base = split == std::string::npos ? fileName : fileName.substr(split + 1);

@@ -261,8 +261,7 @@ void RaiseVegetationFlags(defaultini& c, const StepDate& date)
 {
     if (c.LanduseTable().empty()) return;
     const landuse_entry& header = c.LanduseTable()[0];
-    const int t = header.DayOfYear(static_cast<int>(date.day), static_cast<int>(date.month),
-                                   static_cast<int>(date.year));
+    const int t = header.DayOfYear(date.day, date.month, date.year);
     const bool reset = header.GetJDVegetationResetForBalance() == t;
     const bool write = header.GetJDVegetationWriteForBalance() == t;
     if (!reset && !write) return;
@@ -712,9 +711,9 @@ void LanduseParameters::Update(defaultini& c, const StepDate& date, double stepM
         WriteProgressLine(c, date);
         if (g.dynamicPhenology) UpdateSevenDayMean(c, g);
         c.SetDate(date);
-        const int d = static_cast<int>(date.day);
-        const int m = static_cast<int>(date.month);
-        const int y = static_cast<int>(date.year);
+        const int d = date.day;
+        const int m = date.month;
+        const int y = date.year;
         if (g.dynamicPhenology) c.DynamicPhenologyStep(GregorianDayOfYear(d, m, date.year), g.layers);
         // the day's parameters, the day's temperature sum started anew and
         // the step counted, cell by cell in one pass
@@ -753,14 +752,13 @@ void LanduseParameters::UpdateWithSoilStorage(defaultini& c, const StepDate& dat
             double** inactiveFieldCapacity = stores.inactiveFieldCapacity;
             double** inactiveSoilMoisture = stores.inactiveSoilMoisture;
             // the phenology of the day of the stored (previous) step date
-            const int previousDay = GregorianDayOfYear(static_cast<int>(c.Date().day),
-                                                       static_cast<int>(c.Date().month), c.Date().year);
+            const int previousDay = GregorianDayOfYear(c.Date().day, c.Date().month, c.Date().year);
             c.SetDate(date);
             if (g.dynamicPhenology) c.DynamicPhenologyStep(previousDay, g.layers);
 
-            const int d = static_cast<int>(date.day);
-            const int m = static_cast<int>(date.month);
-            const int y = static_cast<int>(date.year);
+            const int d = date.day;
+            const int m = date.month;
+            const int y = date.year;
             const int asmIndex = c.TopmodelGrids().availableSoilMoisture.data
                                      ? c.TopmodelGrids().availableSoilMoisture.index
                                      : c.FindGrid(label::kAvailableSoilMoisture);

@@ -310,10 +310,10 @@ void defaultini::ReadModelTime()
     if (startDay > startLength) startDay = startLength;
     // A period that ends before it starts would still run its first step and
     // report success.
-    if (TimeKey(StepDate{startHour, startDay, startMonth, startYear}) >
-        TimeKey(StepDate{endHour, endDay, endMonth, endYear}))
+    if (TimeKey(BoundedDate(startHour, startDay, startMonth, startYear)) >
+        TimeKey(BoundedDate(endHour, endDay, endMonth, endYear)))
         ThrowFatal(*log, 17, "error in control file, [model_time]: the start ", startDay, ".", startMonth,
                    ".", startYear, " ", startHour, " h is after the end ", endDay, ".", endMonth, ".",
                    endYear, " ", endHour, " h");
-    SetEndDate(StepDate{endHour, endDay, endMonth, endYear});
+    SetEndDate(BoundedDate(endHour, endDay, endMonth, endYear));
 }

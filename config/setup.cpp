@@ -391,7 +391,7 @@ int defaultini::HandOverSettings(ConfigSettings& out)
     common.yllcorner = Setup().yllcorner;
     common.cellsize = Setup().cellsize;
     common.nodata = Setup().nodata;
-    common.start = StepDate{startHour, startDay, startMonth, startYear};
+    common.start = BoundedDate(startHour, startDay, startMonth, startYear);
     common.end = Setup().end;
     common.landuseTable = landuseTableRef;
     common.soilTable = soilTableRef;

@@ -28,14 +28,24 @@ struct multilayer_landuse_entry;
 // A date as the meteorological data stamp it: the one date type of the run.
 // The driver hands the step's date to every submodel's RunStep (and the other
 // step entry points), the base keeps it (modelobject::Date()); the start and
-// end of the run are two of them.
+// end of the run are two of them. Every field is a small number: the period
+// of the control file is bounded when it is read (years 0 .. 9999, hours
+// within +-100000), and a data row whose date does not fit is a bad row.
 struct StepDate
 {
-    std::int64_t hour = 0;
-    std::int64_t day = 0;
-    std::int64_t month = 0;
-    std::int64_t year = 0;
+    int hour = 0;
+    int day = 0;
+    int month = 0;
+    int year = 0;
 };
+
+// The date of four numbers read as wide integers that their reader has
+// bounded to the range of the fields.
+inline StepDate BoundedDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year)
+{
+    return StepDate{static_cast<int>(hour), static_cast<int>(day), static_cast<int>(month),
+                    static_cast<int>(year)};
+}
 
 // The common set-up values: filled by the configuration's hand-over and the
 // driver, kept by the driver and handed to every submodel constructor.

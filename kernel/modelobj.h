@@ -46,7 +46,8 @@ struct ColumnRange
 // Time key: orders dates as one number (a month counts as 31 days of 250 h).
 inline std::int64_t TimeKey(const StepDate& date)
 {
-    return date.year * 93000 + date.month * 7750 + date.day * 250 + date.hour;
+    return std::int64_t{date.year} * 93000 + std::int64_t{date.month} * 7750 + std::int64_t{date.day} * 250 +
+           date.hour;
 }
 
 // Gregorian leap-year rule, used by every calendar computation of the model.

@@ -193,6 +193,13 @@ std::vector<std::string> StateSet::UnfinishedGrids() const
     return names;
 }
 
+std::string StateSet::MemberFile(const std::string& finalPath) const
+{
+    for (const Member& m : members_)
+        if (m.finalPath == finalPath) return m.Temporary();
+    return {};
+}
+
 bool StateSet::HasPlace(const std::string& placePath) const
 {
     std::error_code ec;

@@ -90,6 +90,9 @@ public:
     std::vector<std::string> Members() const;
     // Final names of the grids and stacks whose last write did not finish.
     std::vector<std::string> UnfinishedGrids() const;
+    // The file the member `finalPath` is being written to (its temporary),
+    // "" when it is no member.
+    std::string MemberFile(const std::string& finalPath) const;
     // True when a member of the set is moved over the file `placePath`.
     bool HasPlace(const std::string& placePath) const;
 

@@ -205,8 +205,8 @@ solar::DayKind teilmodellklasse::SunriseSunset(int stepDay, int stepMonth, doubl
 
 void teilmodellklasse::DaylightFraction()
 {
-    const solar::DayKind kind = SunriseSunset(static_cast<int>(Date().day), static_cast<int>(Date().month),
-                                              sunrise, sunset, Setup().latitude, Setup().longitude);
+    const solar::DayKind kind =
+        SunriseSunset(Date().day, Date().month, sunrise, sunset, Setup().latitude, Setup().longitude);
     const solar::DaylightSplit split = solar::DaylightFraction(
         static_cast<double>(Date().hour), TimeShiftHours(), timeInterval, sunrise, sunset, kind);
     nightBeforeSunrise = split.nightBeforeSunrise;

@@ -97,6 +97,17 @@ void gwflowclass::TransmissivityPass(CellLoop& loop, const std::vector<gwtransm:
         [&](int r, ColumnSpan span)
         {
             for (int k = 1; k <= state_.layers; ++k)
+            {
                 gwtransm::ComputeLayerRow(layers[static_cast<std::size_t>(k)], loop.Domain(), r, span);
+                const gw::LayerGrids& g = state_.grids[static_cast<std::size_t>(k)];
+                for (int c = span.first; c <= span.last; ++c)
+                {
+                    if (!loop.Domain().IsComputed(r, c)) continue;
+                    CheckFinite(g.tx[r][c], kTransmissivityStage, k, r, c,
+                                "the transmissivity to the east neighbour");
+                    CheckFinite(g.ty[r][c], kTransmissivityStage, k, r, c,
+                                "the transmissivity to the south neighbour");
+                }
+            }
         });
 }

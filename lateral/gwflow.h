@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/finitecheck.h"
 #include "kernel/lateralloop.h"
 #include "kernel/statecheck.h"
 #include "kernel/teilmod.h"
@@ -339,6 +340,10 @@ private:
     void ReadPondFlag();
     void ReadTuningSection();
     void LookUpGrids();
+    // The input grids of every layer within the bounds of their quantities
+    // at the computed cells (code 22 naming the grid, the cell and the
+    // bounds).
+    void CheckInputRanges();
     void RegisterLayerGrids();
     // flow step (gwstep.cpp)
     // Head of the top layer from the unsaturated zone's groundwater level,
@@ -394,6 +399,13 @@ private:
     void AddBoundaryInflowOfRow(const CellDomain& d, int r, ColumnSpan span);
     void WriteBoundaryInflow(const StepDate& date);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
+    // The passes of a sub-step that check their results, the earlier first.
+    static constexpr int kTransmissivityStage = 1, kHeadStage = 2, kBalanceStage = 3;
+    // Notes in row r's slot the first value of the row that is not finite.
+    void CheckFinite(double value, int stage, int k, int r, int c, const char* what);
+    // Code kNonFiniteStateCode naming the quantity, layer, cell and step of
+    // the first value noted in the sub-step.
+    void ThrowIfNotFinite();
     // tracers (gwtracers.cpp)
     // Starts the tracer tables' sums anew for a sub-step; the first sub-step
     // of a step also counts the step, so that the step's row is written.
@@ -429,4 +441,8 @@ private:
     PerThreadScratch<gwsolve::LineScratch> lineScratch_;
     // per layer 1 .. n and row of a sweep, merged in row order
     std::vector<std::vector<gwsolve::RowFigures>> rowFigures_;
+    // The first value of each row (0 .. nrows + 1) that stopped being a
+    // finite number in the passes of the sub-step; the control thread
+    // reports the first of them after the sub-step (ThrowIfNotFinite).
+    std::vector<NonFiniteValue> nonFinite_;
 };

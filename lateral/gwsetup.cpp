@@ -12,6 +12,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
 #include "kernel/statecheck.h"
+#include "kernel/stringformat.h"
 #include "lateral/gwflow.h"
 #include "tables/soiltab.h"
 
@@ -94,7 +95,59 @@ const std::string kModule = gwflowclass::kModuleName;
 std::string Layered(const char* prefix, int k) { return label::LayerLabelOf(prefix, k); }
 
 constexpr double kHeadLimit = 1e5;  // m
+
+// Bounds of the module's input grids at the computed cells (nodata passes:
+// no value). Beyond them no aquifer is found, and the products the solvers
+// form (transmissivity = thickness x conductivity, times the sub-step and
+// the head differences; leakage; fixed inflow times the cell area) would
+// overflow.
+struct InputBound
+{
+    const char* prefix;
+    double lo, hi;
+    const char* what;
+    bool lowestLayer;  // the grid exists for the lowest layer as well
+};
+constexpr InputBound kInputBounds[] = {
+    // the most permeable gravel conducts about 1 m/s
+    {label::kGwKxPrefix, 0.0, 10.0, "m/s, the range of a hydraulic conductivity", true},
+    {label::kGwKyPrefix, 0.0, 10.0, "m/s, the range of a hydraulic conductivity", true},
+    {label::kAquiferThicknessPrefix, 0.0, kHeadLimit, "m, the range of the thickness of an aquifer layer",
+     true},
+    {label::kGwKolmationPrefix, 0.0, 10.0, "1/s, the range of a leakage factor between two layers", false},
+    {label::kGwFixedHeadPrefix, -kHeadLimit, kHeadLimit, "m, the range of a hydraulic head", true},
+    {label::kGwFixedFluxPrefix, -10.0, 10.0, "m/s, the range of a fixed inflow", true},
+};
 }  // namespace
+
+void gwflowclass::CheckInputRanges()
+{
+    const gw::GwflowState& s = state_;
+    const CellDomain domain = CellDomainOf(*this);
+    for (const InputBound& b : kInputBounds)
+        for (int k = 1; k <= (b.lowestLayer ? s.layers : s.layers - 1); ++k)
+        {
+            // the top layer's thickness is the soil's depth
+            if (k == 1 && std::string(b.prefix) == label::kAquiferThicknessPrefix) continue;
+            const std::string name = Layered(b.prefix, k);
+            const int index = FindGrid(name);
+            if (index <= 0) continue;
+            double** grid = Setup().gridStore[index].data;
+            for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+            {
+                const ColumnSpan span = domain.Columns(r);
+                for (int c = span.first; c <= span.last; ++c)
+                {
+                    const double v = grid[r][c];
+                    if (!domain.IsComputed(r, c) || v == Setup().nodata || (v >= b.lo && v <= b.hi)) continue;
+                    ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", Setup().gridStore[index].fileName,
+                               " (", name, "): the cell in row ", r, ", column ", c, " holds ", ExactText(v),
+                               ", outside ", ExactText(b.lo), " .. ", ExactText(b.hi), " ", b.what,
+                               ": no aquifer has such a value, and the flow of the layer would overflow");
+                }
+            }
+        }
+}
 
 void gwflowclass::ReadFlowSection()
 {
@@ -314,6 +367,7 @@ void gwflowclass::LookUpGrids()
             ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", Setup().gridStore[FindGrid(name)].fileName,
                        " (", name, ") holds no storage coefficient above 0 in any cell of layer ", k);
     }
+    CheckInputRanges();
 }
 
 void gwflowclass::CheckComputedCells(const std::string& file, const std::string& name, double** grid,

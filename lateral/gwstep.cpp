@@ -167,6 +167,7 @@ void gwflowclass::RunStep(const StepDate& /*date*/)
                   BalancePasses(loop, wholeRows);
               });
     wholeRows.ThrowIfFailed();
+    ThrowIfNotFinite();
     if (s.soilExchange) s.askedKnown = true;
     RecordControlPoint();
 }
@@ -176,6 +177,24 @@ void gwflowclass::PrepareRowFigures()
     rowFigures_.resize(static_cast<std::size_t>(state_.layers) + 1);
     for (auto& rows : rowFigures_)
         rows.assign(static_cast<std::size_t>(Setup().nrows) + 2, gwsolve::RowFigures{});
+    nonFinite_.assign(static_cast<std::size_t>(Setup().nrows) + 2, NonFiniteValue{});
+}
+
+void gwflowclass::CheckFinite(double value, int stage, int k, int r, int c, const char* what)
+{
+    if (std::isfinite(value) || static_cast<std::size_t>(r) >= nonFinite_.size()) return;
+    nonFinite_[static_cast<std::size_t>(r)].Check(value, stage, k, r, c, what);
+}
+
+void gwflowclass::ThrowIfNotFinite()
+{
+    const NonFiniteValue v = FirstNonFinite(nonFinite_, 0, static_cast<int>(nonFinite_.size()) - 1);
+    if (!v.found) return;
+    ThrowFatal(*log, kNonFiniteStateCode, "in modul ", kModuleName, ": ", v.what, " of layer ", v.layer,
+               " at the cell in row ", v.row, ", column ", v.col, " is not a finite number (", v.value,
+               ") in the step of ", StepText(Date()), ", sub-step ", state_.subStepsOfStep, " of ",
+               std::max(1, subSteps),
+               ": the heads, flows and balances of the aquifer would carry it on; the run stops here");
 }
 
 // The boundary inflow of the sub-step cleared (and that of the step with the
@@ -352,7 +371,7 @@ void gwflowclass::EndLayerSolution(int k, double error)
     s.lastError = error;
     s.sweepTotal += s.iteration;
     ++s.layerSolutions;
-    if (!ProgressDue(static_cast<int>(Date().hour))) return;
+    if (!ProgressDue(Date().hour)) return;
     if (s.method == 1)
     {
         const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
@@ -545,7 +564,14 @@ void gwflowclass::FluxPass(CellLoop& loop, const std::vector<gwsolve::LayerView>
             BoundaryInflowOfRow(d, views, r, span);
             if (addBoundaryRows) AddBoundaryInflowOfRow(d, r, span);
             for (int c = span.first; c <= span.last; ++c)
-                if (d.IsComputed(r, c)) BaseflowCell(r, c);
+            {
+                if (!d.IsComputed(r, c)) continue;
+                BaseflowCell(r, c);
+                for (int k = 1; k <= state_.layers; ++k)
+                    CheckFinite(state_.grids[static_cast<std::size_t>(k)].head[r][c], kHeadStage, k, r, c,
+                                "the hydraulic head");
+                CheckFinite(state_.baseflow[r][c], kHeadStage, 1, r, c, "the baseflow");
+            }
         });
 }
 
@@ -617,7 +643,15 @@ void gwflowclass::BalancePasses(CellLoop& loop, CellLoop& wholeRows)
                 if (j == s.layers) return;
                 const ColumnSpan span = d.Columns(r);
                 for (int c = span.first; c <= span.last; ++c)
-                    if (d.IsComputed(r, c)) BalanceCell(j + 1, r, c);
+                {
+                    if (!d.IsComputed(r, c)) continue;
+                    BalanceCell(j + 1, r, c);
+                    CheckFinite(s.grids[static_cast<std::size_t>(j + 1)].balance[r][c], kBalanceStage, j + 1,
+                                r, c, "the balance");
+                    for (std::size_t t = 1; t < s.tracers.size(); ++t)
+                        CheckFinite(s.tracers[t].flux[r][c], kBalanceStage, j + 1, r, c,
+                                    "a tracer concentration");
+                }
             });
 }
 

@@ -100,8 +100,7 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     const landuse_entry* topUse = landuseAt(top);
     const double elevation = elevationGrid ? elevationGrid[r][c] : 0.0;
     const double residues =
-        base ? base->SR_ResidCovrgAtDate(*log, static_cast<int>(Date().day), static_cast<int>(Date().month),
-                                         static_cast<int>(Date().year), 1, elevation, r, c)
+        base ? base->SR_ResidCovrgAtDate(*log, Date().day, Date().month, Date().year, 1, elevation, r, c)
              : 0.0;
     const double cover = std::min(1.0, residues + coverLayer[static_cast<std::size_t>(top)][r][c]);
 
@@ -121,8 +120,7 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     if (tilled)
     {
         const landuse_entry* calendar = topUse ? topUse : base;
-        const int d = calendar->DayOfYear(static_cast<int>(Date().day), static_cast<int>(Date().month),
-                                          static_cast<int>(Date().year));
+        const int d = calendar->DayOfYear(Date().day, Date().month, Date().year);
         tsbb = sealing::DaysSinceTillage(d, base->GetSoilTillageDays(), base->GetSoilTillageCount());
     }
     grids_.tillage[r][c] = tsbb;

@@ -161,8 +161,7 @@ SurfaceLandUse SurfaceLandUseOf(const landuse_entry& e)
 SurfaceLandUse SurfaceLandUseAtDate(const landuse_entry& e, DiagnosticsLog& log, const StepDate& date,
                                     int layers, double elevation, int row, int col)
 {
-    const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
-              year = static_cast<int>(date.year);
+    const int day = date.day, month = date.month, year = date.year;
     SurfaceLandUse lu = SurfaceLandUseOf(e);
     if (UsesResidueCover(lu.cultivation))
         lu.residueCover = e.SR_ResidCovrgAtDate(log, day, month, year, layers, elevation, row, col);

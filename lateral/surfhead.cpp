@@ -119,8 +119,7 @@ double EffectiveDepth(bool missing, bool river, double hn, double zn, double h, 
 std::string DumpFileName(int row, int col, int iteration, const StepDate& date)
 {
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d", static_cast<int>(date.year),
-                  static_cast<int>(date.month), static_cast<int>(date.day), static_cast<int>(date.hour));
+    std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d", date.year, date.month, date.day, date.hour);
     return "surfrout_dump_row_" + std::to_string(row) + "_col_" + std::to_string(col) + "_iteration_" +
            std::to_string(iteration) + "_" + stamp + ".dmp";
 }

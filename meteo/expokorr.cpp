@@ -540,8 +540,8 @@ void expokorrklasse::RunStep(const StepDate& date)
     double rise = 0.0, set = 0.0;
     SunriseSunset(date.day, date.month, rise, set, Setup().latitude, Setup().longitude);
 
-    const radcorr::SunSite site{static_cast<int>(date.day), static_cast<int>(date.month), Setup().latitude,
-                                Setup().longitude, Setup().referenceMeridian};
+    const radcorr::SunSite site{date.day, date.month, Setup().latitude, Setup().longitude,
+                                Setup().referenceMeridian};
     const double stepEnd = date.hour + Setup().shiftMinutes / 60.0 + Setup().localTimeShift;
     radcorr::SubIntervalsInto(intervals, stepEnd, timeInterval, settings_.splittings);
     const radcorr::Terrain terrain{elevation,     zoneGrid,         Setup().nrows,

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -109,12 +110,12 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         scenarioEntry = resultEntry + 1;
         if (scenarioEntry < 1000 && Setup().gridStore[scenarioEntry].InUse())
             scenarioEntry = FindFreeGridEntry();
-        scenarioMonth = static_cast<int>(startDate.month);
+        scenarioMonth = startDate.month;
         ReadScenarioGrid(scenarioMonth);
     }
 
     // No record yet.
-    const auto none = static_cast<std::int64_t>(-bound - 1.0);
+    const auto none = static_cast<int>(std::clamp(-bound - 1.0, -1e9, 1e9));
     current = StepDate{none, none, none, none};
     atEnd = 0;
 
@@ -281,7 +282,8 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
         if (!textscan::ScanInt(restBuffer, pos, statisticsCode)) ControlFileError(label, moduleName);
     }
     bound = ReadDouble("nodata value in " + name);
-    boundInt = static_cast<int>(bound);
+    // the whole part where an int holds it (a bound beyond it keeps the largest)
+    boundInt = bound >= INT_MAX ? INT_MAX : bound <= INT_MIN ? INT_MIN : static_cast<int>(bound);
     idwPower = ReadDouble("idw-weight in " + name);
     idwFraction = ReadDouble("fraction of idw on weighted interpolation (method 3)", 0.0, 1.0);
     maxDistanceRead = ReadDouble("maximum distance in " + name);

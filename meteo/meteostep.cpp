@@ -449,7 +449,7 @@ void meteointerpol::ComputeElevationRegression(int fileIndex)
 double meteointerpol::InterpolateAtPoint(double* work, double x, double y, double z)
 {
     if (scenarioUse == 1 && scenarioMethod != 5 && scenarioMethod != 6)
-        UpdateScenarioDayValues(static_cast<int>(current.day), static_cast<int>(current.month));
+        UpdateScenarioDayValues(current.day, current.month);
     double xr = x, yr = y;
     if (anisotropyRatio < 1.0 && x != Setup().nodata && y != Setup().nodata)
         RotatePoint(x, y, Setup().xllcorner, Setup().yllcorner, anisotropySlope, xr, yr);

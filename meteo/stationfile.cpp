@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "kernel/errors.h"
 #include "kernel/stringformat.h"
@@ -52,6 +53,12 @@ inline double Checked(double v, double bound)
     return v;
 }
 
+// A number of a data row's date that the step date can hold.
+inline bool FitsDateField(std::int64_t v)
+{
+    return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+}
+
 enum class RowKind
 {
     Blank,
@@ -60,7 +67,8 @@ enum class RowKind
 };
 
 // Date, k skipped words and n values of a data row; values that the row does
-// not hold are missing. Years are taken as written.
+// not hold are missing. Years are taken as written; a date number beyond the
+// range of the step date's fields makes the row bad.
 RowKind ParseDataRow(const std::string& line, int k, int n, double bound, std::int64_t date[4],
                      double* values)
 {
@@ -69,7 +77,7 @@ RowKind ParseDataRow(const std::string& line, int k, int n, double bound, std::i
     for (int i = 0; i < 4; ++i)
     {
         long v = 0;
-        if (!textscan::ScanLong(line, pos, v)) return RowKind::Bad;
+        if (!textscan::ScanLong(line, pos, v) || !FitsDateField(v)) return RowKind::Bad;
         date[i] = v;
     }
     std::string word;
@@ -205,7 +213,7 @@ void SearchStart(DiagnosticsLog& log, const std::string& path, int k, const std:
         const RowKind kind = ParseDataRow(line, k, 0, 0.0, d, nullptr);
         if (kind == RowKind::Blank) continue;
         if (kind == RowKind::Bad) BadRow(log, path, line);
-        const StepDate date{d[3], d[2], d[1], StationYear(d[0])};
+        const StepDate date = BoundedDate(d[3], d[2], d[1], StationYear(d[0]));
         if (SameDate(date, start))
         {
             take(line);
@@ -303,7 +311,7 @@ bool AdvanceStationFile(DiagnosticsLog& log, StationDataFile& f, std::int64_t en
     std::int64_t year = d[0];
     if (year == 0 && d[1] == 0 && d[2] == 0) return false;
     year = StationYear(year);
-    f.date = StepDate{d[3], d[2], d[1], year};
+    f.date = BoundedDate(d[3], d[2], d[1], year);
     const std::size_t width = static_cast<std::size_t>(f.n) + 1;
     const double* v = &f.blockValues[static_cast<std::size_t>(f.index - 1) * width];
     std::copy(v + 1, v + width, f.values.begin() + 1);
@@ -319,13 +327,14 @@ namespace
 {
 inline std::int64_t RegressionYear(std::int64_t year) { return year <= 999 ? year + 1900 : year; }
 
-// One text record: the date and eleven numbers; false when the row cannot be read.
+// One text record: the date and eleven numbers; false when the row cannot be
+// read (a date number beyond the step date's fields among it).
 bool ParseRegressionRow(const std::string& line, RegressionRecord& r)
 {
     std::size_t pos = 0;
     long d[4];
     for (long& v : d)
-        if (!textscan::ScanLong(line, pos, v)) return false;
+        if (!textscan::ScanLong(line, pos, v) || !FitsDateField(v)) return false;
     for (double& c : r.c)
         if (!textscan::ScanDouble(line, pos, c)) return false;
     r.year = d[0];
@@ -339,6 +348,8 @@ bool ReadBinaryRecord(std::FILE* f, RegressionRecord& r)
 {
     std::int64_t d[4];
     if (std::fread(d, sizeof(std::int64_t), 4, f) != 4) return false;
+    for (const std::int64_t v : d)
+        if (!FitsDateField(v)) return false;
     if (std::fread(r.c, sizeof(double), 11, f) != 11) return false;
     r.year = d[0];
     r.month = d[1];
@@ -397,7 +408,7 @@ void FindRegressionStartDate(DiagnosticsLog& log, RegressionFile& f, const std::
     {
         const long position = std::ftell(file.get());
         if (!ReadRegressionRecord(file.get(), f.binary, r)) break;
-        const StepDate date{r.hour, r.day, r.month, RegressionYear(r.year)};
+        const StepDate date = BoundedDate(r.hour, r.day, r.month, RegressionYear(r.year));
         f.date = date;
         if (date.day == 1 && (date.hour == 0 || date.hour > 23))
         {
@@ -453,7 +464,7 @@ bool AdvanceRegressionFile(DiagnosticsLog& log, RegressionFile& f, std::int64_t 
     if (f.index > f.count && RefillRegressionBuffer(log, f) == 0) return false;
     const RegressionRecord& r = f.block[static_cast<std::size_t>(f.index - 1)];
     if (r.year == 0 && r.month == 0 && r.day == 0) return false;
-    f.date = StepDate{r.hour, r.day, r.month, RegressionYear(r.year)};
+    f.date = BoundedDate(r.hour, r.day, r.month, RegressionYear(r.year));
     TakeCoefficients(r, set);
     ++f.index;
     return true;
@@ -504,7 +515,7 @@ bool AdvanceGridList(DiagnosticsLog& log, GridListFile& f, std::int64_t endKey)
         const RowKind kind = ParseDataRow(line, f.header.extraColumns, 0, 0.0, d, nullptr);
         if (kind == RowKind::Blank) continue;
         if (kind == RowKind::Bad) BadRow(log, f.header.fileName, line);
-        f.date = StepDate{d[3], d[2], d[1], d[0] < 100 ? d[0] + 1900 : d[0]};
+        f.date = BoundedDate(d[3], d[2], d[1], d[0] < 100 ? d[0] + 1900 : d[0]);
         f.currentName = ListRowName(line, f.header.extraColumns);
         f.position = std::ftell(f.file.get());
         return true;

@@ -136,6 +136,11 @@ public:
     int substituteObserved = 0;
 
 private:
+    // Code kNonFiniteStateCode when a state of subbasin k stopped being a
+    // finite number in the step of `date`, naming the subbasin's code and
+    // the element (checked after each subbasin's step, the upstream ones
+    // first, so the first subbasin named is where it began).
+    void ThrowIfNotFinite(int k, const StepDate& date);
     std::string qStatFile, observedFile;  // "[routing_model]": discharge statistics, observed discharges
     void ReadHeader();
     void BuildNetwork(const routing::DescriptionBlock& block);

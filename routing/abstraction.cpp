@@ -207,7 +207,7 @@ double Abstraction::LinkCap(const RoutingArrays& arrays, double rate, int J, dou
 
 double Abstraction::RuleAbstraction(const RoutingArrays& arrays, const StepDate& date, double Q)
 {
-    const DayColumn dc = FindDayColumn(rules_, static_cast<int>(date.month), static_cast<int>(date.day));
+    const DayColumn dc = FindDayColumn(rules_, date.month, date.day);
     double rate;
     if (rules_.flowIndex)
         rate = RateLookup(rules_, dc, Q);
@@ -225,7 +225,7 @@ double Abstraction::RuleAbstraction(const RoutingArrays& arrays, const StepDate&
 double Abstraction::EvaluateRule(const RoutingArrays& arrays, const StepDate& date, double V)
 {
     if (date.month < 1) return 0.0;
-    const DayColumn dc = FindDayColumn(rules_, static_cast<int>(date.month), static_cast<int>(date.day));
+    const DayColumn dc = FindDayColumn(rules_, date.month, date.day);
     if (!WindowOpen(rules_, dc.J, date)) return 0.0;
     double rate;
     if (rules_.flowIndex)

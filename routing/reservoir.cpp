@@ -184,7 +184,7 @@ bool Reservoir::ReleaseWindowOpen(int J, const StepDate& date) const
 double Reservoir::ReservoirRelease(const RoutingArrays& arrays, std::vector<Abstraction>& abstractions,
                                    double Qin, double dt, const StepDate& date)
 {
-    const DayColumn dc = FindDayColumn(rules_, static_cast<int>(date.month), static_cast<int>(date.day));
+    const DayColumn dc = FindDayColumn(rules_, date.month, date.day);
     const int nsub = static_cast<int>(std::floor(60.0 * dt / dtMin_));
     const bool open = ReleaseWindowOpen(dc.J, date);
     const int R = rules_.rows;

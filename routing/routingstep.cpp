@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "kernel/errors.h"
 #include "kernel/gridbind.h"
@@ -23,6 +24,33 @@
 namespace
 {
 constexpr int kWindowRows = 21;
+// The most initialisation passes a run counts.
+constexpr double kMostInitialisationPasses = std::numeric_limits<int>::max();
+
+// Refuses (code 38) a channel whose travel time at a row of its
+// water-level/discharge table is not finite (a flow velocity of 0) or longer
+// than the delay a table keeps: the table would drop it to no delay.
+void CheckTravelTimes(DiagnosticsLog& log, const routing::SubbasinChannels& ch, int c)
+{
+    const routing::Channel& channel = ch.GetChannel(c);
+    const routing::WQTable& t = channel.table;
+    for (std::size_t i = 1; i < t.travelTime.size(); ++i)
+    {
+        // the delay in routing sub-steps of one sub-channel, as the table takes it
+        const double steps = t.travelTime[i] / t.subChannels / channel.dt * 60.0 * channel.subSteps;
+        if (std::isfinite(t.travelTime[i]) && steps <= routing::kLongestDelaySteps) continue;
+        const char* kind = ch.Kind(c) == routing::ChannelKind::Outlet              ? "OL"
+                           : ch.Kind(c) == routing::ChannelKind::SummedTributaries ? "SUMTRIB"
+                                                                                   : "ZL";
+        ThrowFatal(
+            log, 38, "subbasin ", ch.Code(), ", ", kind, " ", ch.ChannelZone(c),
+            ": the travel time through the channel at row ", i, " of its water-level/discharge table (",
+            t.qSpec[i], " l/s/km2) is ", t.travelTime[i], " h at a flow velocity of ", t.v[i],
+            " m/s; expected a finite time of at most ", routing::kLongestDelaySteps, " routing sub-steps (",
+            routing::kLongestDelaySteps * channel.dt / 60.0 / channel.subSteps * t.subChannels,
+            " h): check its Strickler coefficients, width, slope and length in the routing description");
+    }
+}
 }  // namespace
 
 void abflussmodellklasse::SetQg(const SubbasinRunoffView& runoff)
@@ -149,20 +177,29 @@ void abflussmodellklasse::InitialiseNetwork()
 
     for (int k = 1; k <= N; ++k) subbasins_[k]->Channels().InitialiseChannels();
 
-    // passes enough for the slowest path through the network
-    int hours = 0;
+    // passes enough for the slowest path through the network: the whole
+    // hours of the longest travel time of each subbasin's channels, at the
+    // smallest discharge of their tables, summed
+    double hours = 0.0;
     for (int k = 1; k <= N; ++k)
     {
         const routing::SubbasinChannels& ch = subbasins_[k]->Channels();
-        int longest = 0;
+        double longest = 0.0;
         for (int c = 1; c <= ch.ChannelCount(); ++c)
         {
             const routing::WQTable& t = ch.GetChannel(c).table;
-            if (t.travelTime.size() > 1) longest = std::max(longest, static_cast<int>(t.travelTime[1]));
+            CheckTravelTimes(*log, ch, c);
+            if (t.travelTime.size() > 1) longest = std::max(longest, std::trunc(t.travelTime[1]));
         }
         hours += longest;
     }
-    initPasses_ = std::max(1, static_cast<int>(std::ceil(hours * 60.0 / timeInterval)));
+    const double passes = std::ceil(hours * 60.0 / timeInterval);
+    if (!(passes <= kMostInitialisationPasses))
+        ThrowFatal(*log, 38, "the routing network's travel times, ", hours,
+                   " h summed over the subbasins, would take ", passes,
+                   " initialisation passes, more than the ", kMostInitialisationPasses,
+                   " a run can make: check the channel values of the routing descriptions");
+    initPasses_ = std::max(1, static_cast<int>(passes));
     if (storageReadFlag != 0) return;
 
     *log << "routing the initialization discharges (" << initPasses_ << " times)";
@@ -236,6 +273,7 @@ void abflussmodellklasse::RunStep(const StepDate& date)
     {
         subbasins_[k]->RouteStep(date);
         if (riverflow != nullptr) subbasins_[k]->UpdateRiverflowTable();
+        ThrowIfNotFinite(k, date);
     }
     if (withdrawals != nullptr) ChannelWaterForIrrigation();
     if (observedOpen_ && observedEndCount_ < 10) CompareWithObserved();
@@ -411,7 +449,15 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
         if (z >= 1 && z < static_cast<int>(reservoirOffer.size()))
             reservoirOffer[z] = subbasins_[k]->ReservoirOffer();
     }
-    if (!routing::ReadIrrigationSupply(*log, f.get(), path, supply, reservoirOffer) && withdrawals != nullptr)
+    // the subbasin codes of the zones, which the messages name
+    std::vector<int> zoneCodes(static_cast<std::size_t>(arrays_.zones) + 1, 0);
+    for (std::size_t code = 0; code < arrays_.codeToIndex.size(); ++code)
+    {
+        const int z = arrays_.codeToIndex[code];
+        if (z >= 1 && z <= arrays_.zones) zoneCodes[static_cast<std::size_t>(z)] = static_cast<int>(code);
+    }
+    if (!routing::ReadIrrigationSupply(*log, f.get(), path, supply, reservoirOffer, zoneCodes) &&
+        withdrawals != nullptr)
         LogMessage(*log, "INFO: storage content file ", path,
                    " holds no irrigation supply of the channels and reservoirs (written by a run without "
                    "irrigation or an earlier version): irrigation's first step finds none");

@@ -263,8 +263,7 @@ double RateLookup(const RuleTable& t, const DayColumn& dc, double q)
 
 int RuleWeekday(const StepDate& date)
 {
-    const int year = static_cast<int>(date.year), month = static_cast<int>(date.month),
-              day = static_cast<int>(date.day), hour = static_cast<int>(date.hour);
+    const int year = date.year, month = date.month, day = date.day, hour = date.hour;
     // days since 1970-01-01 of the civil date (proleptic Gregorian)
     const int y = month <= 2 ? year - 1 : year;
     const int era = (y >= 0 ? y : y - 399) / 400;

@@ -23,7 +23,7 @@ double Positive(double value, double fallback) { return value > 0.0 ? value : fa
 // register beyond memory.
 int DelayOf(double steps)
 {
-    if (!std::isfinite(steps) || steps < 0.0 || steps > 1.0e8) return 0;
+    if (!std::isfinite(steps) || steps < 0.0 || steps > kLongestDelaySteps) return 0;
     return static_cast<int>(steps);
 }
 }  // namespace

@@ -42,6 +42,10 @@ struct ChannelParameters
     double area = 0.0;          // catchment area the channel drains, km2 (default 1e-6)
 };
 
+// The longest translation delay a table keeps, routing sub-steps; a travel
+// time beyond it, or one that is not finite, is refused by the routing set-up.
+constexpr double kLongestDelaySteps = 1.0e8;
+
 // Table rows 1..N+1 (index 0 unused), largest discharge in row N+1.
 struct WQTable
 {

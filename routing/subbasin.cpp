@@ -355,7 +355,7 @@ void routingclass::Abstract(const StepDate& date)
     RoutingArrays& a = *arrays_;
     const int z = channels_.OwnZoneIndex();
     abstractedTotal_ = 0.0;
-    const double irrigationVolume = IrrigationVolume(static_cast<int>(date.month));
+    const double irrigationVolume = IrrigationVolume(date.month);
     if (counts_.nSP > 0)
         availableAtOutlet_ =
             ToDepth((reservoirs_[counts_.nSP].state[0] - irrigationVolume) / dt_ / 60.0, OutletArea(), dt_);
@@ -396,7 +396,7 @@ void routingclass::RunReservoirs(const StepDate& date)
     {
         Reservoir& r = reservoirs_[sp];
         const bool last = sp == counts_.nSP;
-        const double irrigationVolume = last ? IrrigationVolume(static_cast<int>(date.month)) : 0.0;
+        const double irrigationVolume = last ? IrrigationVolume(date.month) : 0.0;
         elementFlow_[0] = ToDischarge(a.qgRouting[0][z], OutletArea(), dt_);
         const double abstractionVolume =
             date.month > 0 && last ? ToDischarge(abstractedTotal_, OutletArea(), dt_) * 60.0 * dt_ : 0.0;
@@ -430,7 +430,7 @@ void routingclass::RunReservoirs(const StepDate& date)
 
 void routingclass::RouteStep(const StepDate& date)
 {
-    const int month = static_cast<int>(date.month);
+    const int month = date.month;
     WithdrawAtTributaries(month);
     channels_.RouteOwnRunoff();
     channels_.RouteChannels(month);

@@ -104,9 +104,11 @@ void WriteIrrigationSupply(std::FILE* file, const IrrigationSupply& supply);
 // the stored volume of the zone's last reservoir gives; 0 for a zone without
 // a reservoir): an offer above it would let irrigation take water the
 // reservoir never held. An empty `reservoirOffer` (a run without irrigation)
-// reads the offers past unchecked.
+// reads the offers past unchecked. `zoneCodes` (the subbasin code of each
+// zone index; empty: none known) name the zones in the messages.
 bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* file, const std::string& name,
-                          IrrigationSupply& supply, const std::vector<double>& reservoirOffer);
+                          IrrigationSupply& supply, const std::vector<double>& reservoirOffer,
+                          const std::vector<int>& zoneCodes = {});
 // After the records and the irrigation supply the section ends: the next line
 // that is not blank begins another section, or the file ends. Code 71
 // naming the line otherwise.
@@ -160,6 +162,11 @@ public:
 
     void FillRiverflowTable(riverflow_table* table, int subbasinNumber);
     void UpdateRiverflowTable();
+    // The first state of the subbasin's elements that is not a finite number
+    // after its step (channel registers and storages, the outlet, the
+    // reservoirs, the abstractions, the river exchange records), named by
+    // its element with the value; empty when every one is finite.
+    std::string NonFiniteState() const;
 
     void WriteSubbasinState(std::FILE* file) const;
     // Code 71 at the first label that does not match, or at a value that no

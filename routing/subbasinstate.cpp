@@ -59,48 +59,151 @@ void WritePairs(std::FILE* f, const Channel& ch, int label, int S)
     }
 }
 
-// Reader of the record: numbers, then the rest of a label line. Its messages
-// name the line of the file where the reading stopped.
+// Reader of the record, line by line as it is written: a label line holds its
+// numbers and then its label; a register holds ten values to a line. A value
+// is taken only from the line of its own label, so that a line added, lost or
+// moved is refused where it stands instead of shifting what is read. The
+// messages name the file, the line where the reading stopped, what was
+// expected there and what was found.
 class RecordReader
 {
 public:
     RecordReader(DiagnosticsLog& log, std::FILE* f, const std::string& name) : log_(log), f_(f), name_(name)
     {
     }
+    // Label lines read so far in the record.
     int position = 0;
-    // The next word as a whole integer within int.
-    bool Int(int& v)
+    // The next word, after blanks and line ends, as a whole integer within
+    // int; `word` receives what stood there (empty at the end of the file).
+    bool Int(int& v, std::string& word)
     {
         MarkNextWord();
-        std::string word;
         return textscan::ReadIntWord(f_, v, word) == textscan::NumberWord::Read;
     }
-    // The next word as a whole number; one that is not finite is read as
-    // well, for the caller's message.
-    bool Real(double& v)
+    // The next word of the current line as a whole integer within int;
+    // `word` is empty where the line ends first.
+    bool IntOnLine(int& v, std::string& word)
     {
-        MarkNextWord();
-        std::string word;
-        const textscan::NumberWord r = textscan::ReadFiniteWord(f_, v, word);
-        if (r == textscan::NumberWord::OutOfRange) v = std::strtod(word.c_str(), nullptr);
-        return r == textscan::NumberWord::Read || r == textscan::NumberWord::OutOfRange;
+        if (!WordOnLine(word)) return false;
+        return textscan::IntWordValue(word, v) == textscan::NumberWord::Read;
     }
-    // Skips the rest of a label line, which must hold the text.
+    // The next word of the current line as a number: Read, OutOfRange (not
+    // finite; v holds it for the caller's message), Missing (the line ends
+    // first) or NotANumber. `word` receives what stood there.
+    textscan::NumberWord NumberOnLine(double& v, std::string& word)
+    {
+        if (!WordOnLine(word)) return textscan::NumberWord::Missing;
+        const textscan::NumberWord r = textscan::FiniteWordValue(word, v);
+        if (r == textscan::NumberWord::OutOfRange) v = std::strtod(word.c_str(), nullptr);
+        return r;
+    }
+    // Moves to the first word of the next line that is not blank: a label
+    // line begins there.
+    void NextLine() { MarkNextWord(); }
+    // Value i (from 0) of the `count` finite numbers of `what` on the current
+    // line, before its label holding `label`.
+    void LineValue(double& v, int i, int count, const char* what, const char* label)
+    {
+        std::string word;
+        switch (NumberOnLine(v, word))
+        {
+            case textscan::NumberWord::Read:
+                return;
+            case textscan::NumberWord::OutOfRange:
+                NotFinite(what, v);
+            case textscan::NumberWord::Missing:
+                Expected(what, position,
+                         std::to_string(count) + " values before the label \"" + label + "\" on the line",
+                         std::to_string(i) + " and the end of the line");
+            case textscan::NumberWord::NotANumber:
+                break;
+        }
+        Expected(what, position,
+                 "value " + std::to_string(i + 1) + " of the " + std::to_string(count) +
+                     " before the label \"" + label + "\"",
+                 word[0] == '(' ? std::to_string(i) + " values and the label " + Quoted(word) : Quoted(word));
+    }
+    // A whole label line: `count` finite numbers, then the label.
+    void LabelledValues(double* into, int count, const char* what, const char* label)
+    {
+        NextLine();
+        for (int i = 0; i < count; ++i) LineValue(into[i], i, count, what, label);
+        Label(label, what);
+    }
+    // The rest of the line, passed over, is the label: only blanks between
+    // the values and it, and it holds the text.
     void Label(const char* text, const char* what)
     {
         mark_ = std::ftell(f_);
-        std::string line;
-        int c;
-        while ((c = std::fgetc(f_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-        if (line.find(text) == std::string::npos) Fail(what, position + 1);
+        const std::string rest = RestOfLine();
+        const std::size_t start = rest.find_first_not_of(" \t\r");
+        if (start != std::string::npos && rest[start] == '(' && rest.find(text, start) != std::string::npos)
+            return;
+        if (start != std::string::npos) mark_ += static_cast<long>(start);
+        Expected(
+            what, position + 1, std::string("the label \"") + text + "\" directly after the values",
+            start == std::string::npos ? std::string("the end of the line") : Quoted(rest.substr(start)));
     }
     // The values of a line end with it: nothing but blanks follows them.
-    void LineEnds(const char* what)
+    void LineEnds(const char* what, const std::string& expected)
     {
         mark_ = std::ftell(f_);
-        int c;
-        while ((c = std::fgetc(f_)) != EOF && c != '\n')
-            if (c != ' ' && c != '\t' && c != '\r') Fail(what, position);
+        const std::string rest = RestOfLine();
+        const std::size_t start = rest.find_first_not_of(" \t\r");
+        if (start == std::string::npos) return;
+        mark_ += static_cast<long>(start);
+        Expected(what, position, expected, Quoted(rest.substr(start)));
+    }
+    // A delay register of `count` values within `bound` (in magnitude) from
+    // the line after its header, ten to a line. `ends` false: the last line
+    // goes on with the next register's header (the registers of an inflow's
+    // tracers follow each other). On a line that does not hold what is due,
+    // `lengthNote` tells where the register's length comes from when the
+    // file's register is of another length.
+    void Register(double* into, int count, bool ends, double bound, const char* what,
+                  const std::string& lengthNote)
+    {
+        const long start = std::ftell(f_);
+        for (int first = 0; first < count; first += 10)
+        {
+            const int n = std::min(10, count - first);
+            if (first == 0) NextLine();
+            for (int i = first; i < first + n; ++i)
+            {
+                std::string word;
+                switch (NumberOnLine(into[i], word))
+                {
+                    case textscan::NumberWord::Read:
+                        if (std::fabs(into[i]) <= bound) continue;
+                        Expected(what, position,
+                                 "value " + std::to_string(i + 1) + " of the register within " +
+                                     ExactText(-bound) + " .. " + ExactText(bound),
+                                 Quoted(word));
+                    case textscan::NumberWord::OutOfRange:
+                        NotFinite(what, into[i]);
+                    case textscan::NumberWord::Missing:
+                    case textscan::NumberWord::NotANumber:
+                        break;
+                }
+                RegisterMismatch(what, start, count, lengthNote,
+                                 "values " + std::to_string(first + 1) + " to " + std::to_string(first + n) +
+                                     " of the register on this line, ten to a line",
+                                 word.empty() ? std::to_string(i - first) + " and the end of the line"
+                                              : std::to_string(i - first) + " and " + Quoted(word));
+            }
+            if (first + n < count || ends || n == 10)
+            {
+                mark_ = std::ftell(f_);
+                const std::string rest = RestOfLine();
+                const std::size_t at = rest.find_first_not_of(" \t\r");
+                if (at == std::string::npos) continue;
+                mark_ += static_cast<long>(at);
+                RegisterMismatch(
+                    what, start, count, lengthNote,
+                    "the end of the line after value " + std::to_string(first + n) + " of the register",
+                    Quoted(rest.substr(at)));
+            }
+        }
     }
     // True when the next line that is not blank holds the text; `mark` then
     // names that line in a message.
@@ -133,10 +236,12 @@ public:
         mark_ = start;
         return c == EOF || c == '[';
     }
-    [[noreturn]] void Fail(const char* what, int p)
+    // "error reading <what> in file <name> (position p), line L: expected
+    // <expected>, found <found>".
+    [[noreturn]] void Expected(const char* what, int p, const std::string& expected, const std::string& found)
     {
         ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", p, "), line ",
-                   LineOfMark());
+                   LineOfMark(), ": expected ", expected, ", found ", found);
     }
     // A record of the other layout than the file's first records: "error
     // reading <what> in file <name> (position p), line L: <why>".
@@ -146,23 +251,19 @@ public:
                    "), line ", LineOfMark(), ": ", why);
     }
     // A number that is not finite would travel into every later step.
-    void Values(double* into, int count, const char* what)
+    [[noreturn]] void NotFinite(const char* what, double v)
     {
-        for (int i = 0; i < count; ++i)
-        {
-            if (!Real(into[i])) Fail(what, position);
-            if (!std::isfinite(into[i]))
-                ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position,
-                           "): ", into[i], " is not a finite number (line ", LineOfMark(), ")");
-        }
+        ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position, "): ", v,
+                   " is not a finite number (line ", LineOfMark(), ")");
     }
     // A value outside lo .. hi: "error reading <what> in file <name> (position
-    // p): the <quantity> <v> of sub-channel <s> is outside lo .. hi".
-    void InRange(double v, double lo, double hi, const char* what, const char* quantity, int s)
+    // p): the <quantity> <v> of <whose> is outside lo .. hi (line L)".
+    void InRange(double v, double lo, double hi, const char* what, const char* quantity,
+                 const std::string& whose)
     {
         if (v >= lo && v <= hi) return;
         ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position, "): the ",
-                   quantity, " ", ExactText(v), " of sub-channel ", s, " is outside ", ExactText(lo), " .. ",
+                   quantity, " ", ExactText(v), " of ", whose, " is outside ", ExactText(lo), " .. ",
                    ExactText(hi), " (line ", LineOfMark(), ")");
     }
     const std::string& Name() const { return name_; }
@@ -181,6 +282,20 @@ public:
         std::fseek(f_, at, SEEK_SET);
         return line;
     }
+    // What a message shows of a text of the file: the text in quotes, cut
+    // after 80 characters.
+    static std::string Quoted(const std::string& text)
+    {
+        std::string t = text;
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\r' || t.back() == '\t')) t.pop_back();
+        if (t.size() > 80) t = t.substr(0, 80) + "...";
+        return "\"" + t + "\"";
+    }
+    // What a message shows of a word read where a number was due.
+    static std::string FoundWord(const std::string& word)
+    {
+        return word.empty() ? std::string("the end of the line or file") : Quoted(word);
+    }
 
 private:
     void MarkNextWord()
@@ -192,11 +307,134 @@ private:
         if (c != EOF) std::ungetc(c, f_);
         mark_ = std::ftell(f_);
     }
+    // The next word of the current line (blanks passed, the line end not);
+    // false where the line or the file ends first.
+    bool WordOnLine(std::string& word)
+    {
+        word.clear();
+        int c;
+        while ((c = std::fgetc(f_)) == ' ' || c == '\t' || c == '\r')
+        {
+        }
+        if (c == EOF) return false;
+        if (c == '\n')
+        {
+            std::ungetc(c, f_);
+            return false;
+        }
+        mark_ = std::ftell(f_) - 1;
+        std::size_t length = 0;
+        while (c != EOF && !std::isspace(c))
+        {
+            if (++length > textscan::kMaxLineLength) textscan::RefuseLongLine(f_);
+            if (word.size() < 1000) word.push_back(static_cast<char>(c));
+            c = std::fgetc(f_);
+        }
+        if (c != EOF) std::ungetc(c, f_);
+        return true;
+    }
+    // The rest of the current line, its line end passed over.
+    std::string RestOfLine()
+    {
+        std::string line;
+        int c;
+        while ((c = std::fgetc(f_)) != EOF && c != '\n')
+        {
+            if (line.size() >= textscan::kMaxLineLength) textscan::RefuseLongLine(f_);
+            line.push_back(static_cast<char>(c));
+        }
+        return line;
+    }
+    // The number of values the register from `start` holds in the file: the
+    // numbers up to the next label line, less the two of a register header
+    // that follows the last value on its line; -1 where the register is not
+    // laid out as a run writes one (ten values to a line but the last, no
+    // word that is neither a number nor a label among them).
+    long RegisterLengthInFile(long start)
+    {
+        std::fseek(f_, start, SEEK_SET);
+        long total = 0;
+        bool lastLine = false;  // a line of fewer than ten values came
+        std::string line;
+        while (textscan::ReadLine(f_, line))
+        {
+            if (line.find_first_not_of(" \t\r") == std::string::npos)
+            {
+                if (total > 0) lastLine = true;  // a register ends with its line
+                continue;
+            }
+            if (lastLine && line.find('(') == std::string::npos) return -1;
+            std::size_t pos = 0;
+            std::string word;
+            long numbers = 0;
+            bool label = false;
+            while (textscan::ScanWord(line, pos, word))
+            {
+                double v = 0.0;
+                if (word[0] == '(')
+                {
+                    label = true;
+                    break;
+                }
+                if (textscan::FiniteWordValue(word, v) == textscan::NumberWord::NotANumber) return -1;
+                ++numbers;
+            }
+            if (!label)
+            {
+                if (numbers > 10) return -1;
+                lastLine = numbers < 10;
+                total += numbers;
+                continue;
+            }
+            if (line.find("(tracer/flow index") != std::string::npos && numbers >= 2)
+            {
+                if (lastLine && numbers > 2) return -1;
+                total += numbers - 2;
+            }
+            break;
+        }
+        return total;
+    }
+    // A register line that does not hold what is due: a register of another
+    // length than this run's, or a line of it moved, cut or lengthened.
+    [[noreturn]] void RegisterMismatch(const char* what, long start, int count, const std::string& lengthNote,
+                                       const std::string& expected, const std::string& found)
+    {
+        const long line = LineOfMark();
+        const long at = std::ftell(f_);
+        const long length = RegisterLengthInFile(start);
+        std::fseek(f_, at, SEEK_SET);
+        if (length >= 0 && length != count)
+            ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position,
+                       "), line ", line, ": expected a register of ", count, " values, found one of ", length,
+                       " (", lengthNote, ")");
+        ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position, "), line ",
+                   line, ": expected ", expected, ", found ", found);
+    }
     DiagnosticsLog& log_;
     std::FILE* f_;
     std::string name_;
     long mark_ = 0;
 };
+
+// The subbasin code of zone index z (0 for none).
+int ZoneCodeOf(const RoutingArrays& a, int z)
+{
+    for (std::size_t code = 0; code < a.codeToIndex.size(); ++code)
+        if (a.codeToIndex[code] == z) return static_cast<int>(code);
+    return 0;
+}
+
+// A slot of the routing arrays in the file's terms: "tributary index 2
+// (subbasin 11)" or "external inflow slot 4 (inflow 1)".
+std::string SlotText(const RoutingArrays& a, int slot)
+{
+    if (slot > a.zones)
+        return "external inflow slot " + std::to_string(slot) + " (inflow " + std::to_string(slot - a.zones) +
+               ")";
+    return "tributary index " + std::to_string(slot) + " (subbasin " + std::to_string(ZoneCodeOf(a, slot)) +
+           ")";
+}
 
 // Whether a part is written where the file's first records tell; the first
 // record that has the part decides for the file.
@@ -228,11 +466,18 @@ void ReadRiverflowPairs(RecordReader& in, RecordLayout::Part& layout, riverflow_
     notes.riverflowSkipped |= riverflow == nullptr;
     riverflow_table skipped{};
     riverflow_table& rec = riverflow != nullptr ? riverflow[z] : skipped;
-    in.Values(rec.flow_mm, T + 1, kWhat);
-    in.Label(".flow_mm[", kWhat);
-    in.Values(&rec.flowm3s, 1, kWhat);
-    in.Values(&rec.speed, 1, kWhat);
-    in.Label(".flowm3s/speed", kWhat);
+    in.LabelledValues(rec.flow_mm, T + 1, kWhat, ".flow_mm[");
+    constexpr const char* kPair = ".flowm3s/speed";
+    in.NextLine();
+    in.LineValue(rec.flowm3s, 0, 2, kWhat, kPair);
+    in.LineValue(rec.speed, 1, 2, kWhat, kPair);
+    // the velocity of a row of the channel's water-level/discharge table
+    if (!(rec.speed >= 0.0))
+        in.Expected(kWhat, in.position + 1,
+                    "the flow velocity of riverflow_table[" + std::to_string(z) +
+                        "], 0 m/s or more as the channel's water-level/discharge table gives it",
+                    ExactText(rec.speed) + " m/s");
+    in.Label(kPair, kWhat);
     in.position += 2;
 }
 }  // namespace
@@ -293,8 +538,11 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
     RecordLayout alone;  // the record decides for itself
     RecordLayout& file = layout != nullptr ? *layout : alone;
     int code = 0;
-    in.position = 1;
-    if (!in.Int(code) || code != code_) in.Fail("subbasin code", 1);
+    std::string word;
+    if (!in.Int(code, word) || code != code_)
+        in.Expected("subbasin code", 1,
+                    "the record of subbasin " + std::to_string(code_) + " (the routing descriptions' order)",
+                    RecordReader::FoundWord(word));
     in.position = 0;
     in.Label("(routing subbasin with tributaries", "subbasin code");
     in.position = 1;
@@ -304,20 +552,25 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
     auto readPairs = [&](Channel& ch)
     {
         constexpr const char* kWhat = "channel storages";
+        constexpr const char* kOutflows = ".Qaus[subchannel";
+        constexpr const char* kFlood = ".Qflood[subchannel";
         for (int s = 1; s <= ch.SubChannelCount(); ++s)
         {
+            const std::string whose = "sub-channel " + std::to_string(s);
             // the storages' outflows are water (mm per step), the share a part of it
+            in.NextLine();
             for (int k = 1; k <= S; ++k)
             {
-                in.Values(&ch.Qaus(s, k), 1, kWhat);
-                in.InRange(ch.Qaus(s, k), 0.0, kStorageValueLimit, kWhat, "outflow", s);
+                in.LineValue(ch.Qaus(s, k), k - 1, S, kWhat, kOutflows);
+                in.InRange(ch.Qaus(s, k), 0.0, kStorageValueLimit, kWhat, "outflow", whose);
             }
-            in.Label(".Qaus[subchannel", kWhat);
-            in.Values(&ch.qvzuq[s], 1, kWhat);
-            in.InRange(ch.qvzuq[s], 0.0, 1.0, kWhat, "flood-plain share", s);
+            in.Label(kOutflows, kWhat);
+            in.NextLine();
+            in.LineValue(ch.qvzuq[s], 0, 1, kWhat, ".qvzuq[subchannel");
+            in.InRange(ch.qvzuq[s], 0.0, 1.0, kWhat, "flood-plain share", whose);
             in.Label(".qvzuq[subchannel", kWhat);
             in.position += 2;
-            const bool flood = in.NextLineHolds(".Qflood[subchannel");
+            const bool flood = in.NextLineHolds(kFlood);
             if (!SameLayout(file.flood, flood))
                 in.Mismatch(kWhat, flood ? "a flood-plain part of the storages in a file whose first channel "
                                            "storages have none (earlier format): the record fits neither "
@@ -329,39 +582,62 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
             if (flood)
             {
                 // the flood plain's part of the outflow of both storages
+                in.NextLine();
                 for (int k = 1; k <= S; ++k)
                 {
-                    in.Values(&ch.QausFlood(s, k), 1, kWhat);
-                    in.InRange(ch.QausFlood(s, k), 0.0, ch.Qaus(s, k), kWhat, "flood-plain outflow", s);
+                    in.LineValue(ch.QausFlood(s, k), k - 1, S, kWhat, kFlood);
+                    in.InRange(ch.QausFlood(s, k), 0.0, ch.Qaus(s, k), kWhat, "flood-plain outflow", whose);
                 }
-                in.Label(".Qflood[subchannel", kWhat);
+                in.Label(kFlood, kWhat);
                 ++in.position;
             }
             else  // split by the share the outflow last had
                 for (int k = 1; k <= S; ++k) ch.QausFlood(s, k) = ch.qvzuq[s] * ch.Qaus(s, k);
         }
     };
-    auto readRegister = [&](int tr, int slot, int count, const char* slotWhat, const char* label)
+    // The header "tr slot (label)" and the register of `ch` that follows it.
+    auto readRegister = [&](int tr, int slot, const Channel& ch, const char* label, bool ends)
     {
+        const std::string slotText = SlotText(a, slot);
         int t = 0, z = 0;
-        if (!in.Int(t) || t != tr) in.Fail("tracer code", in.position + 1);
-        if (!in.Int(z) || z != slot) in.Fail(slotWhat, in.position + 1);
-        in.Label(label, slotWhat);
+        if (!in.Int(t, word) || t != tr)
+            in.Expected("tracer code", in.position + 1,
+                        "the tracer/flow index " + std::to_string(tr) + " of " + slotText,
+                        RecordReader::FoundWord(word));
+        if (!in.IntOnLine(z, word) || z != slot)
+            in.Expected("tributary index", in.position + 1,
+                        std::to_string(slot) + ", the " + slotText + ", after the tracer/flow index " +
+                            std::to_string(tr),
+                        RecordReader::FoundWord(word));
+        in.Label(label, "tributary index");
         ++in.position;
+        const int count = ch.table.registerLength + S;
+        int largestDelay = 0;
+        for (int d : ch.table.delay) largestDelay = std::max(largestDelay, d);
+        const std::string note =
+            "a register's length follows the time step and the channel's water-level/discharge table: with "
+            "the time step of " +
+            ExactText(dt_) + " min, this run's register of tracer/flow index " + std::to_string(tr) + " of " +
+            slotText + " holds (" + std::to_string(S) + " sub-steps + the largest delay of " +
+            std::to_string(largestDelay) + ") x " + std::to_string(ch.SubChannelCount()) +
+            " sub-channels + " + std::to_string(S) +
+            " values; a file written with another time step, sub-step count or channel "
+            "table does not fit this run";
         std::vector<double>& r = a.registers[tr][slot];
         if (r.size() < static_cast<std::size_t>(count) + 1) r.assign(count + 1, 0.0);
-        in.Values(r.data() + 1, count, "register values");
+        // water in mm per step, as much as a storage may hold; below 0 where
+        // the river took more than the channel's inflow of the step, or an
+        // inflow table gave less than nothing. The concentrations are mixes
+        // of those and only finite.
+        const double bound = tr == 0 ? kStorageValueLimit : std::numeric_limits<double>::max();
+        in.Register(r.data() + 1, count, ends, bound, "register values", note);
     };
     ForEachChannelZone(
         [&](int z, int c)
         {
             Channel& ch = channels_.GetChannel(c);
             for (int tr = 0; tr <= T_; ++tr)
-            {
-                readRegister(tr, z, ch.table.registerLength + S, "tributary index",
-                             "(tracer/flow index and tributary subbasin)");
-                in.LineEnds("register values");
-            }
+                readRegister(tr, z, ch, "(tracer/flow index and tributary subbasin)", true);
             readPairs(ch);
             ReadRiverflowPairs(in, file.riverflow, riverflow_, z, T_, notes);
         });
@@ -369,9 +645,9 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
     {
         const int slot = a.zones + inflowNumber_[i];
         const Channel& own = channels_.GetChannel(counts_.nOL + counts_.nSumTrib + i);
+        // the registers of the tracers follow each other without a line end
         for (int tr = 0; tr <= T_; ++tr)
-            readRegister(tr, slot, own.table.registerLength + S, "tributary index",
-                         "(tracer/flow index and external inflow)");
+            readRegister(tr, slot, own, "(tracer/flow index and external inflow)", tr == T_);
         // an earlier record holds here the storages of the subbasin's channel number i, and the
         // inflow's channel keeps its steady start (the two are one channel in a subbasin without
         // OL and SUMTRIB channels, where the format may still be unknown)
@@ -379,19 +655,33 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
         readPairs(channels_.GetChannel(c));
     }
     int count = 0;
-    if (!in.Int(count) || count != counts_.nSP) in.Fail("reservoir code", in.position + 1);
+    if (!in.Int(count, word) || count != counts_.nSP)
+        in.Expected("reservoir code", in.position + 1,
+                    "the reservoir count " + std::to_string(counts_.nSP) + " of subbasin " +
+                        std::to_string(code_) + " before the label \"(number of reservoirs)\"",
+                    RecordReader::FoundWord(word));
     in.Label("(number of reservoirs)", "reservoir code");
     for (int p = 1; p <= counts_.nSP; ++p)
     {
+        constexpr const char* kWhat = "reservoir code";
+        const std::string label = "(reservoir " + std::to_string(p) + ")";
         // a reservoir holds a finite volume of 0 m3 or more (a reservoir
         // emptied by its release keeps a rounding residue of either sign);
         // it has no upper bound: above its table a reservoir passes its
         // inflow and a capped release lets it fill without end
         double& volume = reservoirs_[p].state[0];
-        if (!in.Real(volume)) in.Fail("reservoir code", in.position);
+        in.NextLine();
+        const textscan::NumberWord read = in.NumberOnLine(volume, word);
+        // a volume that is not finite is refused below with the reservoir named
+        if (read == textscan::NumberWord::Missing || read == textscan::NumberWord::NotANumber)
+            in.Expected(kWhat, in.position,
+                        "the stored volume of reservoir " + std::to_string(p) + " (m3), the first of " +
+                            std::to_string(T_ + 1) + " values before the label \"" + label + "\"",
+                        RecordReader::FoundWord(word));
         if (!(std::isfinite(volume) && volume >= -kVolumeResidue))
             ThrowFatal(*log_, 71, "error reading the stored volume of reservoir ", p, " of subbasin ", code_,
-                       " in file ", in.Name(), ": ", volume, " m3 is not a finite volume of 0 m3 or more");
+                       " in file ", in.Name(), ": ", volume,
+                       " m3 is not a finite volume of 0 m3 or more (line ", in.LineOfMark(), ")");
         if (volume > reservoirs_[p].Capacity())
             // the level word is taken off the screen copy of a message; this
             // one keeps it there, so that the volume is not read as accepted
@@ -405,16 +695,16 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
         for (int tr = 1; tr <= T_; ++tr)
         {
             double& c = reservoirs_[p].state[tr];
-            in.Values(&c, 1, "reservoir code");
+            in.LineValue(c, tr, T_ + 1, kWhat, label.c_str());
             if (!(c >= -kConcentrationResidue && c <= largest))
-                ThrowFatal(*log_, 71, "error reading the stored concentration of tracer ", tr,
-                           " of reservoir ", p, " of subbasin ", code_, " in file ", in.Name(), ": ",
-                           ExactText(c), " is outside ", ExactText(-kConcentrationResidue), " .. ",
-                           ExactText(largest),
-                           " (no run writes a concentration below 0, nor one whose mass in the stored ",
-                           volume, " m3, or in ", kStorageValueLimit, " m3, overflows)");
+                ThrowFatal(
+                    *log_, 71, "error reading the stored concentration of tracer ", tr, " of reservoir ", p,
+                    " of subbasin ", code_, " in file ", in.Name(), ": ", ExactText(c), " is outside ",
+                    ExactText(-kConcentrationResidue), " .. ", ExactText(largest),
+                    " (no run writes a concentration below 0, nor one whose mass in the stored ", volume,
+                    " m3, or in ", kStorageValueLimit, " m3, overflows) at line ", in.LineOfMark());
         }
-        in.Label("(reservoir ", "reservoir code");
+        in.Label(label.c_str(), kWhat);
         // a lake's water stands on its cells: the stored volume and
         // concentrations, not the ponding grid read at set-up, are the lake's
         reservoirs_[p].DistributeLakeWater(reservoirs_[p].state[0]);
@@ -438,16 +728,35 @@ void WriteIrrigationSupply(std::FILE* f, const IrrigationSupply& supply)
 }
 
 bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& name,
-                          IrrigationSupply& supply, const std::vector<double>& reservoirOffer)
+                          IrrigationSupply& supply, const std::vector<double>& reservoirOffer,
+                          const std::vector<int>& zoneCodes)
 {
     RecordReader in(log, f, name);
     if (!in.NextLineHolds("(irrigation supply")) return false;
     const int T = static_cast<int>(supply.channels.size()) - 1;
     const int Z = T >= 0 ? static_cast<int>(supply.channels[0].size()) - 1 : 0;
     constexpr const char* kWhat = "irrigation supply";
+    // the zone of value z in the file's terms: its subbasin code where known
+    const auto zoneText = [&](int z)
+    {
+        const std::string code = z < static_cast<int>(zoneCodes.size()) && zoneCodes[z] > 0
+                                     ? "subbasin " + std::to_string(zoneCodes[z])
+                                     : "zone " + std::to_string(z);
+        return code + " (value " + std::to_string(z) + " of the line)";
+    };
     int zones = 0, tracers = 0;
-    in.position = 1;
-    if (!in.Int(zones) || zones != Z || !in.Int(tracers) || tracers != T) in.Fail(kWhat, in.position);
+    std::string zoneWord, tracerWord;
+    const bool zonesRead = in.Int(zones, zoneWord);
+    const bool tracersRead = zonesRead && in.IntOnLine(tracers, tracerWord);
+    if (!tracersRead || zones != Z || tracers != T)
+        in.Expected(kWhat, 1,
+                    "\"" + std::to_string(Z) + " " + std::to_string(T) + "\", this run's " +
+                        std::to_string(Z) + " zones (subbasins) and " + std::to_string(T) +
+                        " tracers, before the label "
+                        "\"(irrigation supply\"",
+                    !zonesRead
+                        ? RecordReader::FoundWord(zoneWord)
+                        : RecordReader::Quoted(zoneWord + (tracerWord.empty() ? "" : " " + tracerWord)));
     in.position = 0;
     in.Label("(irrigation supply", kWhat);
     in.position = 1;
@@ -455,33 +764,38 @@ bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& 
     for (int tr = 0; tr <= T; ++tr)
         for (std::vector<double>* row : {&supply.channels[tr], &supply.reservoirs[tr]})
         {
-            ++in.position;
-            in.Values(row->data() + 1, Z, kWhat);
-            // the water is mm over a zone; the tracers are concentrations
-            for (int z = 1; z <= Z && tr > 0; ++z)
-                if (!((*row)[z] >= -kConcentrationResidue && (*row)[z] <= largest))
-                    ThrowFatal(log, 71, "error reading ", kWhat, " in file ", name, " (position ",
-                               in.position, "): the concentration ", ExactText((*row)[z]), " of tracer ", tr,
-                               " in zone ", z, " is outside ", ExactText(-kConcentrationResidue), " .. ",
-                               ExactText(largest));
+            const std::string label =
+                (row == &supply.channels[tr] ? "(maxirrig[" : "(maxirrigFromReservoirs[") +
+                std::to_string(tr) + "][1.." + std::to_string(Z) + "])";
             // the reservoirs offer at most the whole stored volume of the
             // zone's last reservoir in one step, as the run wrote it from
             // that volume (a volume emptied to a rounding residue below 0
             // offers as little)
             const bool offers = tr == 0 && row == &supply.reservoirs[0] && !reservoirOffer.empty();
-            for (int z = 1; z <= Z && offers; ++z)
+            ++in.position;
+            in.NextLine();
+            for (int z = 1; z <= Z; ++z)
             {
+                double& v = (*row)[z];
+                in.LineValue(v, z - 1, Z, kWhat, label.c_str());
+                // the water is mm over a zone; the tracers are concentrations
+                if (tr > 0 && !(v >= -kConcentrationResidue && v <= largest))
+                    ThrowFatal(log, 71, "error reading ", kWhat, " in file ", name, " (position ",
+                               in.position, "), line ", in.LineOfMark(), ": the concentration ", ExactText(v),
+                               " of tracer ", tr, " in ", zoneText(z), " is outside ",
+                               ExactText(-kConcentrationResidue), " .. ", ExactText(largest));
+                if (!offers) continue;
                 const double bound = z < static_cast<int>(reservoirOffer.size()) ? reservoirOffer[z] : 0.0;
                 const double lo = std::min(0.0, bound), hi = std::max(0.0, bound);
-                if (!((*row)[z] >= lo && (*row)[z] <= hi))
+                if (!(v >= lo && v <= hi))
                     ThrowFatal(log, 71, "error reading ", kWhat, " in file ", name, " (position ",
-                               in.position, "): the water ", ExactText((*row)[z]),
-                               " mm the reservoirs offer to ", "irrigation in zone ", z, " is outside ",
+                               in.position, "), line ", in.LineOfMark(), ": the water ", ExactText(v),
+                               " mm the reservoirs offer to irrigation in ", zoneText(z), " is outside ",
                                ExactText(lo), " .. ", ExactText(hi),
-                               " mm (no run offers more than the stored volume of the zone's last reservoir "
-                               "gives in one step, nor less than 0)");
+                               " mm (no run offers more than the stored volume of the subbasin's last "
+                               "reservoir gives in one step, nor less than 0)");
             }
-            in.Label(row == &supply.channels[tr] ? "(maxirrig[" : "(maxirrigFromReservoirs[", kWhat);
+            in.Label(label.c_str(), kWhat);
         }
     return true;
 }
@@ -490,10 +804,15 @@ void ExpectSectionEnd(DiagnosticsLog& log, std::FILE* f, const std::string& name
 {
     RecordReader in(log, f, name);
     if (in.AtSectionEnd()) return;
+    std::string found;
+    in.NextLine();
+    textscan::ReadLine(f, found);
     ThrowFatal(log, 71, "error reading the section [routing_model] in file ", name, ": line ",
                in.LineOfMark(),
                " holds neither the irrigation supply nor the end of the section (the records of the "
-               "subbasins end before it)");
+               "subbasins end before it): expected the irrigation supply, a line \"[...]\" or the end of "
+               "the file, found ",
+               RecordReader::Quoted(found));
 }
 
 void routingclass::Release()

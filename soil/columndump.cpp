@@ -295,8 +295,7 @@ std::string DumpFileName(const DumpFindings& f, int process, int row, int col, i
     if (f.dgw) name += "dgw_";
     if (f.thetaSnow) name += "thetasnow(" + std::to_string(f.thetaSnowIndex) + ")_";
     char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d", static_cast<int>(date.year),
-                  static_cast<int>(date.month), static_cast<int>(date.day), static_cast<int>(date.hour));
+    std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d", date.year, date.month, date.day, date.hour);
     name += "dump_row_" + std::to_string(row) + "_col_" + std::to_string(col) + "_substep_" +
             std::to_string(subStep) + "_" + stamp + ".dmp";
     return name;

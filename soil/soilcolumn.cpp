@@ -176,8 +176,7 @@ int AppendIterationLog(const ColumnSettings& s, int row, int col, int iterations
             code = 5;
         else
             std::fprintf(f.get(), "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
-                         static_cast<int>(s.stepDate.day), static_cast<int>(s.stepDate.month),
-                         static_cast<int>(s.stepDate.hour), row, col, iterations, err);
+                         s.stepDate.day, s.stepDate.month, s.stepDate.hour, row, col, iterations, err);
     }
     return code;
 }

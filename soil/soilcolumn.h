@@ -208,16 +208,16 @@ private:
         bool rememberSuction = false;       // the suction row is ordered: the last bracket is tried first
         mutable int lastSuction = 1;        // bracket of the last suction look-up, 1..29
         // the arithmetic of LayerSuction
-        double Suction(double theta) const
+        double Suction(double content) const
         {
-            if (!rememberSuction) return suction(theta);
+            if (!rememberSuction) return suction(content);
             constexpr int K = soil_entry::kTableSize;
             const double* const x = suction.thetas;
             const double* const p = suction.points;
-            if (theta <= x[K]) return p[K];
-            if (theta >= x[1]) return 0.0;
-            const int i = RememberedBracket(x, suction.index, lastSuction, theta);
-            const double w = (theta - x[i + 1]) / (x[i] - x[i + 1]);
+            if (content <= x[K]) return p[K];
+            if (content >= x[1]) return 0.0;
+            const int i = RememberedBracket(x, suction.index, lastSuction, content);
+            const double w = (content - x[i + 1]) / (x[i] - x[i + 1]);
             return p[i] * w + p[i + 1] * (1.0 - w);
         }
     };

@@ -148,6 +148,5 @@ void ColumnLoopState::LogHalvedSubSteps(long halved, long unconverged, const Ste
     std::fprintf(f.get(),
                  "%2d.%2d., %2d h : %ld soil sub-steps without convergence repeated in halves, "
                  "%ld pieces unconverged at the finest halving \n",
-                 static_cast<int>(stepDate.day), static_cast<int>(stepDate.month),
-                 static_cast<int>(stepDate.hour), halved, unconverged);
+                 stepDate.day, stepDate.month, stepDate.hour, halved, unconverged);
 }

@@ -18,8 +18,8 @@ constexpr double kNightCloudiness = 0.5;
 // Month and day for the monthly tables: a date outside the calendar (the
 // single step of a run without meteorological input is dated -9999) uses
 // the nearest month and day instead of reading beyond the tables.
-int TableMonth(std::int64_t month) { return static_cast<int>(std::clamp<std::int64_t>(month, 1, 12)); }
-int TableDay(std::int64_t day) { return static_cast<int>(std::clamp<std::int64_t>(day, 1, 31)); }
+int TableMonth(int month) { return std::clamp(month, 1, 12); }
+int TableDay(int day) { return std::clamp(day, 1, 31); }
 }  // namespace
 
 // ---------------------------------------------------------------------------

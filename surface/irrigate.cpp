@@ -451,6 +451,70 @@ namespace
 const char* const kStorageSection = "[irrigation]";
 // relative slack of the checks of values the section stores with 17 digits
 constexpr double kStoredRounding = 1e-9;
+
+// The lines of the storage content file, numbered from 1 as an editor shows
+// them; blank lines are passed over.
+class NumberedLines
+{
+public:
+    explicit NumberedLines(std::FILE* file) : file_(file) {}
+    // Moves to the line after the header line; false when there is none.
+    bool Find(const std::string& header)
+    {
+        std::string line;
+        while (Read(line))
+            if (storagefile::IsSectionLine(line, header)) return true;
+        return false;
+    }
+    // The next line that is not blank; false at the end of the file.
+    bool Next(std::string& line)
+    {
+        while (Read(line))
+            if (line.find_first_not_of(" \t\r") != std::string::npos) return true;
+        return false;
+    }
+    long Number() const { return number_; }
+
+private:
+    bool Read(std::string& line)
+    {
+        if (!textscan::ReadLine(file_, line)) return false;
+        ++number_;
+        return true;
+    }
+    std::FILE* file_;
+    long number_ = 0;
+};
+
+bool IsHeaderLine(const std::string& line)
+{
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    return first != std::string::npos && line[first] == '[';
+}
+
+// A line's words up to its label, for a message.
+std::string ValuesOf(const std::string& line)
+{
+    const std::string values = line.substr(0, line.find('('));
+    const std::size_t last = values.find_last_not_of(" \t\r");
+    const std::size_t first = values.find_first_not_of(" \t\r");
+    return first == std::string::npos ? std::string() : values.substr(first, last - first + 1);
+}
+
+// Irrigation in progress that a warm start does not continue because the
+// cell's irrigation type or rule changed between the runs.
+struct NotContinued
+{
+    long cells = 0;
+    double volume = 0.0;   // m3
+    double largest = 0.0;  // mm on one cell
+    void Add(double mm, double area)
+    {
+        ++cells;
+        volume += mm / 1000.0 * area;
+        largest = std::max(largest, mm);
+    }
+};
 }  // namespace
 
 void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFlag)
@@ -462,85 +526,182 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
     std::string path = storageFileName_;
     PrependDirectory(Setup().inputDirectory, path);
     FilePtr file(std::fopen(path.c_str(), "rt"));
-    if (!file || !storagefile::FindSection(file.get(), kStorageSection))
+    NumberedLines lines(file.get());
+    if (!file || !lines.Find(kStorageSection))
     {
         LogMessage(*log, "WARNING: irrigation: no section ", kStorageSection, " in storage content file ",
                    path, ": the run starts without irrigation in progress");
         return;
     }
-    const auto fail = [&](const std::string& what)
-    { ThrowFatal(*log, 71, "(irrigation) error in storage file content reading ", what, " in ", path); };
-    const auto readNumber = [&](double& v) { return std::fscanf(file.get(), "%lf", &v) == 1; };
+    const auto failAt = [&](long line, const std::string& what)
+    {
+        ThrowFatal(*log, 71, "(irrigation) error in storage file content reading ", what, " in ", path,
+                   ", line ", line);
+    };
+    std::string line;
+    std::size_t pos = 0;
+    // the next line of the section; `what` names what it should hold
+    const auto nextLine = [&](const std::string& what)
+    {
+        if (!lines.Next(line)) failAt(lines.Number(), what + ": the file ends where it is due");
+        if (IsHeaderLine(line))
+            failAt(lines.Number(),
+                   what + ": the section ends where it is due, the line holds \"" + ValuesOf(line) + "\"");
+        pos = 0;
+    };
+    const auto readNumber = [&](double& v) { return textscan::ScanDouble(line, pos, v); };
+    const std::string where = path + ", line ";
     const auto readAmount = [&](const std::string& label, double& v)
     {
-        if (!readNumber(v)) fail(label + ": no number");
-        CheckStorageFileValue(*log, "irrigation", path, label, v);
-        if (!(v >= 0.0)) fail(label + ": a negative amount");
+        if (!readNumber(v)) failAt(lines.Number(), label + ": no number in \"" + ValuesOf(line) + "\"");
+        CheckStorageFileValue(*log, "irrigation", where + std::to_string(lines.Number()), label, v);
+        if (!(v >= 0.0)) failAt(lines.Number(), label + ": " + ExactText(v) + ", a negative amount");
     };
+
+    nextLine("number of subbasins");
     double count = 0.0;
-    if (!readNumber(count) || count != Setup().numZones) fail("number of subbasins");
-    textscan::SkipRestOfLine(file.get());
+    if (!readNumber(count) || count != Setup().numZones)
+        failAt(lines.Number(), FormatText("number of subbasins: %d expected (the subbasins of this run), "
+                                          "found \"%s\"",
+                                          Setup().numZones, ValuesOf(line).c_str()));
     for (int z = 1; z <= Setup().numZones; ++z)
     {
+        nextLine(FormatText("subbasin %d", z));
         double index = 0.0;
-        if (!readNumber(index) || index != z) fail(FormatText("subbasin %d", z));
+        if (!readNumber(index) || index != z)
+            failAt(lines.Number(), FormatText("subbasin %d: a line headed %d expected, found \"%s\"", z, z,
+                                              ValuesOf(line).c_str()));
         readAmount(FormatText("owed channel water of subbasin %d", z), owed_[z]);
         asked_[z] = owed_[z];  // still owed when routing has given nothing yet
-        textscan::SkipRestOfLine(file.get());
     }
-    // the cells of an irrigation type, each once
+    // the cells of an irrigation type in the run that wrote the section, each once
+    nextLine("number of irrigated cells");
+    const long countLine = lines.Number();
     double cells = 0.0;
     if (!readNumber(cells) ||
         !(cells >= 0.0 && cells <= static_cast<double>(Setup().nrows) * Setup().ncols) ||
         cells != std::floor(cells))
-        fail("number of irrigated cells");
-    textscan::SkipRestOfLine(file.get());
+        failAt(countLine, FormatText("number of irrigated cells: a count of 0 .. %d cells expected, found "
+                                     "\"%s\"",
+                                     Setup().nrows * Setup().ncols, ValuesOf(line).c_str()));
     std::fill(inProgress_.begin(), inProgress_.end(), 0.0);
     std::vector<char> listed(inProgress_.size(), 0);
     const double deepestTabulated = DeepestRootDepth(Setup().landuseTable);
+    NotContinued withoutRule, aboveDatedRule, capped;
+    double cappedExcess = 0.0;  // m3
     for (long i = 1; i <= static_cast<long>(cells); ++i)
     {
+        // a count above the cells listed ends the list at the next section
+        // or at the end of the file
+        if (!lines.Next(line) || IsHeaderLine(line))
+        {
+            const std::string end = IsHeaderLine(line) ? FormatText("the next section \"%s\" on line %ld",
+                                                                    ValuesOf(line).c_str(), lines.Number())
+                                                       : std::string("the end of the file");
+            failAt(countLine, FormatText("number of irrigated cells: %.0f cells counted, but %ld cell lines "
+                                         "follow before ",
+                                         cells, i - 1) +
+                                  end);
+        }
+        pos = 0;
         double r = 0.0, c = 0.0;
-        if (!readNumber(r) || !readNumber(c) ||
-            !(r >= 1 && r <= Setup().nrows && c >= 1 && c <= Setup().ncols) || r != std::floor(r) ||
+        if (!readNumber(r) || !readNumber(c))
+            failAt(lines.Number(), FormatText("irrigated cell %ld: a row and a column expected, found \"%s\"",
+                                              i, ValuesOf(line).c_str()));
+        if (!(r >= 1 && r <= Setup().nrows && c >= 1 && c <= Setup().ncols) || r != std::floor(r) ||
             c != std::floor(c) || !(zoneGrid[static_cast<int>(r)][static_cast<int>(c)] > Setup().nodata))
-            fail(FormatText("irrigated cell %ld (no cell of the catchment)", i));
+            failAt(lines.Number(),
+                   FormatText("irrigated cell %ld: row %s, column %s is no cell of the catchment", i,
+                              ExactText(r).c_str(), ExactText(c).c_str()));
         const int row = static_cast<int>(r), col = static_cast<int>(c);
-        const std::string where = FormatText(" of row %d, column %d", row, col);
-        const int entry = EntryOf(row, col);
-        if (entry < 1)
-            fail(FormatText("irrigated cell %ld", i) + where + ": the cell has no irrigation type");
+        const std::string at = FormatText(" of row %d, column %d", row, col);
         if (listed[CellIndex(row, col)]++)
-            fail(FormatText("irrigated cell %ld", i) + where + ": listed twice");
-        double water = 0.0, ratio = 0.0;
-        double& amount = inProgress_[CellIndex(row, col)];
-        readAmount("irrigation in progress" + where, amount);
-        readAmount("root-zone water content" + where, water);
-        readAmount("ratio of real to potential transpiration" + where, ratio);
-        // no step brings more than its rule can: a schedule's largest amount,
-        // or a root zone filled from dry to saturation
-        const double largest = irrig::LargestStepAmount(
-            irrigationTable[entry], std::max(deepestTabulated, rootDepth_[row][col]), timeInterval);
-        if (amount > largest * (1.0 + kStoredRounding))
-            fail("irrigation in progress" + where +
-                 FormatText(": %g mm, above the %g mm a step of its rule can bring", amount, largest));
-        if (water > 1.0) fail("root-zone water content" + where + ": above 1");
+            failAt(lines.Number(), FormatText("irrigated cell %ld", i) + at + ": listed twice");
+        double amount = 0.0, water = 0.0, ratio = 0.0;
+        readAmount("irrigation in progress" + at, amount);
+        readAmount("root-zone water content" + at, water);
+        readAmount("ratio of real to potential transpiration" + at, ratio);
+        if (water > 1.0)
+            failAt(lines.Number(), "root-zone water content" + at + ": " + ExactText(water) + ", above 1");
         // real transpiration never exceeds the potential
         if (ratio > 1.0 + kStoredRounding)
-            fail("ratio of real to potential transpiration" + where + FormatText(": %g, above 1", ratio));
+            failAt(lines.Number(),
+                   "ratio of real to potential transpiration" + at + FormatText(": %g, above 1", ratio));
+
+        // The irrigation grid or a crop's rule may change between the runs of
+        // a chain: an amount the cell's present rule does not continue is
+        // dropped, one above what a step of its rule brings is capped there.
+        const int entry = EntryOf(row, col);
+        if (entry < 1)
+        {
+            // no longer of an irrigation type: its soil state stays as the set-up derived it
+            withoutRule.Add(amount, CellArea(row, col));
+            continue;
+        }
         // the soil state the rules decide on at the next step, as the last step left it
         rootWater_[row][col] = water;
         etrToEtp_[row][col] = ratio;
-        textscan::SkipRestOfLine(file.get());
+        const irrigation_entry& e = irrigationTable[entry];
+        if (e.method < 1)
+        {
+            if (amount > 0.0) withoutRule.Add(amount, CellArea(row, col));
+            continue;
+        }
+        // no step brings more than its rule can: a schedule's largest amount,
+        // or a root zone filled from dry to saturation
+        const double largest =
+            irrig::LargestStepAmount(e, std::max(deepestTabulated, rootDepth_[row][col]), timeInterval);
+        if (amount > largest * (1.0 + kStoredRounding))
+        {
+            if (e.method == 3 || e.method == 4)
+            {
+                capped.Add(amount, CellArea(row, col));
+                cappedExcess += (amount - largest) / 1000.0 * CellArea(row, col);
+                amount = largest;
+            }
+            else
+            {
+                aboveDatedRule.Add(amount, CellArea(row, col));
+                amount = 0.0;
+            }
+        }
+        inProgress_[CellIndex(row, col)] = amount;
     }
     // the section ends after its cells: a further cell line is a count that
     // left cells out
-    std::string next;
-    std::size_t first = std::string::npos;
-    while (first == std::string::npos && textscan::ReadLine(file.get(), next))
-        first = next.find_first_not_of(" \t\r");
-    if (first != std::string::npos && next[first] != '[')
-        fail(FormatText("number of irrigated cells: more cells are listed than the %.0f counted", cells));
+    if (lines.Next(line) && !IsHeaderLine(line))
+        failAt(countLine, FormatText("number of irrigated cells: more cells are listed than the %.0f "
+                                     "counted, line %ld holds one more, \"%s\"",
+                                     cells, lines.Number(), ValuesOf(line).c_str()));
+
+    // what the warm start does not continue, and where that water goes
+    std::vector<std::string> parts;
+    const auto note = [&](const NotContinued& n, const char* which, double dropped, const char* after)
+    {
+        if (n.cells > 0)
+            parts.push_back(
+                FormatText("%ld cells %s: %.6g m3 in progress dropped (at most %g mm on a cell)%s", n.cells,
+                           which, dropped, n.largest, after));
+    };
+    note(withoutRule, "without an irrigation type or with a rule that does not irrigate", withoutRule.volume,
+         "");
+    note(aboveDatedRule, "of a dated rule with more in progress than a step of their schedule brings",
+         aboveDatedRule.volume, ", their schedules go on");
+    note(capped,
+         "of a soil-moisture or transpiration rule with more in progress than a step of their rule brings",
+         cappedExcess, ", the rest goes on as the most a step of their rule brings");
+    if (parts.empty()) return;
+    std::string list;
+    for (const std::string& part : parts) list += (list.empty() ? "" : "; ") + part;
+    LogMessage(*log, "WARNING: irrigation: storage content file ", path,
+               " holds irrigation in progress that the irrigation grid and table of this run do not "
+               "continue as it was: ",
+               list,
+               ". The dropped water is not applied and not taken from its source (wells, reservoirs or "
+               "streams): it enters neither the precipitation nor the tables ",
+               groundwaterStat, " and ", surfaceStat,
+               ", so the water balance still closes; the channel water the streams owe is still taken "
+               "from them");
 }
 
 std::vector<std::pair<int, int>> irrigationclass::IrrigatedCells() const

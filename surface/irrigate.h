@@ -78,8 +78,15 @@ public:
     // section is then not written either) and, unless the read flag is 0,
     // reads the "[irrigation]" section: a file or section that is missing
     // starts without irrigation in progress (a WARNING); a section of another
-    // zone count, a cell outside the catchment or a value that is not a
-    // finite amount of 0 or more stops the set-up with code 71.
+    // zone count, a cell outside the catchment, a cell listed twice, a count
+    // that does not match the cells listed or a value that is not a finite
+    // amount of 0 or more stops the set-up with code 71, naming the file and
+    // the line. The irrigation grid and table may change between the runs of
+    // a chain: the amount in progress of a cell that is no longer irrigated
+    // is dropped, one above what a step of the cell's present rule brings is
+    // dropped (dated rules) or capped there (soil-moisture and transpiration
+    // rules), all said in one WARNING. Dropped water is neither applied nor
+    // taken from its source, so the water balance stays closed.
     void ReadIrrigationStorage(const char* storageFile, int readFlag);
     // Appends the "[irrigation]" section to the storage content file.
     void WriteIrrigationStorage() const;

@@ -27,7 +27,6 @@ using namespace snowphys;
 namespace
 {
 constexpr int kNoFreeGridCode = 12;
-constexpr int kMissingGridCode = 33;
 }  // namespace
 
 schneemodellklasse::schneemodellklasse(int* errorTarget, const CommonSetup& setup, const std::string& section)

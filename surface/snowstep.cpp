@@ -416,8 +416,7 @@ void schneemodellklasse::WriteDumpFile(const std::string& name, int r, int c, do
     if (radiationCorrection) cell(radiationCorrection);
     // the record ends with the date as four ints: hour, day, month, year
     const StepDate& d = Date();
-    const int stamp[4] = {static_cast<int>(d.hour), static_cast<int>(d.day), static_cast<int>(d.month),
-                          static_cast<int>(d.year)};
+    const int stamp[4] = {d.hour, d.day, d.month, d.year};
     std::fwrite(stamp, sizeof stamp[0], 4, f);
 }
 

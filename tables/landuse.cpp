@@ -3,6 +3,7 @@
 #include "tables/landuse.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kernel/cellloop.h"
 #include "kernel/modelobj.h"
@@ -151,28 +152,27 @@ double landuse_entry::MonthlyValueAtDay(const std::vector<double>& v, int dayOfY
 // ---------------------------------------------------------------------------
 // fix points
 
-void landuse_entry::ShiftInto(DiagnosticsLog& log, int startDay, double altitude, int* shifted) const
+void landuse_entry::ShiftInto(DiagnosticsLog& log, double startDay, double altitude, int* shifted) const
 {
+    // The start fix point follows the cell's start day; the next one lies
+    // its JulDays value in days after that start.
+    const bool fromStartDay = method_ == kLanduseMethodDynPhen1 || method_ == kLanduseMethodDynPhen2 ||
+                              method_ == kLanduseMethodDynPhen4;
+    const int k = fromStartDay && StartFixPoint_ >= 1 && StartFixPoint_ < N_ ? StartFixPoint_ : 0;
     for (int i = 1; i <= N_; ++i)
-        shifted[i] = JulDays_[static_cast<std::size_t>(i)] +
-                     static_cast<int>(AltDep_[static_cast<std::size_t>(i)] * (altitude - kReferenceAltitude));
-    if (method_ == kLanduseMethodDynPhen1 || method_ == kLanduseMethodDynPhen2 ||
-        method_ == kLanduseMethodDynPhen4)
     {
-        // The start fix point follows the cell's start day; the next one lies
-        // its JulDays value in days after that start.
-        const int k = StartFixPoint_;
-        if (k >= 1 && k < N_)
-        {
-            shifted[k] = startDay;
-            shifted[k + 1] = startDay + JulDays_[static_cast<std::size_t>(k) + 1];
-        }
-    }
-    for (int i = 1; i <= N_; ++i)
-        if (shifted[i] < -1 || shifted[i] > 366)
+        // the day, truncated toward zero, is checked before it becomes one:
+        // a shift or a start day of more days than an int holds is none
+        const std::size_t ui = static_cast<std::size_t>(i);
+        double day = JulDays_[ui] + std::trunc(AltDep_[ui] * (altitude - kReferenceAltitude));
+        if (k > 0 && i == k) day = std::trunc(startDay);
+        if (k > 0 && i == k + 1) day = std::trunc(startDay) + JulDays_[ui];
+        if (!(day >= -1.0 && day <= 366.0))
             FatalFromAnyThread(log, kAltitudeShiftError,
-                               "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ",
-                               shifted[i], " for fix point ", i, " (JD should be between 1 and 366)");
+                               "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ", day,
+                               " for fix point ", i, " (JD should be between 1 and 366)");
+        shifted[i] = static_cast<int>(day);
+    }
     shifted[0] = JulDays_[static_cast<std::size_t>(N_)] - 366;
 }
 
@@ -228,13 +228,13 @@ int landuse_entry::WrappedFixPoint(DiagnosticsLog& log, int& t, const int* shift
     return i;
 }
 
-int landuse_entry::StartDayOfCell(int layer, int row, int column) const
+double landuse_entry::StartDayOfCell(int layer, int row, int column) const
 {
     if ((method_ == kLanduseMethodDynPhen1 || method_ == kLanduseMethodDynPhen2 ||
          method_ == kLanduseMethodDynPhen4) &&
         startDayGrids_)
-        return static_cast<int>(startDayGrids_[layer][row][column]);
-    return -1;
+        return startDayGrids_[layer][row][column];
+    return -1.0;
 }
 
 bool landuse_entry::UsesCellFixPoints() const
@@ -277,7 +277,7 @@ double landuse_entry::FixPointValue(DiagnosticsLog& log, const std::vector<doubl
         return LinearInterpolate(t, D[i - 1], v[ui - 1], D[i], v[ui]);
     }
 
-    const int startDay = StartDayOfCell(layer, row, column);
+    const double startDay = StartDayOfCell(layer, row, column);
     DayBuffer buffer(N_ + 1);
     int* shifted = buffer.data();
     ShiftInto(log, startDay, altitude, shifted);

@@ -308,13 +308,13 @@ private:
                            int column, double altitude, int februaryDays) const;
     double ResistanceAtDate(DiagnosticsLog& log, const std::vector<double>& values, int day, int month,
                             int year, int layer, double altitude, int row, int column) const;
-    int StartDayOfCell(int layer, int row, int column) const;
+    double StartDayOfCell(int layer, int row, int column) const;
     bool UsesCellFixPoints() const;
     // Cell interval on the per-cell fix-point list: the fix point that ends the
     // interval of day t (1..N).
     int CellFixPointIndex(const double* days, int t) const;
     // Altitude shift into shifted[0..N] (caller's buffer of N + 1 elements).
-    void ShiftInto(DiagnosticsLog& log, int startDay, double altitude, int* shifted) const;
+    void ShiftInto(DiagnosticsLog& log, double startDay, double altitude, int* shifted) const;
     int FixPointIndexShifted(DiagnosticsLog& log, int t, const int* shifted) const;
     // Fix-point number of day t on the shifted days with the turn of the year:
     // t moves back by 366 when it lies after the last fix point.

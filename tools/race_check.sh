@@ -47,7 +47,7 @@ while [ $# -gt 0 ]; do
         --threads) threads=$2; shift ;;
         --days) days=$2; shift ;;
         --keep) keep=1 ;;
-        -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "race_check.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift

@@ -8,7 +8,8 @@
 #
 # Usage: tools/setup.sh [-jN] [--preset NAME] [-DNAME=VALUE ...] [target ...]
 #   -jN            at most N compile jobs (default: the processors, at most 4)
-#   --preset NAME  release (default), debug, asan or tsan
+#   --preset NAME  release (default), debug, asan or tsan; ci is the release
+#                  build of .ci/run in build/ci
 #   -DNAME=VALUE   a cache variable of the configuration (kept in the build
 #                  folder for later runs)
 #

@@ -160,6 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{
             "StomatalResistanceNegative", "", "rsc = 110 110;", "rsc = -1 110;", 29,
             "parameter \"rsc\" of land use 3: -1 at fix point 1 is outside finite numbers of 0 or more"},
+        // a shift of more days than an int holds, once converted before it was checked
+        BadValueCase{"AltitudeShiftBeyondAnyDay", "", "RootDepth = 1.2 1.2; AltDep = 0 0;",
+                     "RootDepth = 1.2 1.2; AltDep = 2147483647 0;", 152,
+                     "altitude correction resulted in a Julian day of 6.90631e+11 for fix point 1"},
         BadValueCase{"SoilEvaporationResistanceNotANumber", "", "rsc = 110 110;",
                      "rsc = 110 110; rs_evaporation = nan nan;", 29, "rs_evaporation"},
         // a tracer's initial concentration that overflows the stores
@@ -214,6 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "subbasin 13, SUMTRIB 11: the channel length nan is not a number of at most 1e+07"},
         BadValueCase{"ChannelStricklerCoefficientInfinite", "", "= 0.6 = 25 = 12 =", "= 0.6 = inf = 12 =", 38,
                      "the Strickler coefficient of the main channel inf is not a number"},
+        // a velocity that underflows to 0: an infinite travel time, once
+        // converted to a whole number of hours (the release build ended 0)
+        BadValueCase{
+            "ChannelStricklerCoefficientSubnormal", "", "= 0.6 = 25 = 12 =", "= 0.6 = 1e-320 = 12 =", 38,
+            "subbasin 13, SUMTRIB 11: the travel time through the channel at row 1 of its "
+            "water-level/discharge table (1 l/s/km2) is inf h at a flow velocity of 0 m/s; expected a "
+            "finite time of at most 1e+08 routing sub-steps"},
         BadValueCase{"ReservoirInitialVolumeNegative", "", "V0 = 80000", "V0 = -1", 35,
                      "for reservoir 1: V0 = -1 m3 is not a volume of 0 m3 or more"},
         BadValueCase{"RuleTableVolumesNotAscending", "", "100000   0.15", "10000    0.15", 34,
@@ -445,6 +456,151 @@ TEST_F(BadWarmStart, ChannelRecordThatLostItsFloodPlainLineStopsTheWarmStart)
     EXPECT_EQ(r.out.find("INFO: storage content file"), std::string::npos) << r.out;
 }
 
+// Damaged lines of routing's section of the storage content file, as a hand
+// or a tool may damage them: each ends 71 with a message naming the file, the
+// line where the reading stopped, what was expected there and what was found,
+// in the file's own terms. Before, a line added after subbasin 11's inflow
+// register was read as the channel's storage outflows (exit 0, its discharge
+// on 26 May 0.10350 against 0.10256 m3/s), a register line swapped with the
+// next and a negative flow velocity were read as data, and the other
+// refusals named the item and the line only.
+struct StorageRefusalCase
+{
+    const char* name;
+    std::function<std::string(const std::string&)> damage;  // of the written file
+    const char* at;                                         // the line the message names holds this text
+    int below;                                              // ... or lies this many lines below it
+    const char* what;                                       // "error reading <what> in file ..."
+    std::vector<std::string> says;                          // after "), line <L>: "
+};
+
+// Line (from 1) of the first line of `text` holding `at`.
+long LineHolding(const std::string& text, const std::string& at)
+{
+    const std::size_t pos = text.find(at);
+    EXPECT_NE(pos, std::string::npos) << at;
+    return 1 + std::count(text.begin(), text.begin() + static_cast<long>(std::min(pos, text.size())), '\n');
+}
+
+// `text` with the `n`-th line (from 1) and the one after it swapped.
+std::string WithLinesSwapped(const std::string& text, long n)
+{
+    std::size_t start = 0;
+    for (long line = 1; line < n; ++line) start = text.find('\n', start) + 1;
+    const std::size_t middle = text.find('\n', start) + 1, end = text.find('\n', middle) + 1;
+    return text.substr(0, start) + text.substr(middle, end - middle) + text.substr(start, middle - start) +
+           text.substr(end);
+}
+
+TEST_F(BadWarmStart, DamagedRoutingLinesAreRefusedSayingWhatWasExpectedAndFound)
+{
+    const std::string written = dir_.Read("grids/storage.txt_0");
+    const auto damaged = [](const char* from, const char* value, apptest::LineDamage how = {})
+    { return [=](const std::string& t) { return apptest::WithDamagedLine(t, from, value, how); }; };
+    const char* kInflowStorages = "(wqtab[local tributary 1].Qaus[subchannel 1]";
+    const char* kRegister13 = "0 1 (tracer/flow index and tributary subbasin)";
+    const char* kRegister11 = "0 4 (tracer/flow index and external inflow)";
+    const StorageRefusalCase cases[] = {
+        {"LineAddedAfterTheInflowRegister",
+         damaged(kInflowStorages, "9 9\n@\n", {0, true}),
+         kInflowStorages,
+         0,
+         "channel storages",
+         {"expected 6 values before the label \".Qaus[subchannel\" on the line, found 2 and the end of the "
+          "line"}},
+        {"RegisterLineSwappedWithTheNext",
+         [&](const std::string& t) { return WithLinesSwapped(t, LineHolding(t, kRegister13) + 1); },
+         kRegister13,
+         1,
+         "register values",
+         {"expected values 1 to 10 of the register on this line, ten to a line, found 2 and the end of the "
+          "line"}},
+        {"RegisterLineWithOneValueMore",
+         [&](const std::string& t)
+         {
+             const std::size_t end = t.find('\n', t.find('\n', t.find(kRegister11)) + 1);
+             return t.substr(0, end) + "7" + t.substr(end);
+         },
+         kRegister11,
+         1,
+         "register values",
+         {"expected the end of the line after value 10 of the register, found \"7\""}},
+        {"NegativeFlowVelocity",
+         damaged("(riverflow_table[2].flowm3s/speed", "-1", {1}),
+         "(riverflow_table[2].flowm3s/speed",
+         0,
+         "riverflow table values",
+         {"expected the flow velocity of riverflow_table[2], 0 m/s or more as the channel's "
+          "water-level/discharge table gives it, found -1 m/s"}},
+        {"ReservoirLabelMisspelt",
+         damaged("(number of reservoirs)", "0 (number of reservoir)\n", {0, true}),
+         "(number of reservoirs)",
+         0,
+         "reservoir code",
+         {"expected the label \"(number of reservoirs)\" directly after the values, found \"(number of "
+          "reservoir)\""}},
+        {"RecordHeadedWithAnotherSubbasin",
+         damaged("12 (routing subbasin", "14"),
+         "12 (routing subbasin",
+         0,
+         "subbasin code",
+         {"expected the record of subbasin 12 (the routing descriptions' order), found \"14\""}},
+        {"SupplyHeaderWithFourZones",
+         damaged("(irrigation supply", "4"),
+         "(irrigation supply",
+         0,
+         "irrigation supply",
+         {"expected \"3 0\", this run's 3 zones (subbasins) and 0 tracers, before the label \"(irrigation "
+          "supply\", found \"4 0\""}},
+        {"OwedWaterWithoutAValue",
+         damaged("(maxirrig[0][1..3])", ""),
+         "(maxirrig[0][1..3])",
+         0,
+         "irrigation supply",
+         {"expected value 3 of the 3 before the label \"(maxirrig[0][1..3])\", found 2 values and the label "
+          "\"(maxirrig[0][1..3])\""}},
+        {"ReservoirOfferAboveTheStoredVolume",
+         damaged("(maxirrigFromReservoirs[0][1..3])", "1e6", {1}),
+         "(maxirrigFromReservoirs[0][1..3])",
+         0,
+         "irrigation supply",
+         {"the water 1e+06 mm the reservoirs offer to irrigation in subbasin 12 (value 2 of the line) is "
+          "outside 0 .. "}},
+    };
+    for (const StorageRefusalCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.damage(written);
+        ASSERT_NE(text, written);
+        dir_.Write("grids/storage.txt_0", text);
+        const RunResult r = Run(WithStates(1));
+        ExpectStopped(r, dir_, 71,
+                      std::string("error reading ") + c.what + " in file grids/storage.txt_0 (position ");
+        const std::string line = "), line " + std::to_string(LineHolding(written, c.at) + c.below) + ": ";
+        for (const std::string& s : c.says)
+            EXPECT_NE(r.out.find(line + s), std::string::npos) << line + s << "\n" << r.out;
+    }
+}
+
+// A warm start with another time step (24 h before, 1 h now) finds the
+// delay registers of another length, rightly refused: the message says
+// where a register's length comes from and which length was expected and
+// found. Before, it said only "error reading register values ... (position
+// 2), line 5".
+TEST_F(BadWarmStart, RegisterOfAnotherTimeStepIsRefusedWithBothLengths)
+{
+    ControlText text = WithStates(1);
+    text.Replace("$set $time = 1440", "$set $time = 60");
+    const RunResult r = Run(text);
+    ExpectStopped(
+        r, dir_, 71,
+        "error reading register values in file grids/storage.txt_0 (position 2), line 5: expected a "
+        "register of 17 values, found one of 12 (a register's length follows the time step and the "
+        "channel's water-level/discharge table: with the time step of 60 min, this run's register of "
+        "tracer/flow index 0 of external inflow slot 4 (inflow 1) holds (6 sub-steps + the largest "
+        "delay of 5) x 1 sub-channels + 6 values;");
+}
+
 struct BadStateCase
 {
     const char* name;
@@ -563,8 +719,10 @@ INSTANTIATE_TEST_SUITE_P(
                      ".Qflood[subchannel 1]", 71,
                      "the flood-plain outflow 1e+308 of sub-channel 1 is outside 0 .. "},
         // the irrigation section: a count that left cells out of the warm
-        // start, a cell twice, a cell without an irrigation type, and values
-        // beyond what a step or the plants can do; each once ended 0 in silence
+        // start, a cell twice, and a transpiration beyond what the plants can
+        // do; each once ended 0 in silence (a cell that lost its irrigation
+        // type, or more in progress than its rule brings, is a change between
+        // the runs: test_irrigation_warmstart_e2e.cpp)
         BadStateCase{
             "IrrigatedCellCountShort", "storage.txt_0", false, 0, "366", "(number of irrigated cells)", 71,
             "(irrigation) error in storage file content reading number of irrigated cells: more cells "
@@ -589,20 +747,6 @@ INSTANTIATE_TEST_SUITE_P(
                      71,
                      "number of irrigated cells: more cells are listed than the 367 counted",
                      {0, true, true}},
-        BadStateCase{"IrrigatedCellWithoutIrrigationType", "storage.txt_0", false, 0, "1\t12",
-                     "(row, column, irrigation in progress", 71,
-                     "irrigated cell 1 of row 1, column 12: the cell has no irrigation type"},
-        BadStateCase{
-            "IrrigationInProgressFarAboveItsRule",
-            "storage.txt_0",
-            false,
-            0,
-            "1e6",
-            "(row, column, irrigation in progress",
-            71,
-            "irrigation in progress of row 13, column 2: 1e+06 mm, above the 30 mm a step of its rule "
-            "can bring",
-            {2}},
         BadStateCase{"TranspirationRatioAboveOne",
                      "storage.txt_0",
                      false,

@@ -222,7 +222,8 @@ protected:
     // The lake variant to `endDay` April with `subSteps` driver sub-steps,
     // its states written at the end of the run and the precipitation summed
     // over it; `groundwater` as shipped (the fixed heads open) with the
-    // over-relaxation converged to 1e-10 m, else groundwater flow off.
+    // over-relaxation converged to 1e-10 m (at its shipped bound with
+    // `shippedSolverBound_`), else groundwater flow off.
     ControlText Text(int endDay, int subSteps, bool groundwater) const
     {
         ControlText text(lake_);
@@ -246,6 +247,7 @@ protected:
         }
         // the shipped bound of 0.001 m (at most 50 sweeps) leaves up to
         // 0.02 mm to the solver
+        if (shippedSolverBound_) return text;
         text.Replace("50         maxiter", "5000       maxiter")
             .Replace("0.001      maxerror_allowed", "1e-10      maxerror_allowed");
         return text;
@@ -368,7 +370,7 @@ protected:
             release += lakeRows[i].at(kRelease) / k.Area() * 1000.0;
             lakeInflow += lakeRows[i].at(kInflow) / k.Area() * 1000.0;
         }
-        EXPECT_GT(p, 30.0);
+        EXPECT_GT(p, endDay < 14 ? 15.0 : 30.0);
         EXPECT_GT(release, 3.0);
         EXPECT_GT(lakeInflow, 3.0);
         EXPECT_GT(b.lake - a.lake, 0.3) << "the snow melt fills the lake";
@@ -380,10 +382,11 @@ protected:
         EXPECT_EQ(created, 0.0) << "the surface flow scheme creates no water";
         const double residual = p + boundary - etr - runoff - release - change;
         std::cout << "lake variant, " << subSteps << " sub-steps, groundwater "
-                  << (groundwater ? "on" : "off") << ": residual " << residual << " mm of " << p
-                  << " mm precipitation (" << created << " mm created by the surface flow scheme, "
-                  << boundary << " mm boundary inflow of the aquifer)\n";
-        EXPECT_NEAR(residual, 0.0, 1e-6 * p)
+                  << (groundwater ? (shippedSolverBound_ ? "on, solver at its shipped bound" : "on") : "off")
+                  << ": residual " << residual << " mm of " << p << " mm precipitation (" << created
+                  << " mm created by the surface flow scheme, " << boundary
+                  << " mm boundary inflow of the aquifer)\n";
+        EXPECT_NEAR(residual, 0.0, allowed_ * p)
             << "precipitation " << p << " boundary inflow " << boundary << " ETR " << etr
             << " runoff of 11 and 13 " << runoff << " lake release " << release << "\nchange of soil "
             << b.soil - a.soil << " pond on land " << b.pondOnLand - a.pondOnLand << " lake "
@@ -396,6 +399,8 @@ protected:
 
     LakeCatchment catchment_;
     int flowpathMethod_ = 1;  // of the surface routing
+    bool shippedSolverBound_ = false;
+    double allowed_ = 1e-6;  // residual allowed, share of the precipitation
 };
 
 class ExampleLakeCatchmentBalanceSubSteps : public ExampleLakeCatchmentBalance,
@@ -445,6 +450,23 @@ TEST_P(ExampleLakeCatchmentBalanceWithGroundwater, CatchmentBalanceWithGroundwat
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeCatchmentBalanceWithGroundwater, ::testing::Values(1, 2));
+
+// At 32 driver sub-steps over 2 to 7 April (18.70 mm of precipitation) the
+// catchment balance closes as at one sub-step once the over-relaxation is
+// converged (1.3e-5 mm). At the shipped bound of 0.001 m every sub-step leaves
+// its own unsolved part, and the residual grows with the sub-steps: -0.14 mm
+// here, against 0.0016 to 0.020 mm at 1 to 4 sub-steps over 2 to 14 April.
+class ExampleLakeCatchmentBalanceManySubSteps : public ExampleLakeCatchmentBalance
+{
+};
+
+TEST_F(ExampleLakeCatchmentBalanceManySubSteps, ConvergedAndAtTheShippedSolverBound)
+{
+    Residual(7, 32, true);
+    shippedSolverBound_ = true;
+    allowed_ = 0.01;
+    Residual(7, 32, true);
+}
 
 // Surface routing by each flowpath method other than the shipped one on the
 // lake variant, whose river grids hold 0 off the river: those cells are land

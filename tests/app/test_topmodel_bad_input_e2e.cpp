@@ -226,6 +226,23 @@ INSTANTIATE_TEST_SUITE_P(
                           "inf m3 is not a finite volume of 0 m3 or more"},
         TopmodelStateCase{"ChannelFloodShareAboveOne", "storage.txt", "2", ".qvzuq[subchannel 1])", 71,
                           "the flood-plain share 2 of sub-channel 1 is outside 0 .. 1"},
+        // routing's records, read by the reader both programs share: a line
+        // added after an inflow register was once read as the storage
+        // outflows, and the refusals did not say what was expected
+        TopmodelStateCase{
+            "RoutingLineAddedAfterTheInflowRegister", "storage.txt", "9 9\n@\n",
+            "(wqtab[local tributary 1].Qaus[subchannel 1]", 71,
+            "error reading channel storages in file grids/storage.txt (position 2), line 6: "
+            "expected 6 values before the label \".Qaus[subchannel\" on the line, found 2 and the "
+            "end of the line",
+            true},
+        TopmodelStateCase{
+            "RoutingReservoirLabelMisspelt", "storage.txt", "0 (number of reservoir)\n",
+            "(number of reservoirs)", 71,
+            "error reading reservoir code in file grids/storage.txt (position 6), line 9: expected "
+            "the label \"(number of reservoirs)\" directly after the values, found \"(number of "
+            "reservoir)\"",
+            true},
         // the subbasins' mean deficits and delayed baseflows, which once ended 0
         // with nan in qb.stat, qg.stat, sd.asc and discharge.stat
         TopmodelStateCase{"MeanDeficitNotANumber", "storage.txt", "nan", "(SDmean:", 71,

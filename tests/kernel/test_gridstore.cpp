@@ -60,10 +60,7 @@ public:
     }
 
     using modelobject::SetDate;
-    void SetDate(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h)
-    {
-        SetDate(StepDate{h, d, m, y});
-    }
+    void SetDate(int y, int m, int d, int h) { SetDate(StepDate{h, d, m, y}); }
 
     std::vector<std::string> Names() const
     {

@@ -112,6 +112,17 @@ protected:
         return error;
     }
 
+    // Drops the module and the grids it was given, for the next case of a test.
+    void StartOver()
+    {
+        module_.reset();
+        store_.assign(kGridStoreSize, GridStoreEntry{});
+        store_[1].shortName = "zone_grid";
+        store_[1].data = zoneGrid_.get();
+        thickness_.clear();
+        kx_.clear();
+    }
+
     const gw::GwflowState& State() const { return module_->State(); }
     // True when the message was written; the screen copy shows a message
     // without its "FATAL: " or "INFO: " prefix and ends it with a line end.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "gwflow_fixture.h"
 
@@ -426,3 +427,58 @@ TEST_F(GroundwaterTest, InitialHeadsFromFiles)
 }
 
 }  // namespace
+
+// Input grids beyond the bounds of their quantities (a conductivity no aquifer
+// has, that makes the transmissivities overflow) stop the set-up with code 22
+// naming the module, the grid and the cell; values at the bounds and nodata
+// pass.
+TEST_F(GroundwaterTest, InputGridsBeyondTheirBoundsStopTheSetUp)
+{
+    struct Case
+    {
+        const char* label;
+        double value;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"gw_k_x_1", 1e308,
+         "(gw_k_x_1): the cell in row 2, column 3 holds 1e+308, outside 0 .. 10 m/s, the range of "
+         "a hydraulic conductivity: no aquifer has such a value, and the flow of the layer would "
+         "overflow"},
+        {"gw_k_y_2", std::numeric_limits<double>::infinity(),
+         "(gw_k_y_2): the cell in row 2, column 3 holds inf"},
+        {"gw_k_x_2", -1e-3, "(gw_k_x_2): the cell in row 2, column 3 holds -0.001, outside 0 .. 10 m/s"},
+        {"aquifer_thickness_2", 2e5,
+         "(aquifer_thickness_2): the cell in row 2, column 3 holds 200000, outside 0 .. "
+         "100000 m"},
+        {"gw_kolmation_1", 1e300,
+         "(gw_kolmation_1): the cell in row 2, column 3 holds 1e+300, outside 0 .. 10 1/s"},
+        {"gw_boundary_fix_h_1", -1e6,
+         "(gw_boundary_fix_h_1): the cell in row 2, column 3 holds -1e+06, outside "
+         "-100000 .. 100000 m"},
+        {"gw_boundary_fix_q_2", 11.0,
+         "(gw_boundary_fix_q_2): the cell in row 2, column 3 holds 11, outside -10 .. 10"},
+        {"gw_k_x_1", 10.0, ""},
+        {"gw_k_y_1", kNodata, ""},
+        {"aquifer_thickness_1", 1e308, ""},  // the top layer takes the soil's depth
+        {"gw_boundary_fix_q_1", -10.0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.value));
+        StartOver();
+        ClearScreen();
+        AddInputs();
+        Stored(c.label)[2][3] = c.value;
+        const int code = Make(FlowSection{});
+        if (*c.message == '\0')
+        {
+            EXPECT_EQ(code, 0) << Screen();
+            continue;
+        }
+        EXPECT_EQ(code, 22);
+        EXPECT_NE(Screen().find(std::string("in modul groundwater_flow: grid ")), std::string::npos)
+            << Screen();
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+}

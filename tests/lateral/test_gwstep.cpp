@@ -47,16 +47,6 @@ protected:
         module_->WriteStepOutput(StepDate{h, 1, 1, 2005});
     }
     const gw::LayerGrids& L(int k) { return State().grids[static_cast<std::size_t>(k)]; }
-    // Drops the module and the grids it was given, for the next case of a test.
-    void StartOver()
-    {
-        module_.reset();
-        store_.assign(kGridStoreSize, GridStoreEntry{});
-        store_[1].shortName = "zone_grid";
-        store_[1].data = zoneGrid_.get();
-        thickness_.clear();
-        kx_.clear();
-    }
     // Groundwater levels that vary over the catchment (and with `shift`),
     // above the surface when `above`.
     void Levels(double shift, bool above)
@@ -1031,4 +1021,50 @@ TEST_F(GroundwaterTracerTest, SameResultsWithOneAndEightThreads)
     }
 }
 
+}  // namespace
+
+namespace
+{
+// A value that stops being finite in a sub-step (a grid changed after the
+// set-up checked it) ends the sub-step with code 105, naming the module, the
+// quantity, the layer, the first cell in row order and the step, with both
+// solvers; the next quantities of the step are not reached.
+TEST_F(GroundwaterStepTest, NonFiniteStateStopsTheSubStepNamingTheLayerCellAndStep)
+{
+    struct Case
+    {
+        const char* label;
+        int row, col;
+        double value;
+        const char* message;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        // a thickness of no number: the cell's volumes and balance
+        {"aquifer_thickness_2", 3, 1, nan, "the balance of layer 2 at the cell in row 3, column 1"},
+        // an infinite fixed head spreads to the heads around it
+        {"gw_boundary_fix_h_2", 3, 3, std::numeric_limits<double>::infinity(),
+         "the hydraulic head of layer 2 at the cell in row "},
+    };
+    for (int method : {1, 2})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.label) + " method " + std::to_string(method));
+            StartOver();
+            ClearScreen();
+            AddInputs();
+            FlowSection s;
+            s.method = method;
+            ASSERT_EQ(Make(s), 0) << Screen();
+            In(c.label)[c.row][c.col] = c.value;
+            module_->BeginStep(StepDate{5, 2, 1, 2005});
+            EXPECT_EQ(torvi_test::CodeOf([&] { module_->RunStep(StepDate{5, 2, 1, 2005}); }), 105);
+            EXPECT_NE(Screen().find(std::string("in modul groundwater_flow: ") + c.message),
+                      std::string::npos)
+                << Screen();
+            EXPECT_NE(Screen().find(" is not a finite number ("), std::string::npos) << Screen();
+            EXPECT_NE(Screen().find(") in the step of 2.1.2005, 5 h, sub-step 1 of 1: "), std::string::npos)
+                << Screen();
+        }
+}
 }  // namespace

@@ -590,9 +590,10 @@ TEST_F(SurfacePlaneTest, SubbasinWithoutInflowRiverCellsHandOnTheirOwnWater)
     m->FinishRun(false);
 }
 
-// Method 6 where water crosses the border between two subbasins: the water
-// handed to the river cells in each call is the fall of the whole surface's
-// storage, none dropped and none created.
+// Method 6 where water crosses the border between two subbasins: in each call
+// the river cells take what flows into them across their faces (and the water
+// standing on them), and the water at the call's start is what they hand on
+// plus what stays on the surface; none dropped and none created.
 // a: river cells only at the foot of the northern half: the southern
 //    subbasin's water reaches them across the border; before, its fall was
 //    dropped (the subbasin has no river cell to hand it to).

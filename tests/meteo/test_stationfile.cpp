@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -144,6 +145,31 @@ TEST_F(StationFileTest, MissingStartDateStopsWith51AndShortHeaderWith49)
     StationDataFile fewCoordinates =
         File("c.dat", "title\nYY MM DD HH 1 2 3\nYY MM DD HH 1 2\nYY MM DD HH 1 2 3\nnames\n");
     EXPECT_EQ(CodeOf([&] { ReadStationDescription(*log_, fewCoordinates, "t", 999); }), 49);
+}
+
+// A date number beyond what the step date holds (2^32 + 2001, which cut to
+// 32 bits reads as 2001) makes the row bad rather than another date: the
+// station file stops with 49 where the row stands before the start date, and
+// a regression file whose only row holds it has no start date (51).
+TEST_F(StationFileTest, DateNumbersBeyondTheStepDateAreBadRows)
+{
+    const std::string header = "title\nYY MM DD HH 500\nYY MM DD HH 1\nYY MM DD HH 2\nnames\n";
+    for (const char* row : {"4294969297 1 1 24 7\n", "2001 4294967297 1 24 7\n", "2001 1 1 -4294967272 7\n"})
+    {
+        SCOPED_TRACE(row);
+        StationDataFile f = File("wide.dat", header + row + "2001 1 1 24 3\n");
+        ReadStationDescription(*log_, f, "t", 999);
+        EXPECT_EQ(CodeOf([&] { FindStartDate(*log_, f, "t", kStart, 999); }), 49);
+        EXPECT_NE(screen_.str().find("a data row does not begin with year, month, day and hour:\n" +
+                                     std::string(row, std::strlen(row) - 1)),
+                  std::string::npos);
+    }
+    RegressionFile r;
+    r.fileName = scratch_.Write("wide.txt",
+                                "jr mo dd hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n"
+                                "4294967396 1 1 24 1 2 3 4 5 6 7 8 9 10 11\n");
+    RegressionSet set;
+    EXPECT_EQ(CodeOf([&] { FindRegressionStartDate(*log_, r, "x", StepDate{24, 1, 1, 2000}, set); }), 51);
 }
 
 TEST_F(StationFileTest, LongRowsAreReadWhole)

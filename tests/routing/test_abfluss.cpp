@@ -734,6 +734,24 @@ TEST_F(FloodNetworkStateTest, ARecordWithoutTheFloodPlainPartInAFileWithItStops)
     EXPECT_NE(Screen().find("holds no riverflow table values"), std::string::npos);
 }
 
+// A line between the subbasins' records and the irrigation supply is neither:
+// 71 naming the line and what stands there.
+TEST_F(FloodNetworkStateTest, LineAfterTheRecordsIsRefusedWithWhatStandsThere)
+{
+    const std::size_t supply = written_.find("3 0 (irrigation supply");
+    ASSERT_NE(supply, std::string::npos);
+    const long line = 1 + std::count(written_.begin(), written_.begin() + static_cast<long>(supply), '\n');
+    EXPECT_EQ(Read(written_.substr(0, supply) + "9 9\n" + written_.substr(supply)), 71);
+    EXPECT_NE(
+        Screen().find("error reading the section [routing_model] in file " + dir_ + "damaged.ftz: line " +
+                      std::to_string(line) +
+                      " holds neither the irrigation supply nor the end of the section (the records of "
+                      "the subbasins end before it): expected the irrigation supply, a line \"[...]\" or "
+                      "the end of the file, found \"9 9\""),
+        std::string::npos)
+        << Screen();
+}
+
 // The reservoirs' offer to irrigation is the last reservoir's stored volume
 // over the irrigated area in one step: the bound itself is read, anything
 // above it or below 0 ends 71 with both bounds. Before, 1e6 or 1e300 mm
@@ -764,12 +782,16 @@ TEST_F(FloodNetworkStateTest, ReservoirOfferBeyondTheStoredVolumeStops)
         {"", bound, 0, ""},  // as written: the bound itself
         {"", ExactText(offer_ * (1.0 + 1e-9)), 71, " is outside 0 .. " + bound + " mm"},
         {"", "-1", 71,
-         "the water -1 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. " + bound},
+         "the water -1 mm the reservoirs offer to irrigation in subbasin 2 (value 2 of the line) is outside "
+         "0 .. " +
+             bound},
         {"0", "0", 0, ""},
         {"0", "1e6", 71,
-         "the water 1e+06 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. 0 mm"},
+         "the water 1e+06 mm the reservoirs offer to irrigation in subbasin 2 (value 2 of the line) is "
+         "outside 0 .. 0 mm"},
         {"0", "1e300", 71,
-         "the water 1e+300 mm the reservoirs offer to irrigation in zone 2 is outside 0 .. 0"},
+         "the water 1e+300 mm the reservoirs offer to irrigation in subbasin 2 (value 2 of the line) is "
+         "outside 0 .. 0"},
     };
     for (const Case& c : cases)
     {
@@ -784,8 +806,49 @@ TEST_F(FloodNetworkStateTest, ReservoirOfferBeyondTheStoredVolumeStops)
     std::string t = written_;
     t.replace(row, t.find(' ', row) - row, "0.5");
     EXPECT_EQ(Read(t), 71);
-    EXPECT_NE(Screen().find("offer to irrigation in zone 1 is outside 0 .. 0 mm"), std::string::npos)
+    EXPECT_NE(Screen().find("offer to irrigation in subbasin 1 (value 1 of the line) is outside 0 .. 0 mm"),
+              std::string::npos)
         << Screen();
+}
+
+// A channel so rough that its flow velocity underflows to 0 has an infinite
+// travel time, and one barely above it a travel time beyond any delay its
+// table keeps: both are refused at the network's set-up with 38, naming the
+// subbasin, the channel and the row. Before, the infinite travel time was
+// converted to a whole number of hours for the initialisation passes
+// (undefined; the release build ended 0 without a word), and the table
+// dropped the long one to no delay.
+TEST_F(AbflussTest, TravelTimeBeyondAnyDelayIsRefusedAtTheNetworksSetUp)
+{
+    struct Case
+    {
+        const char* channel;
+        const char* message;
+    } cases[] = {
+        {" = 2 = 4 = 2 = 10 = 1.5 = 1e-320 = 12 = 0.004 = 2000 = 10",
+         "subbasin 3, SUMTRIB 1: the travel time through the channel at row 1 of its water-level/discharge "
+         "table (10 l/s/km2) is inf h at a flow velocity of 0 m/s; expected a finite time of at most 1e+08 "
+         "routing sub-steps (5e+07 h): check its Strickler coefficients"},
+        {" = 2 = 4 = 2 = 10 = 1.5 = 1e-300 = 1e-300 = 0.004 = 2000 = 10",
+         "subbasin 3, SUMTRIB 1: the travel time through the channel at row 1 of its water-level/discharge "
+         "table (10 l/s/km2) is 3.13622e+300 h at a flow velocity of 1.77142e-301 m/s; expected a finite "
+         "time of "
+         "at most 1e+08 routing sub-steps (5e+07 h)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.channel);
+        Control(Header(), std::string("TG 1 = 10 = 1\nTG 2 = 10 = 1\nTG 3 = 32.5 = 1\n  SUMTRIB 1&2 (") +
+                              c.channel + "\nend of the descriptions\n");
+        auto m = Make();
+        ClearScreen();
+        EXPECT_EQ(torvi_test::CodeOf([&] { Wire(*m); }), 38);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+    // the same channel of ordinary roughness sets up
+    Control(Header(), Network());
+    auto m = Make();
+    EXPECT_EQ(torvi_test::CodeOf([&] { Wire(*m); }), 0) << Screen();
 }
 
 TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)

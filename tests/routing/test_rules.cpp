@@ -40,8 +40,7 @@ protected:
     // Release of the reservoir variant (window, cap) for q on a date.
     static double Release(const routing::RuleTable& t, double q, const StepDate& date)
     {
-        const routing::DayColumn dc =
-            routing::FindDayColumn(t, static_cast<int>(date.month), static_cast<int>(date.day));
+        const routing::DayColumn dc = routing::FindDayColumn(t, date.month, date.day);
         if (t.weekDays[dc.J] != -1 && !routing::WindowOpen(t, dc.J, date)) return 0.0;
         bool above = false;
         double r = routing::IndexedLookup(t, dc, q, above);

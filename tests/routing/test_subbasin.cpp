@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <type_traits>
@@ -799,6 +800,175 @@ TEST_F(SubbasinTest, DryStreamGivesIrrigationOnlyTheWaterItHolds)
         given[2] * toZone + left,
         maxirrig[0][2] * withdrawals[2].v[3] / arrays_.relativeArea[2] * sub->Channels().subbasinFactor,
         1e-12);
+}
+
+// A record written after 30 steps with river records, damaged line by line
+// as a hand or a tool may damage it: each damage ends 71 with a message that
+// names the file, the line where the reading stopped, what was expected
+// there and what was found. Before, a line added after a register, a
+// register line moved and a negative flow velocity were read as data (the
+// added values taken for the storage outflows, the label's own values passed
+// over with it), and the other refusals named the item and the line only.
+TEST_F(SubbasinTest, DamagedRecordLinesStopWith71SayingWhatWasExpectedAndFound)
+{
+    std::vector<riverflow_table> records(4);
+    std::memset(records.data(), 0, sizeof(riverflow_table) * records.size());
+    {
+        auto sub = StateSubbasin(1);
+        for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.3;
+        sub->Channels().LinkSharedArrays();
+        arrays_.CopyToSubsteps(1, 5);
+        sub->Channels().InitialiseChannels();
+        sub->FillRiverflowTable(records.data(), 1);
+        for (int n = 1; n <= 30; ++n) Step(*sub, n, {0, 0.1 * n, 0.2, 0.3});
+        sub->UpdateRiverflowTable();
+        File out(std::fopen(scratch_.File("state.txt").c_str(), "w"));
+        sub->WriteSubbasinState(out.get());
+    }
+    const std::string written = torvi_test::ReadTextFile(scratch_.File("state.txt"));
+    // the lines of the record, each with its line end
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < written.size();)
+    {
+        const std::size_t end = written.find('\n', at);
+        lines.push_back(written.substr(at, end - at + 1));
+        at = end + 1;
+    }
+    // index (from 0) of the line holding `text`, the n-th such line from 1
+    const auto lineOf = [&](const std::string& text, int n = 1)
+    {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos && --n == 0) return i;
+        ADD_FAILURE() << text;
+        return std::size_t{0};
+    };
+    const auto join = [](const std::vector<std::string>& l)
+    {
+        std::string t;
+        for (const std::string& s : l) t += s;
+        return t;
+    };
+    // the first register (tracer 0 of subbasin 1): its last full line and the short one after it
+    const std::size_t firstHeader = lineOf("0 1 (tracer/flow index");
+    const std::size_t secondHeader = lineOf("1 1 (tracer/flow index");
+    const std::size_t shortLine = secondHeader - 1, lastFull = secondHeader - 2;
+    // the register of tracer 0 of subbasin 2 (94 values: nine lines of ten and one of four)
+    const std::size_t thirdHeader = lineOf("0 2 (tracer/flow index");
+    const std::size_t inflowStorages = lineOf("(wqtab[local tributary 3].Qaus[subchannel 1]");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<std::string>&)> damage;
+        std::size_t line;      // index of the line the message names
+        std::string message;   // what comes after "error reading "
+        std::string expected;  // after ": expected "
+        std::string found;     // after ", found "
+    };
+    const Case cases[] = {
+        {"LineAddedAfterTheInflowRegister",
+         [&](std::vector<std::string>& l) { l.insert(l.begin() + inflowStorages, "9 9\n"); }, inflowStorages,
+         "channel storages", "the label \".Qaus[subchannel\" directly after the values",
+         "the end of the line"},
+        {"LineAddedWithOneValue",
+         [&](std::vector<std::string>& l) { l.insert(l.begin() + inflowStorages, "9\n"); }, inflowStorages,
+         "channel storages", "2 values before the label \".Qaus[subchannel\" on the line",
+         "1 and the end of the line"},
+        {"RegisterLineSwappedWithTheNext",
+         [&](std::vector<std::string>& l) { std::swap(l[lastFull], l[shortLine]); }, lastFull,
+         "register values", "values 111 to 120 of the register on this line, ten to a line",
+         "2 and the end of the line"},
+        {"RegisterLineWithOneValueMore",
+         [&](std::vector<std::string>& l) { l[firstHeader + 1].insert(l[firstHeader + 1].size() - 1, "7"); },
+         firstHeader + 1, "register values", "the end of the line after value 10 of the register", "\"7\""},
+        {"RegisterOfAnotherLength",
+         [&](std::vector<std::string>& l) { l.erase(l.begin() + thirdHeader + 1); }, thirdHeader + 9,
+         "register values", "a register of 94 values",
+         "one of 84 (a register's length follows the time step"},
+        {"RegisterWaterBeyondAnyStorage",
+         [&](std::vector<std::string>& l)
+         { l[firstHeader + 1] = "1e300" + l[firstHeader + 1].substr(l[firstHeader + 1].find(' ')); },
+         firstHeader + 1, "register values", "value 1 of the register within -1e+12 .. 1e+12", "\"1e300\""},
+        {"ValuesBeforeTheLabelOfTheStorages",
+         [&](std::vector<std::string>& l)
+         {
+             std::string& s = l[inflowStorages];
+             s.insert(s.find(" (wqtab"), " 0.5");
+         },
+         inflowStorages, "channel storages", "the label \".Qaus[subchannel\" directly after the values",
+         "\"0.5 (wqtab[local tributary 3].Qaus[subchannel 1][1..2])\""},
+        {"NegativeFlowVelocity",
+         [&](std::vector<std::string>& l)
+         {
+             std::string& s = l[lineOf(".flowm3s/speed")];
+             s = s.substr(0, s.find(' ')) + " -1 (riverflow_table[1].flowm3s/speed\n";
+         },
+         lineOf(".flowm3s/speed"), "riverflow table values",
+         "the flow velocity of riverflow_table[1], 0 m/s or more", "-1 m/s"},
+        {"ReservoirLabelMisspelt",
+         [&](std::vector<std::string>& l)
+         { l[lineOf("(number of reservoirs)")] = "1 (number of reservoir)\n"; },
+         lineOf("(number of reservoirs)"), "reservoir code",
+         "the label \"(number of reservoirs)\" directly after the values", "\"(number of reservoir)\""},
+        {"ReservoirCountOneTooHigh",
+         [&](std::vector<std::string>& l)
+         { l[lineOf("(number of reservoirs)")] = "2 (number of reservoirs)\n"; },
+         lineOf("(number of reservoirs)"), "reservoir code",
+         "the reservoir count 1 of subbasin 3 before the label \"(number of reservoirs)\"", "\"2\""},
+        {"RecordOfAnotherSubbasin", [&](std::vector<std::string>& l) { l[0][0] = '4'; }, 0, "subbasin code",
+         "the record of subbasin 3", "\"4\""},
+        {"RegisterHeaderOfAnotherSubbasin",
+         [&](std::vector<std::string>& l)
+         { l[thirdHeader] = "0 3 (tracer/flow index and tributary subbasin)\n"; },
+         thirdHeader, "tributary index",
+         "2, the tributary index 2 (subbasin 2), after the tracer/flow index 0", "\"3\""},
+        {"ReservoirLineWithoutItsConcentration",
+         [&](std::vector<std::string>& l)
+         {
+             std::string& s = l[lineOf("(reservoir 1)")];
+             s = s.substr(0, s.find(' ')) + "  (reservoir 1)\n";
+         },
+         lineOf("(reservoir 1)"), "reservoir code", "value 2 of the 2 before the label \"(reservoir 1)\"",
+         "1 values and the label \"(reservoir\""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> damaged = lines;
+        c.damage(damaged);
+        torvi_test::WriteTextFile(scratch_.File("damaged.txt"), join(damaged));
+        auto sub = StateSubbasin(1);
+        sub->Channels().LinkSharedArrays();
+        std::vector<riverflow_table> read(4);
+        std::memset(read.data(), 0, sizeof(riverflow_table) * read.size());
+        sub->FillRiverflowTable(read.data(), 1);
+        screen_.str("");
+        File in(std::fopen(scratch_.File("damaged.txt").c_str(), "r"));
+        EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadSubbasinState(in.get(), "state.txt"); }), 71);
+        const std::string head = "error reading " + c.message + " in file state.txt (position ";
+        EXPECT_NE(Screen().find(head), std::string::npos) << head << "\n" << Screen();
+        const std::string where = "), line " + std::to_string(c.line + 1) + ": expected " + c.expected;
+        EXPECT_NE(Screen().find(where), std::string::npos) << where << "\n" << Screen();
+        EXPECT_NE(Screen().find(", found " + c.found), std::string::npos) << c.found << "\n" << Screen();
+    }
+    // the record as written reads, and so does a register holding water below
+    // 0, which a run writes where the river took more than a channel's inflow
+    std::vector<std::string> negative = lines;
+    negative[firstHeader + 1] =
+        "-0.5" + negative[firstHeader + 1].substr(negative[firstHeader + 1].find(' '));
+    torvi_test::WriteTextFile(scratch_.File("negative.txt"), join(negative));
+    for (const char* file : {"state.txt", "negative.txt"})
+    {
+        SCOPED_TRACE(file);
+        auto sub = StateSubbasin(1);
+        sub->Channels().LinkSharedArrays();
+        std::vector<riverflow_table> read(4);
+        sub->FillRiverflowTable(read.data(), 1);
+        File in(std::fopen(scratch_.File(file).c_str(), "r"));
+        EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadSubbasinState(in.get(), file); }), 0) << Screen();
+        EXPECT_EQ(read[1].speed, records[1].speed);
+    }
+    EXPECT_EQ(arrays_.registers[0][1][1], -0.5);
 }
 
 }  // namespace

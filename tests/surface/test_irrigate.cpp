@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "kernel/statistic.h"
+#include "kernel/stringformat.h"
 #include "module_fixture.h"
 #include "routing/abfluss.h"
 #include "routing/reservoir.h"
@@ -393,8 +394,6 @@ TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
         {"1 (cells)\n99\t1\t5\t0.3\t1(row, column", 71},                // no cell of the catchment
         {"1 (cells)\n1\t1\t-5\t0.3\t1(row, column", 71},                // a negative amount
         {"2 (cells)\n1\t1\t5\t0.3\t1(row\n1\t1\t5\t0.3\t1(row", 71},    // a cell twice
-        {"1 (cells)\n1\t3\t5\t0.3\t1(row, column", 71},                 // no irrigation type
-        {"1 (cells)\n1\t1\t500.001\t0.3\t1(row, column", 71},           // more than a step brings
         {"1 (cells)\n1\t1\t5\t0.3\t1.01(row, column", 71},              // ETR above ETP
         {"1 (cells)\n1\t1\t5\t0.3\t1(row\n1\t2\t5\t0.3\t1(row", 71},    // more cells than counted
         {"1 (cells)\n1\t1\t500\t0.3\t1(row\n\n[snow_model]\n1\t2", 0},  // the limits themselves
@@ -422,6 +421,148 @@ TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
     owing->ReadIrrigationStorage("owed.txt", 1);
     owing->RunStep(StepDate{24, 2, 6, 2020});
     EXPECT_EQ(owing->Owed(2), 2.5);
+}
+
+// A section that no run writes stops the warm start with 71, naming the
+// file, the line and what it holds where something else is due.
+TEST_F(IrrigationTest, WarmStartRefusesOnlyWhatNoRunWritesNamingTheLine)
+{
+    Control();
+    table_[2].method = 3;
+    table_[2].origin = 2;
+    Codes(1, 2);
+    const std::string head = "[irrigation]\n2 (number of subbasins)\n1\t0\n2\t0\n";
+    const std::string cell = "\t5\t0.3\t1(row, column, irrigation in progress)\n";
+    const struct
+    {
+        const char* name;
+        std::string text;  // the section (with `head`: the owed water on lines 3 and 4)
+        const char* message;
+    } cases[] = {
+        {"outside the catchment", head + "1 (cells)\n1\t5" + cell,
+         "irrigated cell 1: row 1, column 5 is no cell of the catchment in bad.txt, line 6"},
+        {"beyond the grid", head + "1 (cells)\n99\t1" + cell,
+         "irrigated cell 1: row 99, column 1 is no cell of the catchment in bad.txt, line 6"},
+        {"listed twice", head + "2 (cells)\n1\t1" + cell + "1\t1" + cell,
+         "irrigated cell 2 of row 1, column 1: listed twice in bad.txt, line 7"},
+        {"negative", head + "1 (cells)\n1\t1\t-5\t0.3\t1(row)\n",
+         "irrigation in progress of row 1, column 1: -5, a negative amount in bad.txt, line 6"},
+        {"not a number", head + "1 (cells)\n1\t1\tnan\t0.3\t1(row)\n",
+         "irrigation in progress of row 1, column 1: nan in bad.txt, line 6 is outside"},
+        {"infinite", head + "1 (cells)\n1\t1\t5\t0.3\tinf(row)\n",
+         "ratio of real to potential transpiration of row 1, column 1: inf in bad.txt, line 6 is outside"},
+        {"no number", head + "1 (cells)\n1\t1\t5\t(row)\n",
+         "root-zone water content of row 1, column 1: no number in \"1\t1\t5\" in bad.txt, line 6"},
+        // a count one too high: the list ends at the next section or at the
+        // end of the file, and the count's line is named
+        {"count one too high", head + "2 (number of irrigated cells)\n1\t1" + cell + "\n[snow_model]\n1\t2\n",
+         "number of irrigated cells: 2 cells counted, but 1 cell lines follow before the next section "
+         "\"[snow_model]\" on line 8 in bad.txt, line 5"},
+        {"count one too high at the end", head + "3 (number of irrigated cells)\n1\t1" + cell + "1\t2" + cell,
+         "number of irrigated cells: 3 cells counted, but 2 cell lines follow before the end of the file "
+         "in bad.txt, line 5"},
+        {"count one too low", head + "1 (number of irrigated cells)\n1\t1" + cell + "1\t2" + cell,
+         "number of irrigated cells: more cells are listed than the 1 counted, line 7 holds one more, "
+         "\"1\t2\t5\t0.3\t1\" in bad.txt, line 5"},
+        {"subbasins", "[irrigation]\n3 (number of subbasins)\n",
+         "number of subbasins: 2 expected (the subbasins of this run), found \"3\" in bad.txt, line 2"},
+    };
+    for (const auto& c : cases)
+    {
+        torvi_test::WriteTextFile(dir_ + "bad.txt", c.text);
+        auto m = Make();
+        Wire(*m);
+        ClearScreen();
+        EXPECT_EQ(torvi_test::CodeOf([&] { m->ReadIrrigationStorage("bad.txt", 1); }), 71) << c.name;
+        std::string expected = c.message;
+        expected.insert(expected.find("bad.txt"), dir_);
+        EXPECT_NE(Screen().find("(irrigation) error in storage file content reading " + expected),
+                  std::string::npos)
+            << c.name << "\n"
+            << Screen();
+    }
+}
+
+// Between two runs of a chain a user may take fields out of the irrigation
+// grid, stop irrigating a crop or change a crop's rule. The warm start goes
+// on: the water in progress that the present rule does not continue is
+// dropped, one above what a step of the rule brings is capped there, and a
+// WARNING says how much and where it goes. What the first step applies, and
+// the tables count, is then what the present rule gives. Before, each of
+// these stopped the set-up with code 71.
+TEST_F(IrrigationTest, WarmStartAfterAChangeOfIrrigationDropsOrCapsTheWaterInProgress)
+{
+    Control();
+    const struct
+    {
+        const char* name;
+        int method;         // of the rule of the cell in row 1, column 1 (-1: no irrigation type)
+        double inProgress;  // in the storage file, mm
+        double applied;     // on 2 June, mm
+        const char* warning;
+    } cases[] = {
+        // both listed cells, the one without water in progress too
+        {"taken out of the irrigation grid", -1, 37.5, 0.0,
+         "2 cells without an irrigation type or with a rule that does not irrigate: 375 m3 in progress "
+         "dropped (at most 37.5 mm on a cell)"},
+        {"no longer irrigated", 0, 37.5, 0.0,
+         "1 cells without an irrigation type or with a rule that does not irrigate: 375 m3 in progress "
+         "dropped (at most 37.5 mm on a cell)"},
+        // a dated rule of 30 mm on 2 June: its schedule goes on
+        {"soil-moisture rule changed to dates", 1, 37.5, 30.0,
+         "1 cells of a dated rule with more in progress than a step of their schedule brings: 375 m3 "
+         "in progress dropped (at most 37.5 mm on a cell), their schedules go on"},
+        // a root zone of 0.5 m: a daily step brings at most 500 mm; still dry, it goes on with them
+        {"soil-moisture rule above its step", 3, 600.0, 500.0,
+         "1 cells of a soil-moisture or transpiration rule with more in progress than a step of their rule "
+         "brings: 1000 m3 in progress dropped (at most 600 mm on a cell), the rest goes on as the most a "
+         "step of their rule brings"},
+        {"soil-moisture rule unchanged", 3, 37.5, 37.5, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        table_[2] = Dated(2, {2}, {30.0});
+        if (c.method >= 0) table_[2].method = c.method;
+        Codes(1, c.method >= 0 ? 2 : 0);
+        torvi_test::WriteTextFile(dir_ + "changed.txt",
+                                  "[irrigation]\n2 (number of subbasins)\n1\t0\n2\t0\n2 (cells)\n1\t1\t" +
+                                      ExactText(c.inProgress) +
+                                      "\t0.1\t1(row, column)\n1\t2\t0\t0.1\t1(row)\n");
+        auto m = Make();
+        Wire(*m);
+        fake_.r = {0, 1000.0, 1000.0};  // the reservoir gives what is asked
+        ClearScreen();
+        EXPECT_EQ(torvi_test::CodeOf([&] { m->ReadIrrigationStorage("changed.txt", 1); }), 0) << c.name;
+        const std::string screen = Screen();
+        if (c.warning)
+        {
+            EXPECT_NE(screen.find("irrigation: storage content file " + dir_ + "changed.txt"),
+                      std::string::npos)
+                << c.name << "\n"
+                << screen;
+            EXPECT_NE(screen.find(c.warning), std::string::npos) << c.name << "\n" << screen;
+            EXPECT_NE(
+                screen.find("The dropped water is not applied and not taken from its source (wells, "
+                            "reservoirs or streams): it enters neither the precipitation nor the tables "
+                            "gw.stat and sw.stat, so the water balance still closes"),
+                std::string::npos)
+                << c.name << "\n"
+                << screen;
+        }
+        else
+            EXPECT_EQ(screen.find("WARNING"), std::string::npos) << c.name << "\n" << screen;
+        for (int r = 1; r <= kRows; ++r)
+            for (int col = 1; col <= 4; ++col) precipitation_[r][col] = 1.0;
+        m->RunStep(StepDate{24, 2, 6, 2020});
+        EXPECT_NEAR(amounts_[1][1], c.applied, 1e-9) << c.name;
+        // what the cell gets is what its table counts, the water from the reservoir
+        EXPECT_NEAR(precipitation_[1][1], 1.0 + c.applied, 1e-9) << c.name;
+        double applied = 0.0;  // m3 over the cells of 100 m
+        for (int r = 1; r <= kRows; ++r)
+            for (int col = 1; col <= 4; ++col) applied += amounts_[r][col] * 10.0;
+        EXPECT_NEAR(m->View().surfaceVolume, applied, 1e-6) << c.name;
+        m->Release();
+    }
 }
 
 const char* kTen = " = 2 = 4 = 2 = 10 = 1.5 = 25 = 12 = 0.004 = 2000 = 10";

@@ -592,6 +592,48 @@ TEST_F(LanduseTest, ShiftedDaysOutsideTheYearFail)
     EXPECT_EQ(ErrorCode([&] { e.AlbedoAtDate(log, 40, 12, 2001, 1, 400.0, 1, 1); }), 150);
 }
 
+// A day shift or a start day beyond any day is refused with 152 and the day
+// it gives, before it becomes a day: an AltDep of 2147483647 days per metre
+// and a start-day cell of 1e300 were converted to int first (undefined; the
+// release build gave some day and refused it with 152 naming that day).
+TEST_F(LanduseTest, ShiftsAndStartDaysBeyondAnyDayFailBeforeTheyBecomeDays)
+{
+    DiagnosticsLog& log = Log();
+    std::vector<int> shifted;
+    struct Case
+    {
+        const char* altDep;
+        double altitude;
+        const char* message;
+    } cases[] = {
+        {"2147483647 0 0 0", 600,
+         "altitude correction resulted in a Julian day of 4.29497e+11 for fix point 1"},
+        {"-2147483647 0 0 0", 600, "a Julian day of -4.29497e+11 for fix point 1"},
+        {"0 1e308 0 0", 1e300, "a Julian day of inf for fix point 2"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.altDep);
+        landuse_entry e = ParseBlock(Block(9, "VariableDayCount", "1 100 200 366", "1 2 3 4", c.altDep));
+        EXPECT_EQ(ErrorCode([&] { e.ShiftFixPointDays(log, -1, c.altitude, shifted); }), 152);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+    // the start day of a cell, read from its grid
+    landuse_entry e = ParseBlock(
+        Block(4, "DynamicPhenology_1", "1 -1 30 366", "1 2 3 4", "0 0 0 0",
+              "F* = 100; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 150;"),
+        "DynamicPhenology_1");
+    double startDays[3] = {120, 1e300, -3e9};
+    double* row = startDays;
+    std::vector<double**> layers{nullptr, &row};
+    e.SetStartDayGrids(layers.data());
+    EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 200, 1, 0, 0, 400); }), 0);
+    EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 200, 1, 0, 1, 400); }), 152);
+    EXPECT_NE(Screen().find("a Julian day of 1e+300 for fix point 2"), std::string::npos) << Screen();
+    EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 200, 1, 0, 2, 400); }), 152);
+    EXPECT_NE(Screen().find("a Julian day of -3e+09 for fix point 2"), std::string::npos) << Screen();
+}
+
 TEST_F(LanduseTest, DynamicPhenologyHoldsTheValueUntilTheCellStarts)
 {
     landuse_entry e = ParseBlock(
