@@ -239,11 +239,12 @@ void DriverCore::TeardownAfterFailure(int code) noexcept
             return;
         }
         const std::vector<std::string> failedMembers = stateSet.UnfinishedGrids();
-        if (!failedMembers.empty())
+        if ((!setupComplete || statesMidStep) && !failedMembers.empty())
         {
-            // A member of the set failed (a state grid or stack written in
-            // the last step): none goes in place, and the output folder keeps
-            // the states it held, as when the set fails at the teardown.
+            // A member of the set failed inside a step (a state grid or
+            // stack written in the last step): none goes in place, and the
+            // output folder keeps the states it held, as when the set fails
+            // at the teardown.
             stateSet.Discard();
             ReportStorageAfterFailure(path, input, code, JoinWords(failedMembers));
             return;
