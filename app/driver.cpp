@@ -207,6 +207,17 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
     SetFaultDiagnosticsFile("");
     textscan::SetLongLineLog(nullptr);
     log->Close();
+    if (log->WriteFailed())
+    {
+        // The messages from the failed write on are missing from the file:
+        // a run that would end 0 ends with the diagnostics file's code.
+        if (exitStatus == 0) exitStatus = DiagnosticsLog::kFileFailureCode;
+        errors << "FATAL: the diagnostics file " << log->FileName() << " could not be written ("
+               << log->WriteFailure()
+               << "): the messages from then on are missing from it (the screen shows them all); program "
+                  "aborted with exit code "
+               << exitStatus << std::endl;
+    }
     log.reset();
     return exitStatus;
 }
@@ -235,13 +246,20 @@ int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::ve
     {
         std::unique_ptr<DriverCore> application = loop.makeApplication();
         CurrentApplicationReset reset;  // destroyed before the application
-        // Current already during the set-up: a Ctrl-C pressed while a file
-        // of the set-up is read or written is kept and answered by the menu
-        // at the first step.
+        // Current already during the set-up: a Ctrl-C pressed at any moment
+        // of it (while a file is read or written too) is recorded, and the
+        // run is then cancelled before its first step as with the answer
+        // "cancel now": nothing of it is saved.
         SetCurrentApplication(application.get());
         try
         {
-            application->init(&log, argc, argv, index);
+            {
+                const SetUpSigint setUpSigint;
+                application->init(&log, argc, argv, index);
+            }
+            if (TakeCtrlCFlag() == 1)
+                ThrowFatalWithoutPrefix(
+                    log, 98, "WARNING: program manually killed by pressing Ctrl-C during the set-up!");
         }
         catch (const ModelError& error)
         {

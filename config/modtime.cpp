@@ -24,7 +24,11 @@ public:
     }
     ~ControlFileScope()
     {
-        if (owner_.controlFile) std::fclose(owner_.controlFile);
+        if (owner_.controlFile)
+        {
+            textscan::ForgetName(owner_.controlFile);
+            std::fclose(owner_.controlFile);
+        }
         owner_.controlFile = saved_;
     }
     ControlFileScope(const ControlFileScope&) = delete;
@@ -34,6 +38,7 @@ public:
     {
         std::FILE* f = owner_.controlFile;
         owner_.controlFile = nullptr;
+        textscan::ForgetName(f);
         return std::fclose(f) == 0;
     }
 

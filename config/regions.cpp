@@ -95,6 +95,7 @@ void defaultini::MakeRegionWeightGrids()
         throw;
     }
     controlFile = nullptr;
+    textscan::ForgetName(file);
     if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", Setup().controlFile);
     double& transitionDistance = regionWeighting.transitionDistance;
     if (transitionDistance <= 0) transitionDistance = 0.01;

@@ -3,12 +3,14 @@
 // its soil type and the root depth of its first vegetation layer.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
+#include "kernel/stateset.h"
 
 namespace
 {
@@ -103,7 +105,14 @@ void defaultini::MakeTopmodelSoilGrids()
             }
         }
 
-        // written once, at set-up
+        // Written once, at set-up. The available soil moisture is also a
+        // state that a warm start reads (from the folder of the initial
+        // states, which may be this output folder): it joins the run's state
+        // set, so that it replaces the state of that name only together with
+        // the whole set at the run's end, and never before the soil model has
+        // read it.
+        std::optional<stateset::EndOfRunWrite> endOfRun;
+        if (available) endOfRun.emplace(Setup().stateSet);
         WriteGridOnce(index);
     }
     KeepCapacityPerRootDepth(topmodelGrids.availableSoilMoisture.data);

@@ -1,5 +1,6 @@
 #include "kernel/diaglog.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -65,7 +66,7 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maxLevel, std::o
         {
             screen_ << "(mpi-rank " << processNumber_ << ") "
                     << "Error opening diagnostics output file " << fileName_ << std::endl;
-            throw ModelError{320};
+            throw ModelError{kFileFailureCode};
         }
     }
     file_ << "<?xml version='1.0' encoding='UTF-8'?>\n";
@@ -73,7 +74,7 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maxLevel, std::o
     file_ << "xmlns:xsi=\"" << kXsiNamespace << "\" \n";
     file_ << "xsi:schemaLocation=\"" << kPiNamespace << " " << kPiDiagSchema << "\">\n";
     file_ << "\t<line level=\"3\" description= \"Torvi start at " << TimeStamp() << "\"/>\n";
-    file_.flush();
+    FlushFile();
 }
 
 DiagnosticsLog::~DiagnosticsLog() { Close(); }
@@ -87,8 +88,37 @@ void DiagnosticsLog::Close()
         if (!entryStart_ && !skip_) file_ << "\"/>\n";
         file_ << "\t<line level=\"3\" description= \"Torvi finished at " << TimeStamp() << "\"/>\n";
         file_ << "</Diag>\n";
+        FlushFile();
     }
-    if (file_.is_open()) file_.close();
+    if (file_.is_open())
+    {
+        errno = 0;
+        file_.close();
+        if (file_.fail() && !writeFailed_)
+        {
+            writeFailed_ = true;
+            writeError_ = errno;
+        }
+    }
+}
+
+void DiagnosticsLog::FlushFile()
+{
+    errno = 0;
+    file_.flush();
+    // the first failure is kept with the system's reason (a full disk and the
+    // like); nothing more goes to the file after it
+    if (!file_.good() && !writeFailed_)
+    {
+        writeFailed_ = true;
+        writeError_ = errno;
+    }
+}
+
+std::string DiagnosticsLog::WriteFailure() const
+{
+    if (!writeFailed_) return {};
+    return writeError_ != 0 ? std::strerror(writeError_) : "write error";
 }
 
 std::string DiagnosticsLog::TimeStamp()
@@ -221,7 +251,7 @@ void DiagnosticsLog::PrepareText(std::string text, bool mayEnd)
             if (EntryWritten())
             {
                 file_ << "\"/>\n";
-                file_.flush();
+                FlushFile();
             }
             entryStart_ = true;
         }
@@ -236,7 +266,7 @@ void DiagnosticsLog::PrepareText(std::string text, bool mayEnd)
         if (!entryStart_ && EntryWritten())
         {
             file_ << "\"/>\n";
-            file_.flush();
+            FlushFile();
         }
         level_ = 5;
         text.erase(0, std::strlen(found->text));
@@ -305,7 +335,7 @@ void DiagnosticsLog::Text(const std::string& text, bool mayEnd)
         if (EntryWritten())
         {
             file_ << '\n';
-            file_.flush();
+            FlushFile();
         }
         entryStart_ = true;
         skip_ = false;

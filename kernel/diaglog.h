@@ -20,6 +20,8 @@ class DiagnosticsLog
 {
 public:
     static constexpr const char* kDefaultFileName = "Torvi_Diag.xml";
+    // Exit code of a diagnostics file that cannot be created or written.
+    static constexpr int kFileFailureCode = 320;
     static constexpr const char* kPiNamespace = "http://www.wldelft.nl/fews/PI";
     static constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
     static constexpr const char* kPiDiagSchema =
@@ -27,7 +29,8 @@ public:
 
     // Opens the diagnostics file (empty name: the default) and writes the XML
     // head and the start line. Falls back to the default name in the working
-    // directory; throws ModelError{320} when that fails too.
+    // directory; throws ModelError{kFileFailureCode} when that fails
+    // too.
     DiagnosticsLog(const std::string& fileName, int maxLevel, std::ostream& screen = std::cout);
     ~DiagnosticsLog();
     DiagnosticsLog(const DiagnosticsLog&) = delete;
@@ -57,6 +60,12 @@ public:
     int MaxLevel() const { return maxLevel_; }
     int CurrentLevel() const { return level_; }
     bool FileGood() const { return file_.is_open() && file_.good(); }
+    // A write to the diagnostics file (or its close) failed, a full disk
+    // and the like: the messages from then on are missing from it (the
+    // screen still has them). WriteFailure gives the system's reason ("" when
+    // nothing failed).
+    bool WriteFailed() const { return writeFailed_; }
+    std::string WriteFailure() const;
 
     // Text of an item as it goes into the XML file (escaping; level and line
     // start handled by the log). Exposed for tests.
@@ -73,6 +82,7 @@ private:
     void PrepareText(std::string text, bool mayEnd);
     void BeginItem();
     bool EntryWritten() const;
+    void FlushFile();
     template <class T>
     DiagnosticsLog& Plain(const T& v);
 
@@ -85,5 +95,7 @@ private:
     bool skip_ = false;
     int level_ = 0;
     bool closed_ = false;
+    bool writeFailed_ = false;
+    int writeError_ = 0;
     std::string prepared_;
 };

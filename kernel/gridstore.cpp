@@ -18,8 +18,12 @@
 // end key.
 #include "kernel/gridstore.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <optional>
+#include <vector>
 
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
@@ -300,6 +304,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.gridWriter = data ? this : nullptr;
     e.stackWriter = levelData ? this : nullptr;
     e.gridWrittenLast = false;
+    e.endOfRunCopy.clear();
     e.stepCount = 0.0;
     e.statisticsStarted = 0;
 
@@ -346,6 +351,7 @@ void modelobject::ReleaseGrid(int index)
     e.lastStackStampedName.clear();
     e.stackWriter = e.gridWriter = nullptr;
     e.gridWrittenLast = false;
+    e.endOfRunCopy.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -590,6 +596,26 @@ void EndVegetationPeriod(modelobject& o, GridStoreEntry& e, const EntryCells& ce
     }
 }
 
+// The grid as a run ending in this step writes it under its plain name (the
+// write codes that write at the run's end), kept for a run that ends early
+// after the step (the last step included, whose end-of-run states are
+// written again then): the module may change its grid after this point of
+// the step (the potential transpiration is used up by the snow cover).
+void KeepEndOfRunCopy(const modelobject& o, GridStoreEntry& e)
+{
+    const int ones = e.ones;
+    const bool atEnd = ones == 2 || ones == 3 || (ones >= 5 && ones <= 8);
+    if (!atEnd || !e.data || o.processNumber != 0) return;
+    const int rows = o.Setup().nrows, cols = o.Setup().ncols;
+    const std::size_t width = static_cast<std::size_t>(cols) + 1;
+    e.endOfRunCopyKey = o.CurrentKey();
+    e.endOfRunCopy.resize((static_cast<std::size_t>(rows) + 1) * width);
+    for (int r = 1; r <= rows; ++r)
+        std::copy(
+            e.data[r] + 1, e.data[r] + cols + 1,
+            e.endOfRunCopy.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r) * width + 1));
+}
+
 // The grid itself, by the ones digit of its write code: every step, at the
 // run's end, at day, month or year ends; stamped names, and at the run's end
 // the last state under the plain name too.
@@ -599,6 +625,7 @@ void WriteStepGrid(modelobject& o, GridStoreEntry& e)
     e.gridWrittenLast = true;
     double** data = e.data;
     const int ones = e.ones;
+    KeepEndOfRunCopy(o, e);
     bool write = false;
     switch (ones)
     {
@@ -781,6 +808,13 @@ void modelobject::UpdateStatisticGrids(const std::vector<int>& indices, bool thi
 void WriteEndOfRunStates(GridStoreEntry* store, int entries)
 {
     if (!store) return;
+    // The step that ended: the latest of the writers' steps. A grid whose
+    // write of that step was not reached (its writer failed before it) is
+    // written with its data of now.
+    std::int64_t lastStep = std::numeric_limits<std::int64_t>::min();
+    for (int i = 1; i < entries && i < kGridStoreSize; ++i)
+        for (const modelobject* o : {store[i].gridWriter, store[i].stackWriter})
+            if (o) lastStep = std::max(lastStep, o->CurrentKey());
     for (int i = 1; i < entries && i < kGridStoreSize; ++i)
     {
         GridStoreEntry& e = store[i];
@@ -799,8 +833,19 @@ void WriteEndOfRunStates(GridStoreEntry* store, int entries)
         {
             modelobject& o = *e.gridWriter;
             const stateset::EndOfRunWrite endOfRun(o.Setup().stateSet);
-            if (o.processNumber == 0)
-                o.WriteGrid(e.firstFileName, e.data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
+            if (o.processNumber != 0) return;
+            // as the grid's write point of the step left it
+            double** data = e.data;
+            std::vector<double*> rows;
+            const std::size_t width = static_cast<std::size_t>(o.Setup().ncols) + 1;
+            if (e.endOfRunCopyKey == lastStep &&
+                e.endOfRunCopy.size() == (static_cast<std::size_t>(o.Setup().nrows) + 1) * width)
+            {
+                for (int r = 0; r <= o.Setup().nrows; ++r)
+                    rows.push_back(e.endOfRunCopy.data() + static_cast<std::size_t>(r) * width);
+                data = rows.data();
+            }
+            o.WriteGrid(e.firstFileName, data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
         };
         // of a stack and a grid under one name the one written last in a
         // step wins, as at the run's end

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class modelobject;
 
@@ -62,6 +63,11 @@ struct GridStoreEntry
     modelobject* stackWriter = nullptr;
     modelobject* gridWriter = nullptr;
     bool gridWrittenLast = false;
+    // The grid (rows 1 .. nrows, columns 1 .. ncols, rows of ncols + 1
+    // values) as its write in the last step left it, for a write code that
+    // writes at the run's end: what such a run writes.
+    std::vector<double> endOfRunCopy;
+    std::int64_t endOfRunCopyKey = 0;  // the time key of its step
 
     // An entry is in use when it has a label, a file name or data.
     bool InUse() const
@@ -80,8 +86,8 @@ constexpr int kGridStoreSize = kGridStoreLimit + 1;
 // CommonSetup::stateSet), every grid
 // and stack of the store that its write code writes under its own name at
 // the run's end (ones digit 3, and the copy of the last state that 2, 5, 6,
-// 7 and 8 write), with its data of now and by the object that writes it each
-// step: the states a warm start reads, for a run that ends early after a
-// whole step. `store` holds `entries` entries (index 0 unused). A failing
-// write throws its code (its message written).
+// 7 and 8 write), as its write of the last step left it (a grid) or with its
+// data of now (a stack), by the object that writes it each step: the states
+// a warm start reads, for a run that ends early after a whole step. `store` holds `entries` entries (index 0
+// unused). A failing write throws its code (its message written).
 void WriteEndOfRunStates(GridStoreEntry* store, int entries);

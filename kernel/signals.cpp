@@ -21,6 +21,8 @@ std::atomic<void*> g_currentApplication{nullptr};
 std::atomic<int> g_ctrlCFlag{0};
 // A Ctrl-C pressed while a file was open, answered once the access is over.
 std::atomic<int> g_deferredCtrlC{0};
+// A run's set-up is in progress: Ctrl-C is recorded, never the default action.
+std::atomic<int> g_setUpInProgress{0};
 std::atomic<int> g_fpeFlag{0};
 std::atomic<FlagPointer> g_moduleFpeFlags[kMaxFloatingPointErrorFlags];
 std::atomic<FlagPointer> g_guardFpeFlag{nullptr};
@@ -201,8 +203,10 @@ void InstallCtrlCHandler()
 void RestoreDefaultSigint()
 {
     // A press during the read is answered with the menu, not by ending the
-    // program: it came while the run was meant to take it.
-    if (g_deferredCtrlC.load() != 0)
+    // program: it came while the run was meant to take it. During a set-up
+    // every press is recorded: ended halfway, the set-up would leave the
+    // output folder with some of its files rewritten and no word said.
+    if (g_deferredCtrlC.load() != 0 || g_setUpInProgress.load() != 0)
         InstallCtrlCHandler();
     else
         SetSigintAction(SIG_DFL);
@@ -219,6 +223,14 @@ void InstallFloatingPointHandler()
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigaction(SIGFPE, &sa, nullptr);
 }
+
+SetUpSigint::SetUpSigint()
+{
+    g_setUpInProgress.store(1);
+    InstallCtrlCHandler();
+}
+
+SetUpSigint::~SetUpSigint() { g_setUpInProgress.store(0); }
 
 SigintIgnoreGuard::SigintIgnoreGuard(After after) : after_(after), uncaught_(std::uncaught_exceptions())
 {

@@ -80,8 +80,9 @@ void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
 // access just ended is then answered as if it came now.
 void InstallCtrlCHandler();
 // Gives SIGINT its default action (the process ends on Ctrl-C); when a press
-// was kept during the file access just ended, installs the handler and
-// answers it instead.
+// was kept during the file access just ended, or while a set-up is in
+// progress (SetUpSigint), installs the handler (answering a kept press)
+// instead.
 void RestoreDefaultSigint();
 // For the time of a file access: a SIGINT does not interrupt it; the press is
 // kept (while a current application is set) for InstallCtrlCHandler or
@@ -89,6 +90,20 @@ void RestoreDefaultSigint();
 void IgnoreSigint();
 // Installs OnFloatingPointError as the action of SIGFPE.
 void InstallFloatingPointHandler();
+
+// For its lifetime a run's set-up is in progress: the Ctrl-C handler is
+// installed at once, and a reader installs it again where it would give
+// SIGINT its default action, so that a press anywhere in the set-up is
+// recorded in the Ctrl-C flag (and the driver cancels the run once the set-up
+// is over) instead of ending the program halfway by the signal.
+class SetUpSigint
+{
+public:
+    SetUpSigint();
+    ~SetUpSigint();
+    SetUpSigint(const SetUpSigint&) = delete;
+    SetUpSigint& operator=(const SetUpSigint&) = delete;
+};
 
 // Keeps SIGINT from a file access for its lifetime (IgnoreSigint). On leaving
 // the scope normally, a writer installs the Ctrl-C handler again and a reader

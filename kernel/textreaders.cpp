@@ -95,7 +95,13 @@ std::string NameOf(std::FILE* file)
     {
         std::lock_guard<std::mutex> lock(g_namesMutex);
         const auto it = Names().find(file);
-        if (it != Names().end() && it->second.device == info.st_dev && it->second.inode == info.st_ino)
+        // the name must still lead to that file: a stream closed without
+        // ForgetName may leave its entry, and a later stream at the same
+        // address can meet a reused inode of a file removed since
+        struct stat named;
+        if (it != Names().end() && it->second.device == info.st_dev && it->second.inode == info.st_ino &&
+            ::stat(it->second.name.c_str(), &named) == 0 && named.st_dev == info.st_dev &&
+            named.st_ino == info.st_ino)
             return it->second.name;
     }
     const std::string link = "/proc/self/fd/" + std::to_string(descriptor);

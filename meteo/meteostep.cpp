@@ -453,10 +453,15 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
     double xr = x, yr = y;
     if (anisotropyRatio < 1.0 && x != Setup().nodata && y != Setup().nodata)
         RotatePoint(x, y, Setup().xllcorner, Setup().yllcorner, anisotropySlope, xr, yr);
-    int row = Setup().nrows - static_cast<int>((y - Setup().yllcorner) / Setup().cellsize);
-    row = std::min(std::max(row, 1), Setup().nrows);
-    int column = static_cast<int>((x - Setup().xllcorner) / Setup().cellsize) + 1;
-    column = std::min(std::max(column, 1), Setup().ncols);
+    // a point beyond the grid (or far beyond it) takes the nearest border cell;
+    // the index is bounded before it becomes a whole number
+    const auto borderCell = [](double index, int last) {
+        return !(index >= 1.0) ? 1 : index >= last ? last : static_cast<int>(index);
+    };
+    const int row =
+        borderCell(Setup().nrows - std::trunc((y - Setup().yllcorner) / Setup().cellsize), Setup().nrows);
+    const int column =
+        borderCell(std::trunc((x - Setup().xllcorner) / Setup().cellsize) + 1.0, Setup().ncols);
 
     double value = -bound - 1.0;
     const int method = interpolationMethod;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/stateset.h"
 #include "setup_test_util.h"
 
 using setuptest::N;
@@ -66,6 +67,42 @@ TEST(TopmodelSoilGrids, ValuesFromSoilTableAndRootDepth)
     EXPECT_EQ(e.fileName, f.dir.File("soil.$na"));
     EXPECT_EQ(e.ones, 0);
     EXPECT_EQ(f.config->topmodelGrids.availableSoilMoisture.data, f.Data("available_soil_moisture"));
+}
+
+// The available soil moisture is also a state that a warm start reads, from
+// a folder that may be this output folder: while the run's state set is
+// open, the set-up writes it as a member of the set, so that the state of
+// that name stays as it was until the whole set is put in place (and stays
+// for good when the set is discarded). The other two grids are written at
+// once.
+TEST(TopmodelSoilGrids, TheAvailableSoilMoistureJoinsTheStateSet)
+{
+    for (const bool putInPlace : {false, true})
+    {
+        SCOPED_TRACE(putInPlace);
+        stateset::StateSet set;  // outlives the configuration
+        TopsoilFixture f;
+        f.config->SetStateSet(&set);
+        f.Put("soil_types", {{1, N, 2}, {1, 2, 1}}, "soil.asc");
+        f.Put("root_depth1", {{1.2, N, 1.2}, {0.5, 1.0, 1.2}}, "root_depth1");
+        f.dir.Write("soil.$fk", "THE EARLIER STATE\n");
+        set.Open();
+        ASSERT_EQ(f.Make(), 0) << f.log.Screen();
+        EXPECT_EQ(f.dir.Read("soil.$fk"), "THE EARLIER STATE\n");
+        EXPECT_TRUE(f.Exists("soil.$k"));
+        EXPECT_TRUE(f.Exists("soil.$na"));
+        EXPECT_EQ(set.Members(), std::vector<std::string>{f.dir.File("soil.$fk")});
+        std::string failed;
+        int reason = 0;
+        bool moved = false;
+        if (putInPlace)
+            ASSERT_TRUE(set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+        else
+            set.Discard();
+        EXPECT_EQ(f.dir.Read("soil.$fk") == "THE EARLIER STATE\n", !putInPlace);
+        EXPECT_EQ(f.dir.Read("soil.$fk").rfind("ncols", 0) == 0, putInPlace);
+        EXPECT_FALSE(f.Exists(std::string("soil.$fk") + stateset::kTemporarySuffix));
+    }
 }
 
 TEST(TopmodelSoilGrids, SuppliedGridIsUsedAsItIs)

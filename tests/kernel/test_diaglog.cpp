@@ -405,6 +405,34 @@ TEST_F(DiagLogTest, FileIsCompleteUpToTheLastEndedMessage)
     EXPECT_EQ(SplitLines(ReadTextFile(path_)).back(), DiagLine(2, "ended"));
 }
 
+// A diagnostics file whose writes fail (a full device) keeps the failure
+// with the system's reason, so that the program can end with a code; the
+// screen copy goes on. A file that takes every write reports nothing.
+TEST(DiagLogWriteFailure, AFailedWriteIsKeptWithItsReason)
+{
+    ScratchDir dir;
+    struct Case
+    {
+        std::string file;
+        bool failed;
+        const char* reason;
+    };
+    const Case cases[] = {{"/dev/full", true, "No space left on device"}, {dir.File("d.xml"), false, ""}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        if (c.failed && !torvi_test::FileExists(c.file)) continue;
+        std::ostringstream screen;
+        DiagnosticsLog log(c.file, 4, screen);
+        LogMessage(log, "WARNING: the first message");
+        LogMessage(log, "INFO: the second message");
+        log.Close();
+        EXPECT_EQ(log.WriteFailed(), c.failed);
+        EXPECT_EQ(log.WriteFailure(), c.reason);
+        EXPECT_EQ(screen.str(), "the first message\nthe second message\n");
+    }
+}
+
 TEST(DiagLogFallback, EmptyNameGivesTheDefaultFile)
 {
     ScratchDir dir;

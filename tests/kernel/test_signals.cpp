@@ -202,6 +202,36 @@ TEST_F(SignalTest, CtrlCDuringFileAccessIsAnsweredRightAfterIt)
     }
 }
 
+// During a set-up every press is recorded, between file accesses and right
+// after a read alike: a read no longer gives SIGINT its default action, which
+// ended the program halfway through its set-up. Once the set-up is over, a
+// read restores the default action again.
+TEST_F(SignalTest, CtrlCDuringTheSetUpIsRecordedAfterReadsToo)
+{
+    StdoutCapture capture(CaptureFile());
+    {
+        const SetUpSigint setUp;
+        EXPECT_EQ(SigintAction(), &OnCtrlC);
+        {
+            SigintIgnoreGuard guard(SigintIgnoreGuard::After::RestoreDefault);
+        }
+        EXPECT_EQ(SigintAction(), &OnCtrlC);
+        std::raise(SIGINT);
+        EXPECT_EQ(CtrlCFlag(), 1);
+        {
+            SigintIgnoreGuard guard(SigintIgnoreGuard::After::RestoreDefault);
+            std::raise(SIGINT);  // kept, the request is pending already
+        }
+        EXPECT_NE(SigintAction(), SIG_DFL);
+    }
+    EXPECT_EQ(capture.Stop(), kCtrlCText);
+    EXPECT_EQ(TakeCtrlCFlag(), 1);
+    {
+        SigintIgnoreGuard guard(SigintIgnoreGuard::After::RestoreDefault);
+    }
+    EXPECT_EQ(SigintAction(), SIG_DFL);
+}
+
 // A press during a read that the run ends with is not answered, and is not
 // carried to the next control file's application.
 TEST_F(SignalTest, CtrlCDuringAFailedFileAccessIsNotAnswered)

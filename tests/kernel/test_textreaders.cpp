@@ -225,6 +225,30 @@ TEST_F(LongLineTest, LinesUpToTheLimitPassLongerOnesAreRefused)
     EXPECT_EQ(refusal([&](std::FILE* f) { textscan::ReadWord(f, line, 10); }), named);
 }
 
+// A file opened by its name and moved while it is read is named where it
+// is now: the name it was opened under leads elsewhere (a stream closed
+// without its name forgotten can leave such an entry, and a later stream at
+// the same address can meet the reused inode of a removed file).
+TEST_F(LongLineTest, AFileMovedWhileOpenIsNamedWhereItIsNow)
+{
+    const std::string opened = scratch_.Write("opened.txt", std::string(textscan::kMaxLineLength + 1, 'x'));
+    const std::unique_ptr<std::FILE, FileCloser> f(textscan::OpenNamed(opened, "r"));
+    ASSERT_TRUE(f);
+    const std::string moved = scratch_.Path() + "/moved.txt";
+    std::filesystem::rename(opened, moved);
+    std::string line, message = "not refused";
+    try
+    {
+        textscan::ReadLine(f.get(), line);
+    }
+    catch (const std::length_error& e)
+    {
+        message = e.what();
+    }
+    EXPECT_NE(message.find("in file " + std::filesystem::canonical(moved).string()), std::string::npos)
+        << message;
+}
+
 // With the process's log the refusal is a FATAL message and code 19.
 TEST_F(LongLineTest, RefusalGoesToTheLog)
 {

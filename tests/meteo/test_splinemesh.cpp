@@ -327,6 +327,14 @@ TEST_F(SplineMeshTest, PointValueOfTheMeshMethods)
     ASSERT_EQ(Create("6", {residual, gradient}, six, "b6", 23), 0) << Screen();
     EXPECT_NEAR(five->InterpolateAtPoint(work.data(), 1110.0, 2160.0, 900.0), 7.06, 1e-12);
     EXPECT_NEAR(six->InterpolateAtPoint(work.data(), 1110.0, 2160.0, 900.0), 7.06 + 3.2, 1e-12);
+    // A gauge placed far beyond the grid (a coordinate in the wrong unit)
+    // takes the look-up stations of the nearest border cell: its index is
+    // bounded before it becomes a whole number (the sanitizer build stops on
+    // the conversion of an index beyond the range of int).
+    for (const double far : {1e300, -1e300})
+        EXPECT_EQ(five->InterpolateAtPoint(work.data(), far, -far, 900.0),
+                  five->InterpolateAtPoint(work.data(), far, -far, 900.0))
+            << far;
     five->Release();
     six->Release();
 }

@@ -1,0 +1,232 @@
+// torvi-topmodel chained in one folder (its initial states read from the
+// folder it writes to): the available soil moisture that the set-up derives
+// from the soil table is a state of that folder too, so the chain goes on as
+// the same chain in two folders, a failed run leaves that state as it was,
+// and a Ctrl-C pressed during the set-up cancels the run as "cancel now"
+// with every state as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using torvi_test::ControlText;
+using torvi_test::RunOptions;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// The states a warm start of the example reads.
+const char* const kStates[] = {"storage.txt", "sd.asc",    "suz.asc", "sif.asc",
+                               "sbia.asc",    "nfkia.asc", "ssp.asc", "soil.$fk"};
+
+// The first line in which two texts differ, both versions of it ("" when
+// the texts are the same).
+std::string FirstDifference(const std::string& a, const std::string& b)
+{
+    const std::vector<std::string> x = torvi_test::SplitLines(a), y = torvi_test::SplitLines(b);
+    for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i)
+    {
+        const std::string p = i < x.size() ? x[i] : "(none)", q = i < y.size() ? y[i] : "(none)";
+        if (p != q) return "line " + std::to_string(i + 1) + ": " + p + " | " + q;
+    }
+    return a == b ? "" : "the line ends";
+}
+
+class TopmodelInPlaceChain : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        example_ = torvi_test::CopyTopmodelExampleCatchment(dir_);
+        ASSERT_FALSE(example_.empty());
+    }
+    // The example from `startDay` to `endDay` of January 2020, reading its
+    // grids (and with `warm` its states) from `input`/ and writing to `output`/.
+    std::string Text(int startDay, int endDay, bool warm, const std::string& input,
+                     const std::string& output) const
+    {
+        ControlText t(example_);
+        t.Section("model_time", "24\n" + std::to_string(startDay) + "\n1\n2020\n24\n" +
+                                    std::to_string(endDay) + "\n1\n2020");
+        if (warm)
+            t.Replace("0          read flag of the storage grids and section",
+                      "1          read flag of the storage grids and section");
+        t.Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + input + "/")
+            .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
+        return t.Text();
+    }
+    RunResult Run(const std::string& name, const std::string& control, RunOptions o = RunOptions()) const
+    {
+        dir_.Write(name + ".ctl", control);
+        o.killAfterSeconds = 300;
+        o.environment.push_back("OMP_NUM_THREADS=1");
+        return RunProgram(TORVI_TOPMODEL_EXE, {name + ".ctl"}, dir_.Path(), o);
+    }
+    // A cold run of the first day into `folder`/, which then also holds the
+    // catchment's grids: the folder a warm start of the second day reads.
+    void FirstDayInto(const std::string& folder) const
+    {
+        dir_.Write(folder + "/.keep", "");
+        const RunResult r = Run(folder + "_first", Text(1, 1, false, "grids", folder));
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        for (const auto& entry : fs::directory_iterator(dir_.File("grids")))
+        {
+            const fs::path to = dir_.File(folder + "/" + entry.path().filename().string());
+            if (!fs::exists(to)) fs::copy_file(entry.path(), to);
+        }
+    }
+    std::map<std::string, std::string> States(const std::string& folder) const
+    {
+        std::map<std::string, std::string> states;
+        for (const char* name : kStates)
+        {
+            states[name] = dir_.Read(folder + "/" + name);
+            EXPECT_FALSE(states[name].empty()) << name;
+        }
+        return states;
+    }
+    void ExpectStatesAsTheyWere(const std::string& folder,
+                                const std::map<std::string, std::string>& before) const
+    {
+        for (const auto& state : before)
+            EXPECT_TRUE(dir_.Read(folder + "/" + state.first) == state.second) << state.first;
+        for (const auto& entry : fs::directory_iterator(dir_.File(folder)))
+            EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+    }
+
+    ScratchDir dir_;
+    std::string example_;
+};
+
+// The second day run in the folder it starts from gives what it gives when
+// it writes to a folder of its own: every grid, table and state the same.
+// (The set-up wrote the available soil moisture of the soil table over the
+// state of that name before the soil model read it: the saturation deficit
+// and the discharge of the second day were off.)
+TEST_F(TopmodelInPlaceChain, InPlaceWarmStartEqualsTheChainInTwoFolders)
+{
+    ASSERT_NO_FATAL_FAILURE(FirstDayInto("apart"));
+    ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
+    const std::map<std::string, std::string> firstDay = States("inplace");
+    dir_.Write("second/.keep", "");
+    RunResult r = Run("second", Text(2, 2, true, "apart", "second"));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    // the same control file name: the tables' heads name it
+    r = Run("second", Text(2, 2, true, "inplace", "inplace"));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+    std::size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.File("second")))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name == ".keep") continue;
+        EXPECT_EQ(FirstDifference(dir_.Read("inplace/" + name), dir_.Read("second/" + name)), "") << name;
+        ++compared;
+    }
+    EXPECT_GE(compared, 20u);
+    // the chain went on: the states are the second day's
+    EXPECT_FALSE(dir_.Read("inplace/sd.asc") == firstDay.at("sd.asc"));
+}
+
+struct FailedRunCase
+{
+    const char* name;
+    const char* fullFile;  // in the chain's folder, made a link to /dev/full
+    int code;
+    const char* message;
+};
+
+class TopmodelFailedInPlaceRun : public TopmodelInPlaceChain,
+                                 public ::testing::WithParamInterface<FailedRunCase>
+{
+};
+
+// A warm start in place that fails -- the storage content file at its end,
+// or a table of the soil model at the set-up -- leaves every state the run
+// started from byte for byte, the available soil moisture among them.
+TEST_P(TopmodelFailedInPlaceRun, LeavesTheAvailableSoilMoistureAsItWas)
+{
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
+    const std::map<std::string, std::string> before = States("inplace");
+    const std::string full = std::string("inplace/") + GetParam().fullFile;
+    fs::remove(dir_.File(full));
+    fs::create_symlink("/dev/full", dir_.File(full));
+    torvi_test::ExpectEndedWith(Run("second", Text(2, 3, true, "inplace", "inplace")), GetParam().code,
+                                {GetParam().message}, dir_.Path());
+    fs::remove(dir_.File(full));
+    ExpectStatesAsTheyWere("inplace", before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TopmodelFailedInPlaceRun,
+    ::testing::Values(
+        FailedRunCase{"StorageFileAtTheEnd", "storage.txt.partial", 18,
+                      "the states at the end of the run could not be saved whole, so none of them was put in "
+                      "place: the output folder still holds the earlier states as they were"},
+        FailedRunCase{
+            "SoilTableAtTheSetUp", "qd.stat", 16,
+            "the run ends with code 16 during its set-up, before the name of its storage content file "
+            "was read: the files of the output folder are left as they were"}),
+    [](const ::testing::TestParamInfo<FailedRunCase>& info) { return std::string(info.param.name); });
+
+class TopmodelCtrlCDuringTheSetUp : public TopmodelInPlaceChain, public ::testing::WithParamInterface<bool>
+{
+};
+
+// Ctrl-C during the set-up (no answer on standard input): while the soil
+// model writes the head of a table, or right after it (when a read or such a
+// head used to give SIGINT its default action, so that the press ended the
+// program by the signal). The run is cancelled as with "cancel now": status
+// 98, its messages, and every state of the folder as it was.
+TEST_P(TopmodelCtrlCDuringTheSetUp, EndsAsCancelNowWithTheStatesAsTheyWere)
+{
+    const bool duringTheWrite = GetParam();
+    ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
+    const std::map<std::string, std::string> before = States("inplace");
+    const std::string first = dir_.File("inplace/qd.stat"), later = dir_.File("inplace/sd.stat");
+    for (const std::string& fifo : {first, later})
+    {
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    RunOptions o;
+    bool pressed = false;
+    o.alongside = [&](int pid)
+    {
+        if (duringTheWrite)
+            pressed = torvi_test::CtrlCWhileWritingToFifo(pid, first, 120);
+        else
+            pressed = torvi_test::WhileWaitingAtFifo(pid, first, 120, [] {}) && ::kill(pid, SIGINT) == 0;
+        // held at a later head of the set-up until the press has come
+        if (!torvi_test::WhileWaitingAtFifo(pid, later, 120, [] {})) pressed = false;
+    };
+    const RunResult r = Run("second", Text(2, 3, true, "inplace", "inplace"), o);
+    ASSERT_TRUE(pressed) << r.out;
+    torvi_test::ExpectEndedWith(
+        r, 98,
+        {"program manually killed by pressing Ctrl-C during the set-up!\n",
+         "the run is cancelled without saving: no storage content file or state grid of "
+         "it is written, and the files of the output folder are left as they were\n"},
+        dir_.Path());
+    EXPECT_EQ(r.out.find("choose one of the above options"), std::string::npos) << r.out;
+    ExpectStatesAsTheyWere("inplace", before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, TopmodelCtrlCDuringTheSetUp, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WhileATableHeadIsWritten"
+                                                           : "RightAfterATableHead");
+                         });
+}  // namespace
