@@ -517,6 +517,76 @@ struct NotContinued
 };
 }  // namespace
 
+// The lines of the "[irrigation]" section of a storage content file, read one
+// value after the other; a refusal names the file, the line and what the
+// line should hold, and ends the set-up with code 71.
+class irrigationclass::StorageSectionReader
+{
+public:
+    StorageSectionReader(std::FILE* file, const std::string& path, DiagnosticsLog& log)
+        : lines_(file), path_(path), where_(path + ", line "), log_(log)
+    {
+    }
+    const std::string& Path() const { return path_; }
+    // Moves to the line after the section's header line; false when there is none.
+    bool Find(const std::string& header) { return lines_.Find(header); }
+    // The number of the line read last, as an editor shows it.
+    long Number() const { return lines_.Number(); }
+    // The words of the line read last up to its label, for a message.
+    std::string Values() const { return ValuesOf(line_); }
+    // The line read last heads the next section.
+    bool AtHeader() const { return IsHeaderLine(line_); }
+
+    [[noreturn]] void FailAt(long line, const std::string& what) const
+    {
+        ThrowFatal(log_, 71, "(irrigation) error in storage file content reading ", what, " in ", path_,
+                   ", line ", line);
+    }
+    // The next line that is not blank, read from its first value on; false
+    // at the end of the file.
+    bool Next()
+    {
+        pos_ = 0;
+        return lines_.Next(line_);
+    }
+    // The next line of the section; `what` names what it should hold.
+    void NextLine(const std::string& what)
+    {
+        if (!lines_.Next(line_)) FailAt(Number(), what + ": the file ends where it is due");
+        if (AtHeader())
+            FailAt(Number(),
+                   what + ": the section ends where it is due, the line holds \"" + Values() + "\"");
+        pos_ = 0;
+    }
+    // The next value of the line; false when it holds no further number.
+    bool ReadNumber(double& v) { return textscan::ScanDouble(line_, pos_, v); }
+    // The next value of the line as a finite amount of 0 or more.
+    void ReadAmount(const std::string& label, double& v)
+    {
+        if (!ReadNumber(v)) FailAt(Number(), label + ": no number in \"" + Values() + "\"");
+        CheckStorageFileValue(log_, "irrigation", where_ + std::to_string(Number()), label, v);
+        if (!(v >= 0.0)) FailAt(Number(), label + ": " + ExactText(v) + ", a negative amount");
+    }
+
+private:
+    NumberedLines lines_;
+    std::string path_;
+    std::string where_;  // the file and ", line ", for the value checks
+    DiagnosticsLog& log_;
+    std::string line_;
+    std::size_t pos_ = 0;
+};
+
+// The irrigation in progress of the stored cells that the irrigation grid and
+// table of this run do not continue as it was, by the reason.
+struct irrigationclass::NotContinuedWater
+{
+    NotContinued withoutRule;     // no irrigation type, or a rule that does not irrigate
+    NotContinued aboveDatedRule;  // dated rules: dropped
+    NotContinued capped;          // soil-moisture and transpiration rules: capped
+    double cappedExcess = 0.0;    // m3 above the caps
+};
+
 void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFlag)
 {
     if (!Running() || storageFile == nullptr || *storageFile == '\0' || readFlag == 2 || readFlag == 4)
@@ -526,154 +596,157 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
     std::string path = storageFileName_;
     PrependDirectory(Setup().inputDirectory, path);
     FilePtr file(std::fopen(path.c_str(), "rt"));
-    NumberedLines lines(file.get());
-    if (!file || !lines.Find(kStorageSection))
+    StorageSectionReader section(file.get(), path, *log);
+    if (!file || !section.Find(kStorageSection))
     {
         LogMessage(*log, "WARNING: irrigation: no section ", kStorageSection, " in storage content file ",
                    path, ": the run starts without irrigation in progress");
         return;
     }
-    const auto failAt = [&](long line, const std::string& what)
-    {
-        ThrowFatal(*log, 71, "(irrigation) error in storage file content reading ", what, " in ", path,
-                   ", line ", line);
-    };
-    std::string line;
-    std::size_t pos = 0;
-    // the next line of the section; `what` names what it should hold
-    const auto nextLine = [&](const std::string& what)
-    {
-        if (!lines.Next(line)) failAt(lines.Number(), what + ": the file ends where it is due");
-        if (IsHeaderLine(line))
-            failAt(lines.Number(),
-                   what + ": the section ends where it is due, the line holds \"" + ValuesOf(line) + "\"");
-        pos = 0;
-    };
-    const auto readNumber = [&](double& v) { return textscan::ScanDouble(line, pos, v); };
-    const std::string where = path + ", line ";
-    const auto readAmount = [&](const std::string& label, double& v)
-    {
-        if (!readNumber(v)) failAt(lines.Number(), label + ": no number in \"" + ValuesOf(line) + "\"");
-        CheckStorageFileValue(*log, "irrigation", where + std::to_string(lines.Number()), label, v);
-        if (!(v >= 0.0)) failAt(lines.Number(), label + ": " + ExactText(v) + ", a negative amount");
-    };
+    ReadOwedChannelWater(section);
+    NotContinuedWater notContinued;
+    ReadWaterInProgress(section, notContinued);
+    WarnNotContinued(path, notContinued);
+}
 
-    nextLine("number of subbasins");
+void irrigationclass::ReadOwedChannelWater(StorageSectionReader& section)
+{
+    section.NextLine("number of subbasins");
     double count = 0.0;
-    if (!readNumber(count) || count != Setup().numZones)
-        failAt(lines.Number(), FormatText("number of subbasins: %d expected (the subbasins of this run), "
-                                          "found \"%s\"",
-                                          Setup().numZones, ValuesOf(line).c_str()));
+    if (!section.ReadNumber(count) || count != Setup().numZones)
+        section.FailAt(section.Number(),
+                       FormatText("number of subbasins: %d expected (the subbasins of this run), "
+                                  "found \"%s\"",
+                                  Setup().numZones, section.Values().c_str()));
     for (int z = 1; z <= Setup().numZones; ++z)
     {
-        nextLine(FormatText("subbasin %d", z));
+        section.NextLine(FormatText("subbasin %d", z));
         double index = 0.0;
-        if (!readNumber(index) || index != z)
-            failAt(lines.Number(), FormatText("subbasin %d: a line headed %d expected, found \"%s\"", z, z,
-                                              ValuesOf(line).c_str()));
-        readAmount(FormatText("owed channel water of subbasin %d", z), owed_[z]);
+        if (!section.ReadNumber(index) || index != z)
+            section.FailAt(section.Number(),
+                           FormatText("subbasin %d: a line headed %d expected, found \"%s\"", z, z,
+                                      section.Values().c_str()));
+        section.ReadAmount(FormatText("owed channel water of subbasin %d", z), owed_[z]);
         asked_[z] = owed_[z];  // still owed when routing has given nothing yet
     }
+}
+
+void irrigationclass::ReadWaterInProgress(StorageSectionReader& section, NotContinuedWater& notContinued)
+{
     // the cells of an irrigation type in the run that wrote the section, each once
-    nextLine("number of irrigated cells");
-    const long countLine = lines.Number();
+    section.NextLine("number of irrigated cells");
+    const long countLine = section.Number();
     double cells = 0.0;
-    if (!readNumber(cells) ||
+    if (!section.ReadNumber(cells) ||
         !(cells >= 0.0 && cells <= static_cast<double>(Setup().nrows) * Setup().ncols) ||
         cells != std::floor(cells))
-        failAt(countLine, FormatText("number of irrigated cells: a count of 0 .. %d cells expected, found "
-                                     "\"%s\"",
-                                     Setup().nrows * Setup().ncols, ValuesOf(line).c_str()));
+        section.FailAt(countLine, FormatText("number of irrigated cells: a count of 0 .. %d cells expected, "
+                                             "found \"%s\"",
+                                             Setup().nrows * Setup().ncols, section.Values().c_str()));
     std::fill(inProgress_.begin(), inProgress_.end(), 0.0);
     std::vector<char> listed(inProgress_.size(), 0);
     const double deepestTabulated = DeepestRootDepth(Setup().landuseTable);
-    NotContinued withoutRule, aboveDatedRule, capped;
-    double cappedExcess = 0.0;  // m3
     for (long i = 1; i <= static_cast<long>(cells); ++i)
     {
         // a count above the cells listed ends the list at the next section
         // or at the end of the file
-        if (!lines.Next(line) || IsHeaderLine(line))
+        if (!section.Next() || section.AtHeader())
         {
-            const std::string end = IsHeaderLine(line) ? FormatText("the next section \"%s\" on line %ld",
-                                                                    ValuesOf(line).c_str(), lines.Number())
-                                                       : std::string("the end of the file");
-            failAt(countLine, FormatText("number of irrigated cells: %.0f cells counted, but %ld cell lines "
-                                         "follow before ",
-                                         cells, i - 1) +
-                                  end);
+            const std::string end = section.AtHeader()
+                                        ? FormatText("the next section \"%s\" on line %ld",
+                                                     section.Values().c_str(), section.Number())
+                                        : std::string("the end of the file");
+            section.FailAt(countLine, FormatText("number of irrigated cells: %.0f cells counted, but %ld "
+                                                 "cell lines follow before ",
+                                                 cells, i - 1) +
+                                          end);
         }
-        pos = 0;
-        double r = 0.0, c = 0.0;
-        if (!readNumber(r) || !readNumber(c))
-            failAt(lines.Number(), FormatText("irrigated cell %ld: a row and a column expected, found \"%s\"",
-                                              i, ValuesOf(line).c_str()));
-        if (!(r >= 1 && r <= Setup().nrows && c >= 1 && c <= Setup().ncols) || r != std::floor(r) ||
-            c != std::floor(c) || !(zoneGrid[static_cast<int>(r)][static_cast<int>(c)] > Setup().nodata))
-            failAt(lines.Number(),
-                   FormatText("irrigated cell %ld: row %s, column %s is no cell of the catchment", i,
-                              ExactText(r).c_str(), ExactText(c).c_str()));
-        const int row = static_cast<int>(r), col = static_cast<int>(c);
-        const std::string at = FormatText(" of row %d, column %d", row, col);
-        if (listed[CellIndex(row, col)]++)
-            failAt(lines.Number(), FormatText("irrigated cell %ld", i) + at + ": listed twice");
-        double amount = 0.0, water = 0.0, ratio = 0.0;
-        readAmount("irrigation in progress" + at, amount);
-        readAmount("root-zone water content" + at, water);
-        readAmount("ratio of real to potential transpiration" + at, ratio);
-        if (water > 1.0)
-            failAt(lines.Number(), "root-zone water content" + at + ": " + ExactText(water) + ", above 1");
-        // real transpiration never exceeds the potential
-        if (ratio > 1.0 + kStoredRounding)
-            failAt(lines.Number(),
-                   "ratio of real to potential transpiration" + at + FormatText(": %g, above 1", ratio));
-
-        // The irrigation grid or a crop's rule may change between the runs of
-        // a chain: an amount the cell's present rule does not continue is
-        // dropped, one above what a step of its rule brings is capped there.
-        const int entry = EntryOf(row, col);
-        if (entry < 1)
-        {
-            // no longer of an irrigation type: its soil state stays as the set-up derived it
-            withoutRule.Add(amount, CellArea(row, col));
-            continue;
-        }
-        // the soil state the rules decide on at the next step, as the last step left it
-        rootWater_[row][col] = water;
-        etrToEtp_[row][col] = ratio;
-        const irrigation_entry& e = irrigationTable[entry];
-        if (e.method < 1)
-        {
-            if (amount > 0.0) withoutRule.Add(amount, CellArea(row, col));
-            continue;
-        }
-        // no step brings more than its rule can: a schedule's largest amount,
-        // or a root zone filled from dry to saturation
-        const double largest =
-            irrig::LargestStepAmount(e, std::max(deepestTabulated, rootDepth_[row][col]), timeInterval);
-        if (amount > largest * (1.0 + kStoredRounding))
-        {
-            if (e.method == 3 || e.method == 4)
-            {
-                capped.Add(amount, CellArea(row, col));
-                cappedExcess += (amount - largest) / 1000.0 * CellArea(row, col);
-                amount = largest;
-            }
-            else
-            {
-                aboveDatedRule.Add(amount, CellArea(row, col));
-                amount = 0.0;
-            }
-        }
-        inProgress_[CellIndex(row, col)] = amount;
+        ReadStoredCell(section, i, listed, deepestTabulated, notContinued);
     }
     // the section ends after its cells: a further cell line is a count that
     // left cells out
-    if (lines.Next(line) && !IsHeaderLine(line))
-        failAt(countLine, FormatText("number of irrigated cells: more cells are listed than the %.0f "
-                                     "counted, line %ld holds one more, \"%s\"",
-                                     cells, lines.Number(), ValuesOf(line).c_str()));
+    if (section.Next() && !section.AtHeader())
+        section.FailAt(countLine, FormatText("number of irrigated cells: more cells are listed than the %.0f "
+                                             "counted, line %ld holds one more, \"%s\"",
+                                             cells, section.Number(), section.Values().c_str()));
+}
 
+void irrigationclass::ReadStoredCell(StorageSectionReader& section, long i, std::vector<char>& listed,
+                                     double deepestTabulated, NotContinuedWater& notContinued)
+{
+    double r = 0.0, c = 0.0;
+    if (!section.ReadNumber(r) || !section.ReadNumber(c))
+        section.FailAt(section.Number(),
+                       FormatText("irrigated cell %ld: a row and a column expected, found \"%s\"", i,
+                                  section.Values().c_str()));
+    if (!(r >= 1 && r <= Setup().nrows && c >= 1 && c <= Setup().ncols) || r != std::floor(r) ||
+        c != std::floor(c) || !(zoneGrid[static_cast<int>(r)][static_cast<int>(c)] > Setup().nodata))
+        section.FailAt(section.Number(),
+                       FormatText("irrigated cell %ld: row %s, column %s is no cell of the catchment", i,
+                                  ExactText(r).c_str(), ExactText(c).c_str()));
+    const int row = static_cast<int>(r), col = static_cast<int>(c);
+    const std::string at = FormatText(" of row %d, column %d", row, col);
+    if (listed[CellIndex(row, col)]++)
+        section.FailAt(section.Number(), FormatText("irrigated cell %ld", i) + at + ": listed twice");
+    double amount = 0.0, water = 0.0, ratio = 0.0;
+    section.ReadAmount("irrigation in progress" + at, amount);
+    section.ReadAmount("root-zone water content" + at, water);
+    section.ReadAmount("ratio of real to potential transpiration" + at, ratio);
+    if (water > 1.0)
+        section.FailAt(section.Number(),
+                       "root-zone water content" + at + ": " + ExactText(water) + ", above 1");
+    // real transpiration never exceeds the potential
+    if (ratio > 1.0 + kStoredRounding)
+        section.FailAt(section.Number(),
+                       "ratio of real to potential transpiration" + at + FormatText(": %g, above 1", ratio));
+    ContinueStoredCell(row, col, amount, water, ratio, deepestTabulated, notContinued);
+}
+
+void irrigationclass::ContinueStoredCell(int row, int col, double amount, double water, double ratio,
+                                         double deepestTabulated, NotContinuedWater& notContinued)
+{
+    // The irrigation grid or a crop's rule may change between the runs of
+    // a chain: an amount the cell's present rule does not continue is
+    // dropped, one above what a step of its rule brings is capped there.
+    const int entry = EntryOf(row, col);
+    if (entry < 1)
+    {
+        // no longer of an irrigation type: its soil state stays as the set-up derived it
+        notContinued.withoutRule.Add(amount, CellArea(row, col));
+        return;
+    }
+    // the soil state the rules decide on at the next step, as the last step left it
+    rootWater_[row][col] = water;
+    etrToEtp_[row][col] = ratio;
+    const irrigation_entry& e = irrigationTable[entry];
+    if (e.method < 1)
+    {
+        if (amount > 0.0) notContinued.withoutRule.Add(amount, CellArea(row, col));
+        return;
+    }
+    // no step brings more than its rule can: a schedule's largest amount,
+    // or a root zone filled from dry to saturation
+    const double largest =
+        irrig::LargestStepAmount(e, std::max(deepestTabulated, rootDepth_[row][col]), timeInterval);
+    if (amount > largest * (1.0 + kStoredRounding))
+    {
+        if (e.method == 3 || e.method == 4)
+        {
+            notContinued.capped.Add(amount, CellArea(row, col));
+            notContinued.cappedExcess += (amount - largest) / 1000.0 * CellArea(row, col);
+            amount = largest;
+        }
+        else
+        {
+            notContinued.aboveDatedRule.Add(amount, CellArea(row, col));
+            amount = 0.0;
+        }
+    }
+    inProgress_[CellIndex(row, col)] = amount;
+}
+
+void irrigationclass::WarnNotContinued(const std::string& path, const NotContinuedWater& notContinued) const
+{
     // what the warm start does not continue, and where that water goes
     std::vector<std::string> parts;
     const auto note = [&](const NotContinued& n, const char* which, double dropped, const char* after)
@@ -683,13 +756,15 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
                 FormatText("%ld cells %s: %.6g m3 in progress dropped (at most %g mm on a cell)%s", n.cells,
                            which, dropped, n.largest, after));
     };
+    const NotContinued& withoutRule = notContinued.withoutRule;
+    const NotContinued& aboveDatedRule = notContinued.aboveDatedRule;
     note(withoutRule, "without an irrigation type or with a rule that does not irrigate", withoutRule.volume,
          "");
     note(aboveDatedRule, "of a dated rule with more in progress than a step of their schedule brings",
          aboveDatedRule.volume, ", their schedules go on");
-    note(capped,
+    note(notContinued.capped,
          "of a soil-moisture or transpiration rule with more in progress than a step of their rule brings",
-         cappedExcess, ", the rest goes on as the most a step of their rule brings");
+         notContinued.cappedExcess, ", the rest goes on as the most a step of their rule brings");
     if (parts.empty()) return;
     std::string list;
     for (const std::string& part : parts) list += (list.empty() ? "" : "; ") + part;

@@ -154,6 +154,23 @@ private:
     // Adds the owed water to routing's withdrawal records and keeps what is asked.
     void AskForChannelWater();
 
+    // The steps of reading the "[irrigation]" storage section
+    // (ReadIrrigationStorage), in the order of its lines.
+    class StorageSectionReader;
+    struct NotContinuedWater;
+    // The zone count and the channel water each zone's stream still owes.
+    void ReadOwedChannelWater(StorageSectionReader& section);
+    // The count of irrigated cells and one line for each of them.
+    void ReadWaterInProgress(StorageSectionReader& section, NotContinuedWater& notContinued);
+    // The stored cell `i`: its row, column, irrigation in progress and soil state.
+    void ReadStoredCell(StorageSectionReader& section, long i, std::vector<char>& listed,
+                        double deepestTabulated, NotContinuedWater& notContinued);
+    // Takes on a stored cell's state as far as its present rule continues it.
+    void ContinueStoredCell(int row, int col, double amount, double water, double ratio,
+                            double deepestTabulated, NotContinuedWater& notContinued);
+    // The WARNING on the water in progress that this run drops or caps.
+    void WarnNotContinued(const std::string& path, const NotContinuedWater& notContinued) const;
+
     BoundGrid precipitation_, codes_, maxPumping_, amounts_, rootWater_, lowWater_, highWater_, etrToEtp_,
         rootDepth_;
     // The irrigated cells in row order, and their soil state kept for the

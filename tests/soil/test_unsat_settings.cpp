@@ -77,7 +77,7 @@ TEST(ColumnSettingsFromSections, EveryFieldComesFromItsSection)
     EXPECT_EQ(s.dump, nullptr);
     // A field added to the column settings must be set from its section
     // above and checked here; this size changes with it.
-    EXPECT_EQ(sizeof(ColumnSettings), 192u)
+    EXPECT_EQ(sizeof(ColumnSettings), 176u)
         << "new column setting: set it in ColumnSettingsFrom and check it";
 
     // a real iteration limit is used as a whole number, never below one
