@@ -20,7 +20,6 @@
 #include "kernel/pointout.h"
 #include "kernel/signals.h"
 #include "kernel/stateset.h"
-#include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "meteo/expokorr.h"
@@ -301,18 +300,24 @@ std::unique_ptr<defaultini> SetUpConfiguration(DiagnosticsLog* log, const std::s
                                                std::vector<StatisticsRecord>& statisticsRecords,
                                                int statisticsRecordCount, int modelKind,
                                                std::vector<GridStoreEntry>& gridStore,
-                                               ConfigSettings& settings)
+                                               ConfigSettings& settings, stateset::StateSet* stateSet,
+                                               const std::function<void(const CommonSetup&)>& foldersRead)
 {
     int error = 0;
     auto config = std::make_unique<defaultini>(error, log, controlFilePath, statisticsRecords.data(),
                                                statisticsRecordCount, modelKind, gridStore.data());
     if (error != 0) ThrowCode(error);
+    config->SetStateSet(stateSet);
     int done = 0;
+    // the first stage reads the folders
+    config->InitStep(done);
+    if (foldersRead) foldersRead(config->Setup());
     while (!done) config->InitStep(done);
     config->InitGridStatistics();
     config->HandOverSettings(settings);
     CommonSetup& common = settings.common;
     common.log = log;
+    common.stateSet = stateSet;
     common.statisticsRecords = statisticsRecords.data();
     common.statisticsRecordCount = statisticsRecordCount;
     common.gridStore = gridStore.data();
@@ -395,16 +400,12 @@ bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count)
 
 DriverCore::DriverCore(DriverOptions options) : options_(std::move(options)) {}
 
-DriverCore::~DriverCore()
-{
-    // states of a run that never reached their place are not left behind
-    stateset::Discard();
-}
+// the states of a run that never reached their place are not left behind
+// (the set's own end)
+DriverCore::~DriverCore() = default;
 
 void DriverCore::AllocateTables()
 {
-    // the states of this run's end are written as one set
-    stateset::Open();
     try
     {
         gridStore.assign(kGridStoreSize, GridStoreEntry());
@@ -416,10 +417,13 @@ void DriverCore::AllocateTables()
     statisticsRecords.assign(kStatisticsRecordCount + 1, StatisticsRecord());
 }
 
+void DriverCore::OpenStateSet() { stateSet.Open(); }
+
 void DriverCore::SetUpConfiguration()
 {
     config = ::SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
-                                  options_.modelKind, gridStore, settings);
+                                  options_.modelKind, gridStore, settings, &stateSet,
+                                  [this](const CommonSetup& folders) { FinishInterruptedCommits(folders); });
 }
 
 void DriverCore::CreateMeteoInputs()
@@ -832,7 +836,7 @@ void DriverCore::DeleteModules()
 int DriverCore::Teardown()
 {
     teardownFailure_ = 0;
-    storagefile::ClearUnsaved();
+    stateSet.ClearUnsaved();
     // Every buffer to its file.
     if (setupComplete) FlushForTeardown();
 

@@ -29,6 +29,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/memoryhandling.h"
 #include "kernel/runoffview.h"
+#include "kernel/stateset.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 
@@ -149,12 +150,16 @@ int EndOfRunStatus(DiagnosticsLog& log, bool cancelAfterStep);
 
 // The configuration of model kind `modelKind` through its set-up stages, its
 // settings handed over and what the driver owns (log, statistics records,
-// grid store, process regions) joined to the modules' set-up record.
+// grid store, process regions, the state set) joined to the modules' set-up
+// record. `foldersRead` is called with the configuration's record once its
+// first stage has read the input and output folders, before any later stage
+// reads a grid.
 std::unique_ptr<defaultini> SetUpConfiguration(DiagnosticsLog* log, const std::string& controlFilePath,
                                                std::vector<StatisticsRecord>& statisticsRecords,
                                                int statisticsRecordCount, int modelKind,
                                                std::vector<GridStoreEntry>& gridStore,
-                                               ConfigSettings& settings);
+                                               ConfigSettings& settings, stateset::StateSet* stateSet,
+                                               const std::function<void(const CommonSetup&)>& foldersRead);
 
 // The meteorological inputs of the configuration's hand-over, 1 .. meteoCount
 // ([0] empty): each interpolator takes the first free entry of the grid store
@@ -255,9 +260,11 @@ public:
     // step touched a state), the state grids and stacks of the run's end are
     // written and the teardown runs as at a normal end, and these states go
     // in place as one set when every one of them is whole (else the output
-    // folder keeps its earlier states untouched); otherwise (a failure
-    // inside a step, or in the set-up once the file's name is known) no
-    // state is written and a storage content file of an earlier run under
+    // folder keeps its earlier states untouched); when the failure is a
+    // member of that set failing (a state grid or stack written in the last
+    // step), none is put in place and the output folder is left as it was;
+    // otherwise (a failure inside a step, or in the set-up once the file's
+    // name is known) no state is written and a storage content file of an earlier run under
     // the same name is renamed with kEarlierRunSuffix appended (with "_2",
     // "_3", ... after it when an earlier failure took that name), unless it
     // is the file this run started from. A set-up that fails before the
@@ -267,6 +274,8 @@ public:
     // and moves nothing.
     void TeardownAfterFailure(int code) noexcept;
     static constexpr const char* kEarlierRunSuffix = ".earlier_run";
+    // The code of a set-up that finds a move of states it cannot finish.
+    static constexpr int kInterruptedCommitCode = 71;
 
     // ---- read access for tests and tools ----------------------------------
     int MeteoCount() const { return settings.meteoCount; }
@@ -277,9 +286,16 @@ public:
 
 protected:
     // ---- set-up pieces, in the order of the set-up -----------------------------
-    void AllocateTables();      // the grid store (code 1 when it fails) and the statistics records
-    void SetUpConfiguration();  // the configuration through its stages, with the hand-over
-    void CreateMeteoInputs();   // one interpolator per input, in the first free grid-store entries
+    void AllocateTables();  // the grid store (code 1 when it fails) and the statistics records
+    // Opens the set of the states of this run's end (empty), that every
+    // module reaches through its set-up record (CommonSetup::stateSet).
+    void OpenStateSet();
+    // The configuration through its stages, with the hand-over; as soon as
+    // it has read the input and output folders, a move of states that an
+    // earlier run left unfinished in them is finished
+    // (FinishInterruptedCommits), before any state is read.
+    void SetUpConfiguration();
+    void CreateMeteoInputs();  // one interpolator per input, in the first free grid-store entries
     void CreateTracerTable();
     void CreateMeteorologicalCorrections();  // regional superposition, precipitation and radiation correction
     void CreateLandSurface();                // evapotranspiration, snow and interception, wired to each other
@@ -376,6 +392,11 @@ protected:
     virtual void DeleteOwnModules() = 0;
 
     // ---- owned tables, declared first so that they outlive every module --------------
+    // The states of this run's end, written as one set (kernel/stateset.h):
+    // opened at the set-up, handed to every module with the set-up record,
+    // put in place or discarded at the teardown; its temporaries are removed
+    // when the driver goes without having put it in place.
+    stateset::StateSet stateSet;
     std::vector<GridStoreEntry> gridStore;            // 0 .. 1000, entry 0 unused
     std::vector<StatisticsRecord> statisticsRecords;  // 0 .. 200
 
@@ -421,6 +442,21 @@ protected:
     std::unique_ptr<SpecialOutputClass> specialOutput;
 
 private:
+    // Finishes, in the input and the output folder of `setup`, the move of a
+    // set of states that an earlier run left unfinished when it was killed
+    // (a WARNING says so and what the folder now holds); when that cannot be
+    // done, the set-up stops with kInterruptedCommitCode and a FATAL message
+    // that says what happened and what to do.
+    void FinishInterruptedCommits(const CommonSetup& setup);
+    // Puts this run's states in place when every member of the set is whole
+    // (no section of the storage content file `path` unsaved, every state grid and
+    // stack written to its end), else removes them. Returns what kept the
+    // set from its place ("" when it was put in place); `partly` is set when
+    // some of its files were moved before a move was refused.
+    std::string SettleStates(const std::string& path, bool& partly);
+    // What the output folder holds when this run's states were not put in
+    // place (`partly`: some of them were).
+    std::string StatesLeft(const std::string& path, const std::string& input, bool partly) const;
     int ReadCtrlCAnswer();
     void CancelWithNextInterval();  // menu answer 1
     void CancelNow();               // menu answer 2
@@ -438,7 +474,7 @@ private:
     // in place), `path` and `input` are the storage content file written and
     // the one read. Clears the record of unsaved sections.
     void ReportStorageAfterFailure(const std::string& path, const std::string& input, int code,
-                                   const std::string& missing);
+                                   const std::string& missing, bool partly = false);
     // Cancelled without saving: the temporaries of the states removed, and
     // a message that the output folder keeps its files as they were.
     void ReportCancelledWithoutSaving() noexcept;

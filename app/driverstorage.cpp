@@ -2,9 +2,12 @@
 // file and the state grids and stacks of the run's end): at the teardown,
 // and after a failure the states of the last whole step, they are written as
 // one set and put in place only when every one of them is whole; otherwise
-// the output folder keeps the states it held. When the states are half-way
-// through a step, none is written and an earlier run's storage content file
-// is moved aside, so that it cannot be taken for this run's.
+// (a member failing, whenever it is written) the output folder keeps the
+// states it held. When the states are half-way through a step, none is
+// written and an earlier run's storage content file is moved aside, so that
+// it cannot be taken for this run's. At the set-up, a move of states that a
+// killed run left unfinished in the input or output folder is finished
+// before any state is read, or the run is refused.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -74,36 +77,82 @@ std::string EarlierStates(const std::string& path, const std::string& input)
     return text + " (the storage content file " + path + " is an earlier run's)";
 }
 
-// Puts this run's states in place when every member of the set is whole
-// (no section of the storage content file `path` unsaved, every state grid
-// and stack written to its end), else removes them. Returns what kept the
-// set from its place ("" when it was put in place).
-std::string SettleStates(const std::vector<std::string>& unsaved, const std::string& path)
+// A folder as the messages name it.
+std::string FolderName(const std::string& folder) { return folder.empty() ? std::string("./") : folder; }
+
+bool SameFolder(const std::string& a, const std::string& b)
 {
-    std::vector<std::string> missing;
-    if (!unsaved.empty()) missing.push_back("the section(s) " + JoinWords(unsaved) + " of " + path);
-    for (const std::string& grid : stateset::UnfinishedGrids()) missing.push_back(grid);
-    if (!missing.empty())
-    {
-        stateset::Discard();
-        return JoinWords(missing);
-    }
-    std::string failed;
-    int reason = 0;
-    if (stateset::Commit(failed, reason)) return {};
-    return failed + " could not be put in place" + FileAccessReason(failed, reason);
+    return SameFile(a.empty() ? "." : a, b.empty() ? "." : b) || a == b;
 }
 }  // namespace
 
-void DriverCore::ReportStorageAfterFailure(const std::string& path, const std::string& input, int code,
-                                           const std::string& missing)
+std::string DriverCore::StatesLeft(const std::string& path, const std::string& input, bool partly) const
 {
-    storagefile::ClearUnsaved();
+    if (!partly) return EarlierStates(path, input);
+    return "some of them were put in place and the record " +
+           (std::filesystem::path(FolderName(Setup().outputDirectory)) / stateset::kCommitRecordName)
+               .string() +
+           " of the move was kept: the next run that reads states from that folder finishes the move, or "
+           "refuses to start and says why";
+}
+
+std::string DriverCore::SettleStates(const std::string& path, bool& partly)
+{
+    partly = false;
+    std::vector<std::string> missing;
+    const std::vector<std::string> unsaved = stateSet.UnsavedSections();
+    if (!unsaved.empty()) missing.push_back("the section(s) " + JoinWords(unsaved) + " of " + path);
+    for (const std::string& grid : stateSet.UnfinishedGrids()) missing.push_back(grid);
+    if (!missing.empty())
+    {
+        stateSet.Discard();
+        return JoinWords(missing);
+    }
+    const std::string what = "the states at the end of the step of " + std::to_string(step.day) + "." +
+                             std::to_string(step.month) + "." + std::to_string(step.year) + ", " +
+                             std::to_string(step.hour) + " h";
+    std::string failed;
+    int reason = 0;
+    if (stateSet.Commit(Setup().outputDirectory, what, failed, reason, partly)) return {};
+    return failed + " could not be put in place" + FileAccessReason(failed, reason);
+}
+
+void DriverCore::FinishInterruptedCommits(const CommonSetup& setup)
+{
+    std::vector<std::string> folders = {setup.outputDirectory};
+    if (!SameFolder(setup.inputDirectory, setup.outputDirectory)) folders.push_back(setup.inputDirectory);
+    for (const std::string& folder : folders)
+    {
+        const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(folder, &stateSet);
+        using Outcome = stateset::InterruptedCommit::Outcome;
+        if (found.outcome == Outcome::kNone || !log) continue;
+        const std::string what = found.what.empty() ? std::string() : " (" + found.what + ")";
+        if (found.outcome == Outcome::kFinished)
+            LogMessage(*log, "WARNING: a run that was putting its states in place in ", FolderName(folder),
+                       " ended before it was done (", found.record, " was left); the move is finished now (",
+                       found.movedNow, " of ", found.members,
+                       " files moved): the folder holds the whole set of states that run wrote", what,
+                       ", and a warm start from it continues from them");
+        else
+            ThrowFatal(*log, kInterruptedCommitCode, "a run that was putting its states in place in ",
+                       FolderName(folder), " ended before it was done (", found.record,
+                       " was left), and the move cannot be finished: ", found.problem,
+                       ". The folder may hold a mix of the states of two runs, from which no warm start is "
+                       "possible: put whole states there (a copy, or the run that wrote them once more); "
+                       "remove ",
+                       found.record, " only when the folder's states are known to be whole");
+    }
+}
+
+void DriverCore::ReportStorageAfterFailure(const std::string& path, const std::string& input, int code,
+                                           const std::string& missing, bool partly)
+{
+    stateSet.ClearUnsaved();
     if (!log) return;
     if (!missing.empty())
         LogMessage(*log, "ERROR: the run ends with code ", code,
                    "; the states at its end could not be saved whole (", missing, "), so ",
-                   EarlierStates(path, input));
+                   StatesLeft(path, input, partly));
     else if (path.empty())
         return;
     else if (!Exists(path))
@@ -124,35 +173,35 @@ void DriverCore::ClearMemory()
                     const std::string path = StoragePath(Setup().outputDirectory, StorageFileName());
                     const std::string input = StoragePath(Setup().inputDirectory, StorageFileName());
                     const int failure = Teardown();
-                    storagefile::ReportNonFiniteSections(log, path);
-                    const std::vector<std::string> unsaved = storagefile::UnsavedSections();
-                    const std::string missing = SettleStates(unsaved, path);
+                    storagefile::ReportNonFiniteSections(&stateSet, log, path);
+                    bool partly = false;
+                    const std::string missing = SettleStates(path, partly);
                     if (failure != 0)
                     {
                         // an output failed; the states were still tried
-                        ReportStorageAfterFailure(path, input, failure, missing);
+                        ReportStorageAfterFailure(path, input, failure, missing, partly);
                         ThrowCode(failure);
                     }
                     // States that are not whole would start the next run of
                     // a chain from a wrong state: the run fails once every
                     // section has been tried and every file closed.
-                    if (!unsaved.empty() && log)
-                        storagefile::ThrowIfUnsaved(*log,
+                    if (log)
+                        storagefile::ThrowIfUnsaved(stateSet, *log,
                                                     "\nthe states at the end of the run could not be saved "
                                                     "whole, so " +
                                                         EarlierStates(path, input));
-                    storagefile::ClearUnsaved();
+                    stateSet.ClearUnsaved();
                     if (!missing.empty() && log)
                         ThrowFatal(*log, storagefile::kUnsavedStateCode,
                                    "the states at the end of the run could not be saved whole (", missing,
-                                   "), so ", EarlierStates(path, input));
+                                   "), so ", StatesLeft(path, input, partly));
                     WriteMessages(options_.teardownFinished);
                 });
 }
 
 void DriverCore::ReportCancelledWithoutSaving() noexcept
 {
-    stateset::Discard();
+    stateSet.Discard();
     if (!log) return;
     try
     {
@@ -182,11 +231,22 @@ void DriverCore::TeardownAfterFailure(int code) noexcept
         {
             // no storage content file (or its name not yet read): nothing
             // of this run's states goes in place
-            stateset::Discard();
+            stateSet.Discard();
             if (!setupComplete && log)
                 LogMessage(*log, "ERROR: the run ends with code ", code,
                            " during its set-up, before the name of its storage content file was read: "
                            "the files of the output folder are left as they were");
+            return;
+        }
+        const std::vector<std::string> failedMembers = stateSet.UnfinishedGrids();
+        if ((!setupComplete || statesMidStep) && !failedMembers.empty())
+        {
+            // A member of the set failed inside a step (a state grid or
+            // stack written in the last step): none goes in place, and the
+            // output folder keeps the states it held, as when the set fails
+            // at the teardown.
+            stateSet.Discard();
+            ReportStorageAfterFailure(path, input, code, JoinWords(failedMembers));
             return;
         }
         if (!setupComplete || statesMidStep)
@@ -194,7 +254,7 @@ void DriverCore::TeardownAfterFailure(int code) noexcept
             // No states of a whole step: none is written, and a file of an
             // earlier run is moved aside so that it is not taken for this
             // run's (kept under another name: it may be the only copy).
-            stateset::Discard();
+            stateSet.Discard();
             if (!log) return;
             const char* when = setupComplete ? " inside a time step" : " during its set-up";
             std::error_code ec;
@@ -234,16 +294,17 @@ void DriverCore::TeardownAfterFailure(int code) noexcept
         {
         }
         Teardown();
-        const std::vector<std::string> unsaved = storagefile::UnsavedSections();
-        ReportStorageAfterFailure(path, input, code, SettleStates(unsaved, path));
+        bool partly = false;
+        const std::string missing = SettleStates(path, partly);
+        ReportStorageAfterFailure(path, input, code, missing, partly);
     }
     catch (const ModelError&)
     {
         // its message is written; the run's own code is passed on
-        stateset::Discard();
+        stateSet.Discard();
     }
     catch (const std::exception&)
     {
-        stateset::Discard();
+        stateSet.Discard();
     }
 }

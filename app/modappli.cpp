@@ -115,9 +115,11 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int /*argc*/, char** a
                     // The control file of this run.
                     controlFilePath = argv[controlFileIndex];
 
-                    // The grid store, the statistics records and the
-                    // configuration of model kind 1 through its set-up stages.
+                    // The grid store, the statistics records, the set of the
+                    // states of the run's end and the configuration of model
+                    // kind 1 through its set-up stages.
                     AllocateTables();
+                    OpenStateSet();
                     SetUpConfiguration();
 
                     // One interpolator per meteorological input, each in the first free entry.

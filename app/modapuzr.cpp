@@ -135,6 +135,8 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
 
                     // The grid store and the table of statistics records.
                     AllocateTables();
+                    // The set of the states of the run's end.
+                    OpenStateSet();
 
                     // The configuration through its set-up stages.
                     SetUpConfiguration();

@@ -340,7 +340,7 @@ void defaultini::ReleaseParameterTables()
     const int index = grids.endStackIndex;
     if (index > 0 && index < kGridStoreSize && Setup().gridStore && Setup().gridStore[index].levelData)
     {
-        const stateset::EndOfRunWrite endOfRun;
+        const stateset::EndOfRunWrite endOfRun(Setup().stateSet);
         WriteStack(Setup().gridStore[index].fileName + "_End", Setup().gridStore[index].levelData,
                    grids.fixPointLevels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
     }

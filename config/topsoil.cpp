@@ -112,7 +112,7 @@ void defaultini::MakeTopmodelSoilGrids()
         // the whole set at the run's end, and never before the soil model has
         // read it.
         std::optional<stateset::EndOfRunWrite> endOfRun;
-        if (available) endOfRun.emplace();
+        if (available) endOfRun.emplace(Setup().stateSet);
         WriteGridOnce(index);
     }
     KeepCapacityPerRootDepth(topmodelGrids.availableSoilMoisture.data);

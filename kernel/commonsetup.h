@@ -17,7 +17,11 @@ struct GridStoreEntry;    // kernel/gridstore.h
 struct ZoneRecord;        // kernel/modelobj.h
 struct ColumnRange;       // kernel/modelobj.h
 struct SpinUpTable;       // kernel/spinuptable.h
-class landuse_entry;      // parameter tables
+namespace stateset
+{
+class StateSet;  // kernel/stateset.h
+}
+class landuse_entry;  // parameter tables
 class soil_entry;
 struct multilayer_landuse_entry;
 
@@ -82,6 +86,10 @@ struct CommonSetup
     const int* outputList = nullptr;
 
     GridStoreEntry* gridStore = nullptr;
+
+    // the states of the run's end, written as one set (the driver's; none:
+    // every state goes straight to its file)
+    stateset::StateSet* stateSet = nullptr;
 
     // zone set of the configuration
     ZoneRecord* zoneTable = nullptr;  // records 0 .. numZones

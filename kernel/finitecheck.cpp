@@ -76,16 +76,15 @@ NonFiniteWord FirstNonFiniteWord(const std::string& text)
 
 namespace storagefile
 {
-void ReportNonFiniteSections(DiagnosticsLog* log, const std::string& path)
+void ReportNonFiniteSections(stateset::StateSet* set, DiagnosticsLog* log, const std::string& path)
 {
     if (!log || path.empty()) return;
     // the file being written, without joining the set when no writer did
     std::string file = path;
-    if (stateset::IsOpen())
+    if (set && set->IsOpen())
     {
-        const std::vector<std::string> members = stateset::Members();
-        if (std::find(members.begin(), members.end(), path) == members.end()) return;
-        file += stateset::kTemporarySuffix;
+        file = set->MemberFile(path);
+        if (file.empty()) return;
     }
     // only a file of its own (not a device such as /dev/full, which never ends)
     std::error_code ec;
@@ -110,7 +109,7 @@ void ReportNonFiniteSections(DiagnosticsLog* log, const std::string& path)
         if (word.empty()) continue;
         reported = true;
         const std::string label = LabelOf(line);
-        ReportUnsaved(*log, path, section.empty() ? std::string("(before any section)") : section, 0,
+        ReportUnsaved(set, *log, path, section.empty() ? std::string("(before any section)") : section, 0,
                       "ERROR: the storage content file ", path, ", section ", section, ", line ", n,
                       label.empty() ? "" : " ", label, " holds ", word,
                       ", not a finite number: the section is not saved");

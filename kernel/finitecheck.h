@@ -24,6 +24,10 @@
 #include "kernel/commonsetup.h"
 
 class DiagnosticsLog;
+namespace stateset
+{
+class StateSet;  // kernel/stateset.h
+}
 
 // A state of a module (a groundwater head, a channel storage, a reservoir
 // concentration, ...) that stopped being a finite number during a step.
@@ -77,10 +81,10 @@ NonFiniteWord FirstNonFiniteWord(const std::string& text);
 namespace storagefile
 {
 // Checks the storage content file being written for `path` (its temporary
-// while the state set is open): every section whose rows hold a number that
+// while the state set `set` is open): every section whose rows hold a number that
 // is not finite is noted as not saved (ReportUnsaved, with an ERROR naming
 // the file, the section, the line and its label), so that the run ends with
 // kUnsavedStateCode and no such state is put in place. A file that does not
 // exist is left to its writers. `log` may be null (nothing is checked).
-void ReportNonFiniteSections(DiagnosticsLog* log, const std::string& path);
+void ReportNonFiniteSections(stateset::StateSet* set, DiagnosticsLog* log, const std::string& path);
 }  // namespace storagefile

@@ -426,12 +426,12 @@ void modelobject::WriteRegisteredGrid(int index)
     {
         // the stack of the run's end is one of the states a warm start reads
         std::optional<stateset::EndOfRunWrite> endOfRun;
-        if (ones == 3) endOfRun.emplace();
+        if (ones == 3) endOfRun.emplace(Setup().stateSet);
         WriteStack(name, e.levelData, e.levels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
     }
     if (stamped && RunEnd(*this))
     {
-        const stateset::EndOfRunWrite endOfRun;
+        const stateset::EndOfRunWrite endOfRun(Setup().stateSet);
         WriteStack(e.fileName, e.levelData, e.levels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
     }
 }
@@ -663,7 +663,7 @@ void WriteStepGrid(modelobject& o, GridStoreEntry& e)
         {
             // the grid of the run's end is one of the states a warm start reads
             std::optional<stateset::EndOfRunWrite> endOfRun;
-            if (ones == 3) endOfRun.emplace();
+            if (ones == 3) endOfRun.emplace(o.Setup().stateSet);
             o.WriteGrid(name, data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
         }
     }
@@ -671,7 +671,7 @@ void WriteStepGrid(modelobject& o, GridStoreEntry& e)
     const bool plainCopy = ones == 2 || ones == 5 || ones == 6 || ones == 7 || ones == 8;
     if (plainCopy && RunEnd(o) && o.processNumber == 0)
     {
-        const stateset::EndOfRunWrite endOfRun;
+        const stateset::EndOfRunWrite endOfRun(o.Setup().stateSet);
         o.WriteGrid(e.firstFileName, data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
     }
 }
@@ -808,7 +808,6 @@ void modelobject::UpdateStatisticGrids(const std::vector<int>& indices, bool thi
 void WriteEndOfRunStates(GridStoreEntry* store, int entries)
 {
     if (!store) return;
-    const stateset::EndOfRunWrite endOfRun;
     // The step that ended: the latest of the writers' steps. A grid whose
     // write of that step was not reached (its writer failed before it) is
     // written with its data of now.
@@ -825,6 +824,7 @@ void WriteEndOfRunStates(GridStoreEntry* store, int entries)
         const auto writeStack = [&]
         {
             modelobject& o = *e.stackWriter;
+            const stateset::EndOfRunWrite endOfRun(o.Setup().stateSet);
             if (o.processNumber == 0)
                 o.WriteStack(e.fileName, e.levelData, e.levels, o.Setup().writeAsciiGrids,
                              o.Setup().writeDoubleGrids);
@@ -832,6 +832,7 @@ void WriteEndOfRunStates(GridStoreEntry* store, int entries)
         const auto writeGrid = [&]
         {
             modelobject& o = *e.gridWriter;
+            const stateset::EndOfRunWrite endOfRun(o.Setup().stateSet);
             if (o.processNumber != 0) return;
             // as the grid's write point of the step left it
             double** data = e.data;

@@ -82,7 +82,8 @@ struct GridStoreEntry
 constexpr int kGridStoreLimit = 1000;
 constexpr int kGridStoreSize = kGridStoreLimit + 1;
 
-// Writes, as members of the open state set (kernel/stateset.h), every grid
+// Writes, as members of the writers' open state set (kernel/stateset.h,
+// CommonSetup::stateSet), every grid
 // and stack of the store that its write code writes under its own name at
 // the run's end (ones digit 3, and the copy of the last state that 2, 5, 6,
 // 7 and 8 write), as its write of the last step left it (a grid) or with its

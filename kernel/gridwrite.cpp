@@ -152,7 +152,7 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
 
     // a state for the end of the run goes under a temporary name first
     // (messages name the file by its final name)
-    const std::string target = stateset::GridTarget(path);
+    const std::string target = stateset::GridTarget(obj.Setup().stateSet, path);
 
     if (text)
     {
@@ -191,7 +191,7 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
         }
         out.Flush();
         CloseWritten(obj, f, path);
-        stateset::GridWritten(path);
+        stateset::GridWritten(obj.Setup().stateSet, path);
         return;
     }
 
@@ -218,7 +218,7 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     if (std::fseek(f.get(), dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0) obj.WriteError(path, 3);
     WriteBinaryValues(obj, f.get(), h + 6, 6, dbl, scratch, path, 3);
     CloseWritten(obj, f, path);
-    stateset::GridWritten(path);
+    stateset::GridWritten(obj.Setup().stateSet, path);
 }
 
 void WriteStackFile(modelobject& obj, const std::string& fileName, double*** stack, long levels, bool text,
@@ -235,7 +235,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
     if (text)
     {
         if (obj.processNumber != 0) return;
-        FilePtr f(std::fopen(stateset::GridTarget(path).c_str(), "w"));
+        FilePtr f(std::fopen(stateset::GridTarget(obj.Setup().stateSet, path).c_str(), "w"));
         if (!f) Fail(obj, 26, "FATAL: error opening ", path, FileAccessReason(path, errno));
         static const char* const kLabels[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
                                                 "cnt",         "min",   "max", "sum", "average", "numlevels"};
@@ -255,11 +255,11 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
         }
         out.Flush();
         CloseWritten(obj, f, path);
-        stateset::GridWritten(path);
+        stateset::GridWritten(obj.Setup().stateSet, path);
         return;
     }
 
-    FilePtr f(std::fopen(stateset::GridTarget(path).c_str(), "wb"));
+    FilePtr f(std::fopen(stateset::GridTarget(obj.Setup().stateSet, path).c_str(), "wb"));
     if (!f) Fail(obj, 26, "FATAL: error opening ", path, FileAccessReason(path, errno));
     std::vector<float> scratch;
     WriteBinaryValues(obj, f.get(), h, 12, dbl, scratch, path, 1);
@@ -278,7 +278,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
         WriteBinaryValues(obj, f.get(), row.data(), row.size(), dbl, scratch, path, 2);
     }
     CloseWritten(obj, f, path);
-    stateset::GridWritten(path);
+    stateset::GridWritten(obj.Setup().stateSet, path);
 }
 }  // namespace
 

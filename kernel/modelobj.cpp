@@ -15,7 +15,7 @@ namespace
 {
 // The part of a set-up record an object holds from its construction on: the
 // run's files (control file, grid output formats, input and output
-// directories), the active-cell arrays and the SpinUp settings. The rest
+// directories, the state set), the active-cell arrays and the SpinUp settings. The rest
 // comes with TakeSetup, which replaces the whole record.
 CommonSetup RunFilesOf(const CommonSetup& s)
 {
@@ -25,6 +25,7 @@ CommonSetup RunFilesOf(const CommonSetup& s)
     files.writeDoubleGrids = s.writeDoubleGrids;
     files.inputDirectory = s.inputDirectory;
     files.outputDirectory = s.outputDirectory;
+    files.stateSet = s.stateSet;
     files.mpiRegions = s.mpiRegions;
     files.mpiHelper = s.mpiHelper;
     files.mpiHalo = s.mpiHalo;

@@ -102,6 +102,9 @@ public:
     void SetDoubleGridOutput(bool on) { setup_.writeDoubleGrids = on; }
     void SetInputDirectory(const std::string& directory) { setup_.inputDirectory = directory; }
     void SetOutputDirectory(const std::string& directory) { setup_.outputDirectory = directory; }
+    // The run's state set, for an object built before the driver's record
+    // held it (the configuration).
+    void SetStateSet(stateset::StateSet* set) { setup_.stateSet = set; }
 
     // Moves the end of the run (the driver, when the meteorological input
     // ends early).

@@ -4,66 +4,189 @@
 // destroys the states it started from (an in-place chain whose input and
 // output folder are one).
 //
-// While a set is open (the driver opens one for each run), each member is
+// The driver owns the set of its run (one StateSet) and hands it down with
+// the common set-up record (CommonSetup::stateSet), through which every
+// writer of a state reaches it: the grid and stack writers of the model
+// objects, and every section of the storage content file
+// (storagefile::WriteSection). While the set is open, each member is
 // written under a temporary name beside its final name (the final name with
 // kTemporarySuffix appended): the sections of the storage content file, and
 // the grid and stack writes made inside an EndOfRunWrite scope (the write
-// codes that write at the run's end). Commit moves every temporary over its
-// final name once all are whole, the grids and stacks first and the storage
-// content file last; Discard removes the temporaries and leaves every file
-// the folder held as it was. Without an open set (module tests, tools) every
-// write goes straight to its final name.
+// codes that write at the run's end). A final name that is a symbolic link
+// stays one: its member is written beside the file the link points to and
+// moved over that file.
+//
+// Commit puts the set in place once every member is whole: each temporary
+// and its folder are flushed to the disk, a commit record listing the
+// members is written beside them (kCommitRecordName in the output folder)
+// and flushed, the temporaries are moved over their final names (the grids
+// and stacks first, the storage content file last), and the record is
+// removed. A run killed during the moves (a time limit, the out-of-memory
+// killer, a power cut) leaves the record; the next run that meets it in its
+// input or output folder finishes the moves before it reads a state
+// (FinishInterruptedCommit), so that a warm start from that folder
+// continues from the whole set that was being put in place, or is refused
+// when the moves cannot be finished. Discard removes the temporaries and
+// leaves every file the folder held as it was. Without a set (module
+// tests, tools) every write goes straight to its final name.
 //
 // The control thread alone writes files and calls these functions.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace stateset
 {
 constexpr const char* kTemporarySuffix = ".partial";
+// The record of a commit under way, in the output folder.
+constexpr const char* kCommitRecordName = "state_set.commit";
 
-// Starts an empty set (the temporaries of one still open are removed first).
-void Open();
-bool IsOpen();
-// Removes the temporaries of the open set and closes it (nothing is moved).
-void Discard() noexcept;
+// A section of the storage content file that did not reach its file whole.
+struct UnsavedSection
+{
+    std::string path;
+    std::string section;
+    int reason = 0;  // the system's error number (0: none known)
+};
 
-// Grid and stack writes inside such a scope are members of the open set.
+class StateSet
+{
+public:
+    StateSet() = default;
+    ~StateSet();  // an open set's temporaries are removed
+    StateSet(const StateSet&) = delete;
+    StateSet& operator=(const StateSet&) = delete;
+
+    // Starts an empty set (the temporaries of one still open are removed
+    // first), with no unsaved section.
+    void Open();
+    bool IsOpen() const { return open_; }
+    // Removes the temporaries of the open set and closes it (nothing is
+    // moved); the unsaved sections stay noted for the teardown's message.
+    void Discard() noexcept;
+
+    // The file a grid or stack writer opens for `finalPath`: its temporary
+    // inside an EndOfRunWrite scope with the set open (the member then
+    // counts as not whole until GridWritten), otherwise `finalPath` itself.
+    std::string GridTarget(const std::string& finalPath);
+    // The writer's close of the member `finalPath` succeeded: it is whole.
+    void GridWritten(const std::string& finalPath);
+    // The file a section of the storage content file `finalPath` is written
+    // to: its temporary while the set is open (emptied when the set first
+    // meets it, so that the first section may append as well as create),
+    // otherwise `finalPath`.
+    std::string StorageTarget(const std::string& finalPath);
+
+    // The sections of the storage content file that were not saved whole
+    // (noted by their writers through storagefile::ReportUnsaved).
+    void RecordUnsaved(const UnsavedSection& section) { unsaved_.push_back(section); }
+    const std::vector<UnsavedSection>& Unsaved() const { return unsaved_; }
+    std::vector<std::string> UnsavedSections() const;
+    void ClearUnsaved() { unsaved_.clear(); }
+
+    // Final names of the members in the order they joined the set.
+    std::vector<std::string> Members() const;
+    // Final names of the grids and stacks whose last write did not finish.
+    std::vector<std::string> UnfinishedGrids() const;
+    // The file the member `finalPath` is being written to (its temporary),
+    // "" when it is no member.
+    std::string MemberFile(const std::string& finalPath) const;
+    // True when a member of the set is moved over the file `placePath`.
+    bool HasPlace(const std::string& placePath) const;
+
+    // Puts the set in place (see above) and closes it; the commit record
+    // goes into `recordFolder` ("" the working folder) and carries `what`
+    // (what the states are, for the message of a run that finishes the
+    // moves). Before any move, every final name is checked: when one is
+    // taken by a folder, nothing is moved, the temporaries are removed and
+    // false is returned with `failed` naming it. A temporary that cannot be
+    // flushed, or a record that cannot be written, also leaves the folder as
+    // it was. A refused move gives false as well; the other moves are still
+    // made and the record stays, so that the next run from the folder
+    // finishes or refuses the set (`movedSome` then true). `reason` holds
+    // the system's error number.
+    bool Commit(const std::string& recordFolder, const std::string& what, std::string& failed, int& reason,
+                bool& movedSome);
+
+    // For tests: called before each move with the number of moves made and
+    // the number of members, and once more after the last move (before the
+    // record is removed). Without it, the environment variable
+    // TORVI_TEST_STOP_COMMIT (a number k: after k moves, after the last when
+    // k is beyond it; -k: k moves before the last) ends the process there by
+    // SIGKILL, as a time limit would.
+    void SetMoveHook(std::function<void(int moved, int members)> hook) { moveHook_ = std::move(hook); }
+
+private:
+    friend class EndOfRunWrite;
+    struct Member
+    {
+        std::string finalPath;  // the name the writers use
+        std::string placePath;  // the file it is moved over (a link's target)
+        bool storage = false;
+        bool whole = false;
+
+        std::string Temporary() const { return placePath + kTemporarySuffix; }
+    };
+    Member* Find(const std::string& finalPath);
+    Member& Join(const std::string& finalPath, bool storage);
+    void RemoveTemporaries() noexcept;
+    bool WriteRecord(const std::string& record, const std::string& what, int& reason) const;
+
+    bool open_ = false;
+    int endOfRunDepth_ = 0;
+    std::vector<Member> members_;
+    std::vector<UnsavedSection> unsaved_;
+    std::function<void(int, int)> moveHook_;
+};
+
+// Grid and stack writes inside such a scope are members of `set` (none: a
+// scope without effect).
 class EndOfRunWrite
 {
 public:
-    EndOfRunWrite();
+    explicit EndOfRunWrite(StateSet* set);
     ~EndOfRunWrite();
     EndOfRunWrite(const EndOfRunWrite&) = delete;
     EndOfRunWrite& operator=(const EndOfRunWrite&) = delete;
+
+private:
+    StateSet* set_;
 };
 
-// The file a grid or stack writer opens for `finalPath`: its temporary
-// inside an EndOfRunWrite scope with a set open (the member then counts as
-// not whole until GridWritten), otherwise `finalPath` itself.
-std::string GridTarget(const std::string& finalPath);
-// The writer's close of the member `finalPath` succeeded: it is whole.
-void GridWritten(const std::string& finalPath);
+// The same as the members of `set`, for a writer that may have none.
+std::string GridTarget(StateSet* set, const std::string& finalPath);
+void GridWritten(StateSet* set, const std::string& finalPath);
+std::string StorageTarget(StateSet* set, const std::string& finalPath);
 
-// The file a section of the storage content file `finalPath` is written to:
-// its temporary while a set is open (emptied when the set first meets it, so
-// that the first section may append as well as create), otherwise
-// `finalPath`. Whether its sections are whole the teardown tells
-// (storagefile's record of unsaved sections).
-std::string StorageTarget(const std::string& finalPath);
+// The file a final name stands for: the target of a symbolic link (followed
+// through every link, relative targets taken from the link's folder), else
+// the name itself.
+std::string PlaceOf(const std::string& finalPath);
 
-// Final names of the members in the order they joined the set.
-std::vector<std::string> Members();
-// Final names of the grids and stacks whose last write did not finish.
-std::vector<std::string> UnfinishedGrids();
-
-// Moves every temporary over its final name (grids and stacks first, the
-// storage content file last) and closes the set. Before any move, every
-// final name is checked: when one is taken by a folder, nothing is moved,
-// the temporaries are removed and false is returned with `failed` naming it
-// (a refused move also gives false; the moves before it stay done).
-// `reason` holds the system's error number.
-bool Commit(std::string& failed, int& reason);
+// What a run found of a commit that an earlier run left unfinished in
+// `folder` (its commit record there).
+struct InterruptedCommit
+{
+    enum class Outcome
+    {
+        kNone,      // no record: the folder holds whole sets only
+        kFinished,  // the moves were finished now
+        kRefused,   // the moves could not be finished: `problem` says why
+    };
+    Outcome outcome = Outcome::kNone;
+    std::string record;  // the commit record's path
+    std::string what;    // what the states are, as the run that wrote them said
+    int members = 0;
+    int movedNow = 0;     // the members this call moved
+    std::string problem;  // for kRefused
+};
+// Finishes the moves of a commit that was interrupted in `folder`: every
+// listed member whose temporary is still there is moved over its final name,
+// the folder is flushed to the disk and the record removed. Refused (nothing
+// more is moved) when the record is damaged, a listed member has neither its
+// temporary nor its final file, a move is refused, or `inUse` (the open set
+// of the run that asks) has already written over a listed temporary.
+InterruptedCommit FinishInterruptedCommit(const std::string& folder, const StateSet* inUse);
 }  // namespace stateset

@@ -60,52 +60,27 @@ bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values)
     return true;
 }
 
-bool WriteSection(const std::string& path, bool append, const std::string& header,
-                  const std::function<void(std::FILE*)>& body)
+bool WriteSection(stateset::StateSet* set, const std::string& path, bool append, const std::string& header,
+                  const std::function<void(std::FILE*)>& body, bool* opened)
 {
-    FilePtr file(std::fopen(stateset::StorageTarget(path).c_str(), append ? "a" : "w"));
+    FilePtr file(std::fopen(stateset::StorageTarget(set, path).c_str(), append ? "a" : "w"));
+    if (opened) *opened = file != nullptr;
     if (!file) return false;
     std::fprintf(file.get(), "%s\n", header.c_str());
     if (body) body(file.get());
     return CloseWrittenFile(file.release());
 }
 
-namespace
+void ThrowIfUnsaved(stateset::StateSet& set, DiagnosticsLog& log, const std::string& closing)
 {
-struct Unsaved
-{
-    std::string path;
-    std::string section;
-    int reason;
-};
-// Written and read by the control thread only (teardown).
-std::vector<Unsaved> g_unsaved;
-}  // namespace
-
-void RecordUnsaved(const std::string& path, const std::string& section, int reason)
-{
-    g_unsaved.push_back({path, section, reason});
-}
-
-void ClearUnsaved() { g_unsaved.clear(); }
-
-std::vector<std::string> UnsavedSections()
-{
-    std::vector<std::string> sections;
-    for (const Unsaved& u : g_unsaved) sections.push_back(u.section);
-    return sections;
-}
-
-void ThrowIfUnsaved(DiagnosticsLog& log, const std::string& closing)
-{
-    if (g_unsaved.empty()) return;
+    if (set.Unsaved().empty()) return;
     std::string list;
-    for (const Unsaved& u : g_unsaved)
+    for (const stateset::UnsavedSection& u : set.Unsaved())
     {
         list += "\n" + u.path + ": section " + u.section;
         if (u.reason != 0) list += std::string(" (") + std::strerror(u.reason) + ")";
     }
-    g_unsaved.clear();
+    set.ClearUnsaved();
     ThrowFatal(log, kUnsavedStateCode,
                "the storage content file is not complete, a warm start from it is not possible; "
                "not saved:",

@@ -9,11 +9,14 @@
 // - a value the control file also sets is checked with the relative rule
 //   |file - control| <= 1e-5 |file| (a file value 0 matches only 0; SameValue);
 // - a labelled row is `count` numbers, then the rest of the line (its label);
-// - a section is written by opening the file for appending (or anew), the
-//   header line, the module's rows, and closing; a section that does not
-//   reach the file whole (failed open, write or close) is reported by its
-//   writer with ReportUnsaved, the others are still written, and the run ends
-//   with a FATAL once the teardown has tried them all (ThrowIfUnsaved).
+// - a section is written through WriteSection: the file opened for
+//   appending (or anew), the header line, the module's rows, and closing;
+//   while the run's state set is open the section goes to the file's
+//   temporary name, and the file is put in place with the other states once
+//   all are whole (kernel/stateset.h); a section that does not reach the
+//   file whole (failed open, write or close) is reported by its writer with
+//   ReportUnsaved, the others are still written, and the run ends with a
+//   FATAL once the teardown has tried them all (ThrowIfUnsaved).
 #pragma once
 
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "kernel/errors.h"
+#include "kernel/stateset.h"
 #include "kernel/stringformat.h"
 
 namespace storagefile
@@ -55,36 +59,34 @@ std::string WhereInFile(std::FILE* file, const std::string& path);
 // and passes over the rest of the line; false when a number is missing.
 bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values);
 
-// Writes a section: opens `path` for appending (or anew when !append),
+// Writes a section -- the one way a module's state reaches the storage
+// content file: opens `path` for appending (or anew when !append) -- while
+// the run's state set `set` is open, its temporary name (the set's member
+// for `path`, put in place with the other states at the run's end) --
 // writes the header line, then body(file). False when the file cannot be
-// opened, written or closed (nothing is thrown; the caller reports, errno
-// holds the system's reason).
-bool WriteSection(const std::string& path, bool append, const std::string& header,
-                  const std::function<void(std::FILE*)>& body);
-
-// Notes a section of `path` that was not saved whole; `reason` is the
-// system's error number of the failure (0: none known). The run goes on
-// with the other sections.
-void RecordUnsaved(const std::string& path, const std::string& section, int reason);
+// opened, written or closed (nothing is thrown; the caller reports with
+// ReportUnsaved, errno holds the system's reason; `opened`, when given,
+// tells whether the file was opened). Without a set (module tests, tools)
+// the section goes straight to `path`.
+bool WriteSection(stateset::StateSet* set, const std::string& path, bool append, const std::string& header,
+                  const std::function<void(std::FILE*)>& body, bool* opened = nullptr);
 
 // Writes the writer's message (the items, then the system's reason and, for
-// a relative name, the folder) and notes the section (RecordUnsaved).
+// a relative name, the folder) and notes the section in the state set as
+// not saved whole (`reason`: the system's error number, 0 none known), so
+// that the set is not put in place. The run goes on with the other sections.
 template <class... Items>
-void ReportUnsaved(DiagnosticsLog& log, const std::string& path, const std::string& section, int reason,
-                   const Items&... message)
+void ReportUnsaved(stateset::StateSet* set, DiagnosticsLog& log, const std::string& path,
+                   const std::string& section, int reason, const Items&... message)
 {
     LogMessage(log, message..., FileAccessReason(path, reason));
-    RecordUnsaved(path, section, reason);
+    if (set) set->RecordUnsaved(stateset::UnsavedSection{path, section, reason});
 }
 
 // Ends the run with code kUnsavedStateCode and a FATAL message naming each
-// section that was not saved, followed by `closing`, when there is one;
-// clears the record either way. Called by the teardown after the last
+// section of `set` that was not saved, followed by `closing`, when there is
+// one; clears the record either way. Called by the teardown after the last
 // section was written.
 constexpr int kUnsavedStateCode = 18;
-void ThrowIfUnsaved(DiagnosticsLog& log, const std::string& closing = std::string());
-// Forgets what was recorded (a new run starts with nothing unsaved).
-void ClearUnsaved();
-// The sections recorded as not saved whole, in the order of their writing.
-std::vector<std::string> UnsavedSections();
+void ThrowIfUnsaved(stateset::StateSet& set, DiagnosticsLog& log, const std::string& closing = std::string());
 }  // namespace storagefile

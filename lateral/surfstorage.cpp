@@ -175,9 +175,9 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append)
         }
         std::fprintf(f, "\n");
     };
-    if (!storagefile::WriteSection(path, append, "[SurfaceRoutingModel]", body))
+    if (!storagefile::WriteSection(Setup().stateSet, path, append, "[SurfaceRoutingModel]", body))
     {
-        storagefile::ReportUnsaved(*log, path, "[SurfaceRoutingModel]", errno,
+        storagefile::ReportUnsaved(Setup().stateSet, *log, path, "[SurfaceRoutingModel]", errno,
                                    "ERROR: the storage content file ", path,
                                    " cannot be written: the section [SurfaceRoutingModel] is lost");
     }

@@ -13,7 +13,6 @@
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
-#include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/timeseriesfile.h"
@@ -469,31 +468,29 @@ void abflussmodellklasse::WriteRoutingStorage()
 {
     std::string path = hasStorageName_ ? storageName_ : std::string("storage.ftz");
     PrependDirectory(Setup().outputDirectory, path);
-    FilePtr f(std::fopen(stateset::StorageTarget(path).c_str(), "wt"));
-    if (!f)
+    const auto body = [&](std::FILE* f)
     {
-        const int reason = errno;
-        if (hasStorageName_)
-            storagefile::ReportUnsaved(
-                *log, path, "[routing_model]", reason, "WARNING: couldn\xB4t open file \"", path,
-                "\" \n(model version doesn\xB4t support this feature or write access error)");
-        else
-            storagefile::ReportUnsaved(
-                *log, path, "[routing_model]", reason, "WARNING: couldn\xB4t open file ", path,
-                " \n(no filename was given or model version \ndoesn\xB4t support this feature or the "
-                "current user has no write access)");
-        return;
-    }
-    std::fputs("[routing_model]\n", f.get());
-    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->WriteSubbasinState(f.get());
-    if (withdrawals != nullptr)
-        routing::WriteIrrigationSupply(f.get(), routing::IrrigationSupply{maxirrig_, maxirrigReservoir_});
-    std::fputs("\n", f.get());
-    if (!CloseWrittenFile(f.release()))
-    {
-        storagefile::ReportUnsaved(*log, path, "[routing_model]", errno, "ERROR: the storage content file ",
-                                   path, " cannot be written: the section [routing_model] is not saved");
-    }
+        for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->WriteSubbasinState(f);
+        if (withdrawals != nullptr)
+            routing::WriteIrrigationSupply(f, routing::IrrigationSupply{maxirrig_, maxirrigReservoir_});
+        std::fputs("\n", f);
+    };
+    bool opened = false;
+    if (storagefile::WriteSection(Setup().stateSet, path, false, "[routing_model]", body, &opened)) return;
+    const int reason = errno;
+    if (opened)
+        storagefile::ReportUnsaved(Setup().stateSet, *log, path, "[routing_model]", reason,
+                                   "ERROR: the storage content file ", path,
+                                   " cannot be written: the section [routing_model] is not saved");
+    else if (hasStorageName_)
+        storagefile::ReportUnsaved(
+            Setup().stateSet, *log, path, "[routing_model]", reason, "WARNING: couldn\xB4t open file \"",
+            path, "\" \n(model version doesn\xB4t support this feature or write access error)");
+    else
+        storagefile::ReportUnsaved(Setup().stateSet, *log, path, "[routing_model]", reason,
+                                   "WARNING: couldn\xB4t open file ", path,
+                                   " \n(no filename was given or model version \ndoesn\xB4t support this "
+                                   "feature or the current user has no write access)");
 }
 
 void abflussmodellklasse::FlushStatistics()

@@ -116,52 +116,47 @@ void bodenmodellklasse::WriteSoilStorage()
     PrependDirectory(Setup().outputDirectory, name);
     // behind the sections of the modules released before in this teardown;
     // the first section of the teardown creates the file
-    FilePtr file(std::fopen(stateset::StorageTarget(name).c_str(), storageFileStarted ? "a" : "w"));
-    if (!file)
+    const auto body = [&](std::FILE* f)
     {
-        storagefile::ReportUnsaved(*log, name, "[soil_model]", errno, "WARNING: the storage content file ",
-                                   name,
-                                   " cannot be opened for appending: the section [soil_model] is not saved");
-        return;
-    }
-    std::FILE* f = file.get();
-    const int n = Setup().numZones;
-    std::fputs("[soil_model]\n", f);
-    std::fprintf(f, "%d (number of subasins)\n", n);
-    for (int z = 1; z <= n; ++z) std::fprintf(f, "%.0f\t", Setup().zoneTable[z].f(3));
-    std::fputs("(code)\n", f);
-    for (const StorageRow& row : kStorageRows)
-    {
-        for (int z = 1; z <= n; ++z) std::fprintf(f, "%g\t", params.At(row.row, z));
-        std::fputs(row.text, f);
-    }
-    for (int z = 1; z <= n; ++z)
-    {
-        const std::size_t uz = static_cast<std::size_t>(z);
-        const int m = static_cast<int>(maxzeit[uz]);
-        std::fprintf(f, "%d %d (zone %d and maxzeit)\n", z, m, z);
-        // 17 significant digits: a warm start continues with the same numbers
-        for (int j = 1; j <= m; ++j)
+        const int n = Setup().numZones;
+        std::fprintf(f, "%d (number of subasins)\n", n);
+        for (int z = 1; z <= n; ++z) std::fprintf(f, "%.0f\t", Setup().zoneTable[z].f(3));
+        std::fputs("(code)\n", f);
+        for (const StorageRow& row : kStorageRows)
         {
-            const FlowTimeRecord& r = zoneFZT[uz][static_cast<std::size_t>(j)];
-            std::fprintf(f,
-                         "%.17lg %.17lg %.17lg %.17lg %.17lg (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                         r.n, r.sx, r.zonenwert, r.rel, r.relCellSum);
+            for (int z = 1; z <= n; ++z) std::fprintf(f, "%g\t", params.At(row.row, z));
+            std::fputs(row.text, f);
         }
-        std::fprintf(f, "%.17lg (QD[%d])\n", QDzone[uz], z);
-    }
-    // the mean deficits after the last step's zone update: the cells' deficits
-    // of the state grid are those before it
-    for (int z = 1; z <= n; ++z) std::fprintf(f, "%.17lg\t", SDmean[static_cast<std::size_t>(z)]);
-    std::fputs(kSDmeanLabel, f);
-    for (int z = 1; z <= n; ++z) std::fprintf(f, "%.17lg\t", QBB[static_cast<std::size_t>(z)]);
-    std::fputs(kQBBLabel, f);
-    std::fputs("\n", f);
-    if (!CloseWrittenFile(file.release()))
-    {
-        storagefile::ReportUnsaved(*log, name, "[soil_model]", errno, "WARNING: the storage content file ",
-                                   name, " cannot be written: the section [soil_model] is not saved");
-    }
+        for (int z = 1; z <= n; ++z)
+        {
+            const std::size_t uz = static_cast<std::size_t>(z);
+            const int m = static_cast<int>(maxzeit[uz]);
+            std::fprintf(f, "%d %d (zone %d and maxzeit)\n", z, m, z);
+            // 17 significant digits: a warm start continues with the same numbers
+            for (int j = 1; j <= m; ++j)
+            {
+                const FlowTimeRecord& r = zoneFZT[uz][static_cast<std::size_t>(j)];
+                std::fprintf(
+                    f, "%.17lg %.17lg %.17lg %.17lg %.17lg (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                    r.n, r.sx, r.zonenwert, r.rel, r.relCellSum);
+            }
+            std::fprintf(f, "%.17lg (QD[%d])\n", QDzone[uz], z);
+        }
+        // the mean deficits after the last step's zone update: the cells'
+        // deficits of the state grid are those before it
+        for (int z = 1; z <= n; ++z) std::fprintf(f, "%.17lg\t", SDmean[static_cast<std::size_t>(z)]);
+        std::fputs(kSDmeanLabel, f);
+        for (int z = 1; z <= n; ++z) std::fprintf(f, "%.17lg\t", QBB[static_cast<std::size_t>(z)]);
+        std::fputs(kQBBLabel, f);
+        std::fputs("\n", f);
+    };
+    bool opened = false;
+    if (storagefile::WriteSection(Setup().stateSet, name, storageFileStarted, "[soil_model]", body, &opened))
+        return;
+    storagefile::ReportUnsaved(
+        Setup().stateSet, *log, name, "[soil_model]", errno, "WARNING: the storage content file ", name,
+        opened ? " cannot be written: the section [soil_model] is not saved"
+               : " cannot be opened for appending: the section [soil_model] is not saved");
 }
 
 void bodenmodellklasse::StorageMismatchError(const std::string& label, double controlValue,
@@ -380,7 +375,7 @@ void bodenmodellklasse::WriteAvailableSoilMoistureState()
     e.ones = 1;
     {
         // one of the states a warm start reads
-        const stateset::EndOfRunWrite endOfRun;
+        const stateset::EndOfRunWrite endOfRun(Setup().stateSet);
         UpdateStatisticGrids(index, true, false);
     }
     e.ones = ones;

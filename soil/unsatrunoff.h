@@ -21,6 +21,11 @@
 
 #include "kernel/flowzones.h"
 
+namespace stateset
+{
+class StateSet;  // kernel/stateset.h
+}
+
 class DiagnosticsLog;
 class SoilCells;         // soil/unsatregistry.h
 class SoilGlacierZones;  // soil/unsatglacier.h
@@ -154,11 +159,12 @@ public:
 
     // ---- the section "[unsatzon_model]" of the storage content file ----------------
     // Writes the section into `fileName` in `directory` (appended, or a new
-    // file); a file that cannot be written is an ERROR of the log, the run
-    // has ended.
+    // file) as a member of the run's state set `set` (none: straight to the
+    // file); a file that cannot be written is an ERROR of the log, noted in
+    // the set, the run has ended.
     void WriteStorageSection(const std::string& directory, const std::string& fileName, bool append,
                              const SubbasinParameters& parameters, const ZoneRecord* zoneTable,
-                             DiagnosticsLog& log) const;
+                             DiagnosticsLog& log, stateset::StateSet* set) const;
     // Reads the zones and storages back; a missing file stops with 64, a
     // missing section or a value that differs from the run's with 71.
     void ReadStorageSection(const std::string& directory, const std::string& fileName,

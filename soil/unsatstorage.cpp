@@ -11,7 +11,6 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/statecheck.h"
-#include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -49,63 +48,59 @@ void CheckStorageValue(DiagnosticsLog& log, std::FILE* file, double value, const
 
 void SubbasinRunoffState::WriteStorageSection(const std::string& directory, const std::string& fileName,
                                               bool append, const SubbasinParameters& parameters,
-                                              const ZoneRecord* zoneTable, DiagnosticsLog& log) const
+                                              const ZoneRecord* zoneTable, DiagnosticsLog& log,
+                                              stateset::StateSet* set) const
 {
     std::string name = fileName;
     PrependDirectory(directory, name);
-    FilePtr file(std::fopen(stateset::StorageTarget(name).c_str(), append ? "a" : "w"));
-    if (!file)
+    const auto body = [&](std::FILE* f)
     {
-        // the run has ended; the state of the soil model cannot be kept
-        storagefile::ReportUnsaved(log, name, "[unsatzon_model]", errno, "ERROR: the storage content file ",
-                                   name, " cannot be written: the section [unsatzon_model] is not saved");
-        return;
-    }
-    std::FILE* f = file.get();
-    const int n = subbasins;
-    std::fprintf(f, "[unsatzon_model]\n");
-    std::fprintf(f, "%d (number of subasins)\n", n);
-    for (int i = 1; i <= n; ++i) std::fprintf(f, "%.0f\t", zoneTable[i].f(3));
-    std::fputs("(code)\n", f);
-    WriteRow(f, parameters.kelsqd, n, "%g ", "(kelsqd in min)\n");
-    WriteRow(f, parameters.kelsqi, n, "%g ", "(kelsqi in min)\n");
-    WriteRow(f, parameters.channelDensity, n, "%g ", "(drainage density)\n");
-    WriteRow(f, parameters.inverseKelsqlat, n, "%g ",
-             "(inverse recession constant for baseflow [needed when using no groundwater model])\n");
-    WriteRow(f, parameters.qbReduction, n, "%g ",
-             "(max. baseflow [needed when using no groundwater model])\n");
-    WriteRow(f, parameters.snowRunoffFraction, n, "%g ", "(surface runoff fraction of snowmelt)\n");
-    std::fprintf(f, "%d (number of tracers)\n", tracers);
-    for (int t = 0; t <= tracers; ++t)
-    {
-        std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
-        for (int j = 1; j <= n; ++j)
+        const int n = subbasins;
+        std::fprintf(f, "%d (number of subasins)\n", n);
+        for (int i = 1; i <= n; ++i) std::fprintf(f, "%.0f\t", zoneTable[i].f(3));
+        std::fputs("(code)\n", f);
+        WriteRow(f, parameters.kelsqd, n, "%g ", "(kelsqd in min)\n");
+        WriteRow(f, parameters.kelsqi, n, "%g ", "(kelsqi in min)\n");
+        WriteRow(f, parameters.channelDensity, n, "%g ", "(drainage density)\n");
+        WriteRow(f, parameters.inverseKelsqlat, n, "%g ",
+                 "(inverse recession constant for baseflow [needed when using no groundwater model])\n");
+        WriteRow(f, parameters.qbReduction, n, "%g ",
+                 "(max. baseflow [needed when using no groundwater model])\n");
+        WriteRow(f, parameters.snowRunoffFraction, n, "%g ", "(surface runoff fraction of snowmelt)\n");
+        std::fprintf(f, "%d (number of tracers)\n", tracers);
+        for (int t = 0; t <= tracers; ++t)
         {
-            const std::size_t tj = static_cast<std::size_t>(t), uj = static_cast<std::size_t>(j);
-            const int m = maxzeit[uj];
-            std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, m, j);
-            for (int k = 1; k <= m && HasZones(); ++k)
+            std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
+            for (int j = 1; j <= n; ++j)
             {
-                const FlowZoneRecord& d = zonesQD[tj][uj][static_cast<std::size_t>(k)];
-                const FlowZoneRecord& q = zonesQI[tj][uj][static_cast<std::size_t>(k)];
-                // 17 significant digits: a warm start continues with the same numbers
-                std::fprintf(
-                    f, "%.17lg %.17lg %.17lg %.17lg %.17lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                    d.n, d.sx, d.zonenwert, d.rel, d.relCellSum);
-                std::fprintf(
-                    f, "%.17lg %.17lg %.17lg %.17lg %.17lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                    q.n, q.sx, q.zonenwert, q.rel, q.relCellSum);
+                const std::size_t tj = static_cast<std::size_t>(t), uj = static_cast<std::size_t>(j);
+                const int m = maxzeit[uj];
+                std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, m, j);
+                for (int k = 1; k <= m && HasZones(); ++k)
+                {
+                    const FlowZoneRecord& d = zonesQD[tj][uj][static_cast<std::size_t>(k)];
+                    const FlowZoneRecord& q = zonesQI[tj][uj][static_cast<std::size_t>(k)];
+                    // 17 significant digits: a warm start continues with the same numbers
+                    std::fprintf(
+                        f,
+                        "%.17lg %.17lg %.17lg %.17lg %.17lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                        d.n, d.sx, d.zonenwert, d.rel, d.relCellSum);
+                    std::fprintf(
+                        f,
+                        "%.17lg %.17lg %.17lg %.17lg %.17lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                        q.n, q.sx, q.zonenwert, q.rel, q.relCellSum);
+                }
+                std::fprintf(f, "%.17g (QDd[%d][%d])\n", QDd.At(t, j), t, j);
+                std::fprintf(f, "%.17g (QIi[%d][%d])\n", QIi.At(t, j), t, j);
             }
-            std::fprintf(f, "%.17g (QDd[%d][%d])\n", QDd.At(t, j), t, j);
-            std::fprintf(f, "%.17g (QIi[%d][%d])\n", QIi.At(t, j), t, j);
         }
-    }
-    std::fputs("\n", f);
-    if (!CloseWrittenFile(file.release()))
-    {
-        storagefile::ReportUnsaved(log, name, "[unsatzon_model]", errno, "ERROR: the storage content file ",
-                                   name, " cannot be written: the section [unsatzon_model] is not saved");
-    }
+        std::fputs("\n", f);
+    };
+    // the run has ended; a section not saved keeps the states from their place
+    if (!storagefile::WriteSection(set, name, append, "[unsatzon_model]", body))
+        storagefile::ReportUnsaved(set, log, name, "[unsatzon_model]", errno,
+                                   "ERROR: the storage content file ", name,
+                                   " cannot be written: the section [unsatzon_model] is not saved");
 }
 
 void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const std::string& fileName,

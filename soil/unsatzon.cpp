@@ -384,7 +384,7 @@ void unsatzonmodellklasse::WriteUnsatzonStorage(bool append)
 {
     if (!IsActive() || settings.storageFileName.empty()) return;
     runoff.WriteStorageSection(Setup().outputDirectory, settings.storageFileName, append, subbasins,
-                               Setup().zoneTable, *log);
+                               Setup().zoneTable, *log, Setup().stateSet);
 }
 
 void unsatzonmodellklasse::ReadUnsatzonStorage()

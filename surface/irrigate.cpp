@@ -803,7 +803,7 @@ void irrigationclass::WriteIrrigationStorage() const
     PrependDirectory(Setup().outputDirectory, path);
     // 17 significant digits: a warm start continues exactly
     const bool written = storagefile::WriteSection(
-        path, true, kStorageSection,
+        Setup().stateSet, path, true, kStorageSection,
         [&](std::FILE* f)
         {
             std::fprintf(f, "%d (number of subbasins)\n", Setup().numZones);
@@ -834,7 +834,7 @@ void irrigationclass::WriteIrrigationStorage() const
         });
     if (!written)
     {
-        storagefile::ReportUnsaved(*log, path, kStorageSection, errno,
+        storagefile::ReportUnsaved(Setup().stateSet, *log, path, kStorageSection, errno,
                                    "ERROR: irrigation cannot write storage content file ", path);
     }
 }

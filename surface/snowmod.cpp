@@ -14,7 +14,6 @@
 #include "kernel/responseunits.h"
 #include "kernel/spinuptable.h"
 #include "kernel/statecheck.h"
-#include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -672,31 +671,27 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     if (storageFileName.empty()) return;
     std::string path = storageFileName;
     PrependDirectory(Setup().outputDirectory, path);
-    FilePtr file(std::fopen(stateset::StorageTarget(path).c_str(), append ? "a" : "w"));
-    if (!file)
-    {
-        storagefile::ReportUnsaved(*log, path, "[snow_model]", errno,
-                                   "ERROR: snow model cannot open storage content file ", path);
-        return;
-    }
     const int n = subbasins.count;
     const auto value = [](const std::vector<double>& a, int i)
     { return static_cast<std::size_t>(i) < a.size() ? a[static_cast<std::size_t>(i)] : 0.0; };
-    std::fprintf(file.get(), "[snow_model]\n");
-    std::fprintf(file.get(), "%d (number of subasins)\n", n);
-    // 17 significant digits: the glacier's linear storages continue exactly on a warm start
-    for (int i = 1; i <= n; ++i)
+    const auto body = [&](std::FILE* f)
     {
-        std::fprintf(file.get(), "%d\t%.17g(TG code and Qice_slr value)\n", i, value(glacier_.Qice_slr, i));
-        std::fprintf(file.get(), "%d\t%.17g(TG code and Qfirn_slr value)\n", i, value(glacier_.Qfirn_slr, i));
-        std::fprintf(file.get(), "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(glacier_.Qsnow_slr, i));
-    }
-    std::fprintf(file.get(), "\n");
-    if (!CloseWrittenFile(file.release()))
-    {
-        storagefile::ReportUnsaved(*log, path, "[snow_model]", errno,
-                                   "ERROR: snow model cannot write storage content file ", path);
-    }
+        std::fprintf(f, "%d (number of subasins)\n", n);
+        // 17 significant digits: the glacier's linear storages continue exactly on a warm start
+        for (int i = 1; i <= n; ++i)
+        {
+            std::fprintf(f, "%d\t%.17g(TG code and Qice_slr value)\n", i, value(glacier_.Qice_slr, i));
+            std::fprintf(f, "%d\t%.17g(TG code and Qfirn_slr value)\n", i, value(glacier_.Qfirn_slr, i));
+            std::fprintf(f, "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(glacier_.Qsnow_slr, i));
+        }
+        std::fprintf(f, "\n");
+    };
+    bool opened = false;
+    if (storagefile::WriteSection(Setup().stateSet, path, append, "[snow_model]", body, &opened)) return;
+    storagefile::ReportUnsaved(Setup().stateSet, *log, path, "[snow_model]", errno,
+                               opened ? "ERROR: snow model cannot write storage content file "
+                                      : "ERROR: snow model cannot open storage content file ",
+                               path);
 }
 
 void schneemodellklasse::StorageMismatchError(const std::string& label, double controlValue, double fileValue,

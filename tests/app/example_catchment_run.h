@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_test_helpers.h"
+#include "state_set_fixture.h"
 #include "testutil.h"
 
 namespace apptest
@@ -355,27 +356,7 @@ protected:
     {
         ControlText text(example_);
         text.Section("model_time", ModelTime(startDay, startMonth, endDay, endMonth));
-        for (const char* line : {"theta.stk     theta (stack)\n", "hh.stk        hydraulic_heads (stack)\n",
-                                 "hgeo.stk      geodetic_heads (stack)\n", "gwtheta.asc   Theta_in_GWLEVEL\n",
-                                 "gwlevel.asc   groundwater_level\n", "deltagw.asc   baseflow\n",
-                                 "snowdays.asc\n", "snowage.asc\n"})
-            text.Replace(std::string(line) + "0", std::string(line) + "3");
-        for (const char* stack :
-             {"tsnow.stk  Temperature_Stack_Snow\n", "thsnow.stk theta_Snow\n",
-              "hhsnow.stk hydraulic_heads_Snow\n", "hgsnow.stk geodetic_height_Snow\n",
-              "thick.stk  SnowLayerThickness\n", "dens.stk   SnowDensity\n", "upper.asc  upperIndexSnow\n"})
-            text.Replace(std::string(stack) + "0 ", std::string(stack) + "3 ");
-        if (warm)
-        {
-            text.Replace("0             read flag of the storage grids",
-                         "1             read flag of the storage grids")
-                .Replace("0          readgrid flag", "1          readgrid flag")
-                .Replace("0          grid read parameter", "1          grid read parameter")
-                .Replace("0          readgrid: 1 = start", "1          readgrid: 1 = start")
-                .Replace("albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2",
-                         "albedo.asc   albedo      fillcode = 0  readcode = 1  defaultValue = 0.2");
-        }
-        return text;
+        return statesettest::RichardsStates(text, warm);
     }
 
     // Numbers of a text file in order (labels and headers dropped).

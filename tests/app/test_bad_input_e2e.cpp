@@ -880,8 +880,9 @@ TEST_F(BadInputRun, StationFileWithoutLineEndsIsRefusedAtOnce)
 // ---- an output on a full device and the storage content file ------------------------------------
 
 // An output that fails leaves no earlier run's storage content file that
-// could be taken for this run's: the states of a whole step are written, or
-// the earlier file is moved aside and the closing message says so.
+// could be taken for this run's: the states of a whole step are written, a
+// failing state of the set leaves the earlier states as they were, or the
+// earlier file is moved aside; the closing message says which.
 class FailedOutputRun : public BadInputRun, public ::testing::WithParamInterface<torvi_test::FailedOutputCase>
 {
 };
@@ -907,18 +908,20 @@ INSTANTIATE_TEST_SUITE_P(
              "Program aborted with exit code 18"},
             true},
         // written by groundwater before routing (in the last step, one of the
-        // states of the run's end under its temporary name): the states are
-        // those of half a step
+        // states of the run's end under its temporary name): none of the
+        // states goes in place, the earlier file is kept as it was
         torvi_test::FailedOutputCase{
             "GridInsideTheStep",
             "output/gwst.asc.partial",
             18,
             {"write error output/gwst.asc ! (2) (No space left on device",
-             "the run ends with code 18 inside a time step; the storage content file output/storage.txt_0 "
-             "was not written; the file of that name from an earlier run was renamed "
-             "output/storage.txt_0.earlier_run",
+             "the run ends with code 18; the states at its end could not be saved whole (output/gwst.asc), "
+             "so "
+             "none of them was put in place: the output folder still holds the earlier states as they were "
+             "(the storage content file output/storage.txt_0 is an earlier run's)",
              "Program aborted with exit code 18"},
-            false},
+            false,
+            true},
         // point files: their headers are written at the set-up
         torvi_test::FailedOutputCase{
             "GroundwaterControlPoint",

@@ -595,9 +595,9 @@ TEST_F(ExampleWarmStart, AnInPlaceChainThatFailsAtItsEndKeepsTheStatesItStartedF
         {"theta.stk",
          18,
          {"write error grids/theta.stk ! (2) (No space left on device",
-          "the run ends with code 18 inside a time step; the storage content file grids/storage.txt_0 was "
-          "not "
-          "written: it still holds the states this run started from\n"}},
+          "the run ends with code 18; the states at its end could not be saved whole (grids/theta.stk), so "
+          "none of them was put in place: the output folder still holds the earlier states as they were (the "
+          "storage content file grids/storage.txt_0 is the one this run started from)\n"}},
     };
     for (const Case& c : cases)
     {

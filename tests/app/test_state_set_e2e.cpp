@@ -1,39 +1,38 @@
-// What a failed run of torvi-richards leaves of the states a warm start
-// reads: a soil model's statistics table failing at the end of the run ends
-// with its code and a closed diagnostics file (no abort); an earlier run's
-// storage content file moved aside by a second failure does not replace the
-// first copy; a set-up that fails before the storage content file is named
-// and the Ctrl-C answer "cancel now" leave the output folder as it was and
-// say so.
+// What a failed or killed run of torvi-richards leaves of the states a warm
+// start reads: a soil model's statistics table failing at the end of the run
+// ends with its code and a closed diagnostics file (no abort); an earlier
+// run's storage content file moved aside by a second failure does not
+// replace the first copy; a set-up that fails before the storage content
+// file is named and the Ctrl-C answer "cancel now" leave the output folder
+// as it was and say so; a state stack failing in the last step leaves the
+// output folder's states as they were; a run killed while it moves its
+// states into place leaves a folder from which the next run goes on exactly
+// as from the whole new set, or which it refuses.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app_test_helpers.h"
+#include "state_set_fixture.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
 using torvi_test::RunOptions;
-using torvi_test::RunProgram;
 using torvi_test::RunResult;
-using torvi_test::ScratchDir;
 
 namespace
 {
 namespace fs = std::filesystem;
 
-class RichardsStateSetRun : public ::testing::Test
+class RichardsStateSetRun : public statesettest::StateSetRun
 {
 protected:
-    void SetUp() override
-    {
-        example_ = torvi_test::CopyExampleCatchment(dir_);
-        ASSERT_FALSE(example_.empty());
-        dir_.Write("output/storage.txt_0", "EARLIER RUN\n");
-    }
+    RichardsStateSetRun() : StateSetRun(statesettest::Richards()) {}
+
     // The example from 1 January to `endDay` January.
     std::string Days(int endDay) const
     {
@@ -41,20 +40,16 @@ protected:
         text.Section("model_time", apptest::ModelTime(1, 1, endDay, 1));
         return text.Text();
     }
-    RunResult Run(const std::string& control, RunOptions o = RunOptions()) const
+    // The example from `startDay` to `endDay` January with every state
+    // written at the end, in place in grids/ (its input and output folder);
+    // `warm` starts from the states there.
+    std::string InPlace(int startDay, int endDay, bool warm) const
     {
-        dir_.Write("run.ctl", control);
-        o.killAfterSeconds = 300;
-        return RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(), o);
+        ControlText text(example_);
+        text.Section("model_time", apptest::ModelTime(startDay, 1, endDay, 1))
+            .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = grids/");
+        return statesettest::RichardsStates(text, warm).Text();
     }
-    void LinkToFullDevice(const std::string& name) const
-    {
-        fs::remove(dir_.File(name));
-        fs::create_symlink("/dev/full", dir_.File(name));
-    }
-
-    ScratchDir dir_;
-    std::string example_;
 };
 
 class RichardsSoilTableAtTheEnd : public RichardsStateSetRun,
@@ -62,25 +57,13 @@ class RichardsSoilTableAtTheEnd : public RichardsStateSetRun,
 {
 };
 
-// The table's header is written at the set-up; while the first step's output
-// waits at the land-use grid (a FIFO), the table is put on a full device, so
-// that its rows fail at the end of the run. The run ends with the table's
-// code, the states of its end still put in place, and a complete
-// diagnostics file.
+// The run ends with the table's code, the states of its end still put in
+// place, and a complete diagnostics file.
 TEST_P(RichardsSoilTableAtTheEnd, EndsWithItsCodeAndAClosedDiagnosticsFile)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const std::string table = std::string("output/") + GetParam();
-    ASSERT_EQ(::mkfifo(dir_.File("output/landuse_codes.asc").c_str(), 0600), 0);
-    RunOptions o;
-    bool held = false;
-    o.alongside = [&](int pid)
-    {
-        held = torvi_test::WhileWaitingAtFifo(pid, dir_.File("output/landuse_codes.asc"), 120,
-                                              [&] { LinkToFullDevice(table); });
-    };
-    const RunResult r = Run(Days(1), o);
-    ASSERT_TRUE(held) << r.out;
+    const RunResult r = RunWithTableFailingAtTheEnd(Days(1), table);
     torvi_test::ExpectEndedWith(
         r, 16,
         {"reached end of simulation sucessfully", "cannot close " + table + " (No space left on device",
@@ -157,5 +140,93 @@ TEST_F(RichardsStateSetRun, SetUpFailureBeforeTheStorageFileIsNamedAndCancelNowL
                                       "they were\n"});
     EXPECT_EQ(dir_.Read("output/storage.txt_0"), "EARLIER RUN\n");
     EXPECT_FALSE(fs::exists(dir_.File("output/storage.txt_0.earlier_run")));
+}
+
+// The soil water stack is written inside the last step, as the soil model
+// computes it; when it fails there, no state of the run goes in place and
+// the output folder keeps an earlier run's states byte for byte -- its
+// storage content file is not moved aside -- and the last message says so.
+TEST_F(RichardsStateSetRun, AStateStackFailingInTheLastStepLeavesTheFolderAsItWas)
+{
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ControlText first(Days(1));
+    ASSERT_EQ(Run(statesettest::RichardsStates(first, false).Text()).exitStatus, 0);
+    const std::map<std::string, std::string> earlier = Files("output");
+    LinkToFullDevice("output/theta.stk.partial");
+    ControlText second(Days(2));
+    torvi_test::ExpectEndedWith(Run(statesettest::RichardsStates(second, false).Text()), 18,
+                                {"write error output/theta.stk ! (2) (No space left on device",
+                                 "the run ends with code 18; the states at its end could not be saved whole "
+                                 "(output/theta.stk), so none of them was put in place: the output folder "
+                                 "still holds the earlier states as they were (the storage content file "
+                                 "output/storage.txt_0 is an earlier run's)\n"},
+                                dir_.Path());
+    const std::map<std::string, std::string> after = Files("output");
+    for (const char* name : {"storage.txt_0", "theta.stk", "hh.stk", "hgeo.stk", "gwlevel.asc", "tsoil.stk",
+                             "swes.stk", "snowstorage_solid.asc", "istor.asc", "chlunsat.clg"})
+    {
+        ASSERT_EQ(earlier.count(name), 1u) << name;
+        EXPECT_TRUE(after.count(name) && after.at(name) == earlier.at(name)) << name;
+    }
+    for (const auto& [name, text] : after)
+        EXPECT_TRUE(name.find(".earlier_run") == std::string::npos &&
+                    name.find(".partial") == std::string::npos)
+            << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.File("output/theta.stk.partial"))));
+}
+
+// An in-place chain of days 1, 2 and 3 whose second run is killed while it
+// moves its states into place: after one move, after five, just before the
+// storage content file (the last), and after every move with the record of
+// the move still there. The third run finishes the move (and says so) and
+// ends exactly as the undisturbed chain does, every file of the folder byte
+// for byte. A record that is not whole is refused, the folder left as it
+// was. Before, the third run started silently from a mix of the two runs'
+// states.
+TEST_F(RichardsStateSetRun, KilledCommitIsFinishedAndTheWarmStartContinuesAsFromTheWholeSet)
+{
+    RunOptions one;
+    one.environment = {"OMP_NUM_THREADS=1"};
+    ASSERT_EQ(Run(InPlace(1, 1, false), one).exitStatus, 0);
+    const std::map<std::string, std::string> afterDay1 = Files("grids");
+    ASSERT_EQ(Run(InPlace(2, 2, true), one).exitStatus, 0);
+    ASSERT_EQ(Run(InPlace(3, 3, true), one).exitStatus, 0);
+    const std::map<std::string, std::string> undisturbed = Files("grids");
+
+    for (const char* stop : {"1", "5", "-1", "1000"})
+    {
+        PutFiles("grids", afterDay1);
+        RunOptions killed = one;
+        killed.environment.push_back(std::string("TORVI_TEST_STOP_COMMIT=") + stop);
+        const RunResult r2 = Run(InPlace(2, 2, true), killed);
+        ASSERT_EQ(r2.termSignal, SIGKILL) << stop << "\n" << r2.out;
+        const RunResult r3 = Run(InPlace(3, 3, true), one);
+        ASSERT_EQ(r3.exitStatus, 0) << stop << "\n" << r3.out;
+        torvi_test::ExpectInOrder(r3.out,
+                                  {"a run that was putting its states in place in grids/ ended "
+                                   "before it was done (grids/state_set.commit was left); the move is "
+                                   "finished now (",
+                                   "the states at the end of the step of 2.1.2020, 24 h"});
+        const std::map<std::string, std::string> chain = Files("grids");
+        for (const auto& [name, text] : undisturbed)
+            EXPECT_TRUE(chain.count(name) && chain.at(name) == text) << "stopped at " << stop << ": " << name;
+        for (const auto& [name, text] : chain)
+            EXPECT_EQ(undisturbed.count(name), 1u) << "stopped at " << stop << ": " << name;
+    }
+
+    PutFiles("grids", afterDay1);
+    RunOptions killed;
+    killed.environment = {"TORVI_TEST_STOP_COMMIT=-1"};
+    ASSERT_EQ(Run(InPlace(2, 2, true), killed).termSignal, SIGKILL);
+    dir_.Write("grids/state_set.commit", "torvi state set commit\n");
+    const std::map<std::string, std::string> mix = Files("grids");
+    torvi_test::ExpectEndedWith(
+        Run(InPlace(3, 3, true)), 71,
+        {"a run that was putting its states in place in grids/ ended before it "
+         "was done (grids/state_set.commit was left), and the move cannot be finished: "
+         "the commit record is damaged. The folder may hold a mix of the states of two "
+         "runs"},
+        dir_.Path());
+    EXPECT_TRUE(Files("grids") == mix);
 }
 }  // namespace

@@ -385,10 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
             "output/etr.asc.partial",  // one of the states of the run's end, under its temporary name
             18,
             {"write error output/etr.asc ! (2) (No space left on device",
-             "the run ends with code 18 inside a time step; the storage content file output/storage.txt "
-             "was not written; the file of that name from an earlier run was renamed "
-             "output/storage.txt.earlier_run"},
-            false},
+             "the run ends with code 18; the states at its end could not be saved whole (output/etr.asc), so "
+             "none of them was put in place: the output folder still holds the earlier states as they were "
+             "(the storage content file output/storage.txt is an earlier run's)"},
+            false,
+            true},
         torvi_test::FailedOutputCase{
             "ReservoirTable",
             "output/reservoir_12.out",

@@ -6,34 +6,29 @@
 // states the run started from; a set-up that fails before the storage
 // content file is named leaves the output folder as it was and says so.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "state_set_fixture.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
 using torvi_test::RunOptions;
-using torvi_test::RunProgram;
 using torvi_test::RunResult;
-using torvi_test::ScratchDir;
 
 namespace
 {
 namespace fs = std::filesystem;
 
-class TopmodelStateSetRun : public ::testing::Test
+class TopmodelStateSetRun : public statesettest::StateSetRun
 {
 protected:
-    void SetUp() override
-    {
-        example_ = torvi_test::CopyTopmodelExampleCatchment(dir_);
-        ASSERT_FALSE(example_.empty());
-        dir_.Write("output/storage.txt", "EARLIER RUN\n");
-    }
+    TopmodelStateSetRun() : StateSetRun(statesettest::Topmodel()) {}
+
     // The example from `startDay` to `endDay` of January 2020; `warm` starts
     // from the states in the input folder.
     std::string Days(int startDay, int endDay, bool warm) const
@@ -46,20 +41,18 @@ protected:
                       "1          read flag of the storage grids and section");
         return t.Text();
     }
-    RunResult Run(const std::string& control, RunOptions o = RunOptions()) const
+    // The same with its input folder `from` and its output folder `to`.
+    std::string Folders(int startDay, int endDay, bool warm, const std::string& from,
+                        const std::string& to) const
     {
-        dir_.Write("run.ctl", control);
-        o.killAfterSeconds = 300;
-        return RunProgram(TORVI_TOPMODEL_EXE, {"run.ctl"}, dir_.Path(), o);
+        return ControlText(Days(startDay, endDay, warm))
+            .Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + from + "/")
+            .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + to + "/")
+            .Text();
     }
-    void LinkToFullDevice(const std::string& name) const
-    {
-        fs::remove(dir_.File(name));
-        fs::create_symlink("/dev/full", dir_.File(name));
-    }
-
-    ScratchDir dir_;
-    std::string example_;
+    // The folder `name` made anew with the catchment's grids in it (a run
+    // reads its grids from its input folder too).
+    void FolderWithGrids(const std::string& name) const { PutFiles(name, Files("grids")); }
 };
 
 class TopmodelSoilTableAtTheEnd : public TopmodelStateSetRun,
@@ -67,22 +60,11 @@ class TopmodelSoilTableAtTheEnd : public TopmodelStateSetRun,
 {
 };
 
-// The table's header is written at the set-up; while the first step's output
-// waits at the land-use grid (a FIFO), the table is put on a full device.
 TEST_P(TopmodelSoilTableAtTheEnd, EndsWithItsCodeAndAClosedDiagnosticsFile)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const std::string table = std::string("output/") + GetParam();
-    ASSERT_EQ(::mkfifo(dir_.File("output/landuse_codes.asc").c_str(), 0600), 0);
-    RunOptions o;
-    bool held = false;
-    o.alongside = [&](int pid)
-    {
-        held = torvi_test::WhileWaitingAtFifo(pid, dir_.File("output/landuse_codes.asc"), 120,
-                                              [&] { LinkToFullDevice(table); });
-    };
-    const RunResult r = Run(Days(1, 1, false), o);
-    ASSERT_TRUE(held) << r.out;
+    const RunResult r = RunWithTableFailingAtTheEnd(Days(1, 1, false), table);
     torvi_test::ExpectEndedWith(r, 16,
                                 {"cannot close " + table + " (No space left on device",
                                  "the run ends with code 16; the storage content file output/storage.txt was "
@@ -121,9 +103,7 @@ TEST_F(TopmodelStateSetRun, InPlaceChainWhoseTeardownFailsKeepsTheStatesItStarte
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::string text = Days(1, 1, false);
     ASSERT_EQ(Run(text).exitStatus, 0);
-    std::map<std::string, std::string> start;
-    for (const auto& entry : fs::directory_iterator(dir_.File("output")))
-        start[entry.path().filename().string()] = dir_.Read("output/" + entry.path().filename().string());
+    std::map<std::string, std::string> start = Files("output");
     for (const char* name : {"storage.txt", "suz.asc", "sif.asc", "snowstorage_solid.asc"})
         ASSERT_FALSE(start[name].empty()) << name;
     // the run reads its grids from output/ too
@@ -156,5 +136,39 @@ TEST_F(TopmodelStateSetRun, SetUpFailureBeforeTheStorageFileIsNamedLeavesTheFold
         dir_.Path());
     EXPECT_EQ(dir_.Read("output/storage.txt"), "EARLIER RUN\n");
     EXPECT_FALSE(fs::exists(dir_.File("output/storage.txt.earlier_run")));
+}
+// A chain in three folders (days 1, 2 and 3; each run reads the states of
+// the one before) whose second run is killed while it moves its states into
+// place: after two moves and just before the storage content file (the
+// last). The third run finishes the move in its input folder, says so, and
+// ends exactly as the undisturbed chain, every file of its output folder
+// byte for byte. Before, it started silently from a mix.
+TEST_F(TopmodelStateSetRun, KilledCommitIsFinishedAndTheWarmStartContinuesAsFromTheWholeSet)
+{
+    RunOptions one;
+    one.environment = {"OMP_NUM_THREADS=1"};
+    for (const char* folder : {"day1", "day2", "day3"}) FolderWithGrids(folder);
+    ASSERT_EQ(Run(Folders(1, 1, false, "grids", "day1"), one).exitStatus, 0);
+    ASSERT_EQ(Run(Folders(2, 2, true, "day1", "day2"), one).exitStatus, 0);
+    ASSERT_EQ(Run(Folders(3, 3, true, "day2", "day3"), one).exitStatus, 0);
+    const std::map<std::string, std::string> undisturbed = Files("day3");
+
+    for (const char* stop : {"2", "-1"})
+    {
+        for (const char* folder : {"day2", "day3"}) FolderWithGrids(folder);
+        RunOptions killed = one;
+        killed.environment.push_back(std::string("TORVI_TEST_STOP_COMMIT=") + stop);
+        const RunResult r2 = Run(Folders(2, 2, true, "day1", "day2"), killed);
+        ASSERT_EQ(r2.termSignal, SIGKILL) << stop << "\n" << r2.out;
+        const RunResult r3 = Run(Folders(3, 3, true, "day2", "day3"), one);
+        ASSERT_EQ(r3.exitStatus, 0) << stop << "\n" << r3.out;
+        torvi_test::ExpectInOrder(r3.out, {"a run that was putting its states in place in day2/ ended "
+                                           "before it was done (day2/state_set.commit was left); the move is "
+                                           "finished now ("});
+        const std::map<std::string, std::string> chain = Files("day3");
+        for (const auto& [name, text] : undisturbed)
+            EXPECT_TRUE(chain.count(name) && chain.at(name) == text) << "stopped at " << stop << ": " << name;
+        EXPECT_FALSE(fs::exists(dir_.File("day2/state_set.commit"))) << stop;
+    }
 }
 }  // namespace

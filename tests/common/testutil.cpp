@@ -495,6 +495,11 @@ void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& di
         EXPECT_EQ(stored.find("EARLIER RUN"), std::string::npos);
         EXPECT_FALSE(fs::exists(dir.File(storageFile + ".earlier_run")));
     }
+    else if (c.kept)
+    {
+        EXPECT_EQ(stored, "EARLIER RUN\n");
+        EXPECT_FALSE(fs::exists(dir.File(storageFile + ".earlier_run")));
+    }
     else
     {
         EXPECT_FALSE(fs::exists(dir.File(storageFile))) << stored.substr(0, 200);

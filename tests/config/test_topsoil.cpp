@@ -80,22 +80,25 @@ TEST(TopmodelSoilGrids, TheAvailableSoilMoistureJoinsTheStateSet)
     for (const bool putInPlace : {false, true})
     {
         SCOPED_TRACE(putInPlace);
+        stateset::StateSet set;  // outlives the configuration
         TopsoilFixture f;
+        f.config->SetStateSet(&set);
         f.Put("soil_types", {{1, N, 2}, {1, 2, 1}}, "soil.asc");
         f.Put("root_depth1", {{1.2, N, 1.2}, {0.5, 1.0, 1.2}}, "root_depth1");
         f.dir.Write("soil.$fk", "THE EARLIER STATE\n");
-        stateset::Open();
+        set.Open();
         ASSERT_EQ(f.Make(), 0) << f.log.Screen();
         EXPECT_EQ(f.dir.Read("soil.$fk"), "THE EARLIER STATE\n");
         EXPECT_TRUE(f.Exists("soil.$k"));
         EXPECT_TRUE(f.Exists("soil.$na"));
-        EXPECT_EQ(stateset::Members(), std::vector<std::string>{f.dir.File("soil.$fk")});
+        EXPECT_EQ(set.Members(), std::vector<std::string>{f.dir.File("soil.$fk")});
         std::string failed;
         int reason = 0;
+        bool moved = false;
         if (putInPlace)
-            ASSERT_TRUE(stateset::Commit(failed, reason)) << failed;
+            ASSERT_TRUE(set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
         else
-            stateset::Discard();
+            set.Discard();
         EXPECT_EQ(f.dir.Read("soil.$fk") == "THE EARLIER STATE\n", !putInPlace);
         EXPECT_EQ(f.dir.Read("soil.$fk").rfind("ncols", 0) == 0, putInPlace);
         EXPECT_FALSE(f.Exists(std::string("soil.$fk") + stateset::kTemporarySuffix));

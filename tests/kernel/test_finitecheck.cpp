@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/finitecheck.h"
+#include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel_test_util.h"
 
@@ -89,20 +90,19 @@ TEST(NonFiniteWord, OnlyNumberWordsBeforeTheLabelCount)
 class NonFiniteSections : public kerneltest::LoggedScratchTest
 {
 protected:
-    void TearDown() override { storagefile::ClearUnsaved(); }
+    stateset::StateSet set_;  // closed: the file itself is checked
 };
 
 // Each section that holds a number that is not finite is noted as not
 // saved, once, with the line and its label; a sound section is not.
 TEST_F(NonFiniteSections, EachSectionHoldingOneIsNotedOnceWithItsLineAndLabel)
 {
-    storagefile::ClearUnsaved();
     const std::string path = dir_ + "storage.txt";
     std::ofstream(path)
         << "[routing_model]\n11 (routing subbasin)\n0.5 nan (reservoir 1)\ninf (reservoir 2)\n"
            "[unsatzon_model]\n1 2 3 (sound)\n[snow_model]\n4 -inf (snow storage)\n";
-    storagefile::ReportNonFiniteSections(log_.get(), path);
-    EXPECT_EQ(storagefile::UnsavedSections(), (std::vector<std::string>{"[routing_model]", "[snow_model]"}));
+    storagefile::ReportNonFiniteSections(&set_, log_.get(), path);
+    EXPECT_EQ(set_.UnsavedSections(), (std::vector<std::string>{"[routing_model]", "[snow_model]"}));
     const std::string screen = screen_.str();
     EXPECT_NE(screen.find("the storage content file " + path +
                           ", section [routing_model], line 3 (reservoir 1) "
@@ -114,9 +114,9 @@ TEST_F(NonFiniteSections, EachSectionHoldingOneIsNotedOnceWithItsLineAndLabel)
     EXPECT_EQ(screen.find("line 4"), std::string::npos) << screen;
 
     // a missing file, and no log, note nothing
-    storagefile::ClearUnsaved();
-    storagefile::ReportNonFiniteSections(log_.get(), dir_ + "missing.txt");
-    storagefile::ReportNonFiniteSections(nullptr, path);
-    EXPECT_TRUE(storagefile::UnsavedSections().empty());
+    set_.ClearUnsaved();
+    storagefile::ReportNonFiniteSections(&set_, log_.get(), dir_ + "missing.txt");
+    storagefile::ReportNonFiniteSections(&set_, nullptr, path);
+    EXPECT_TRUE(set_.UnsavedSections().empty());
 }
 }  // namespace

@@ -1,11 +1,14 @@
 // The states of a run's end as one set: the grids and stacks its write codes
 // write at the end and the storage content file wait under temporary names
 // until the set is put in place whole; a set that is not whole leaves the
-// folder as it was; the states of now written after an early end; and a
+// folder as it was; a commit stopped between its moves is finished by the
+// next run, or refused; a state whose name is a link is written where the
+// link points; the states of now written after an early end; and a
 // statistics table whose rows cannot be written reports it once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,12 +40,13 @@ public:
 };
 
 // An object writing text grids into a scratch output folder through a store
-// whose run ends on 2.1.2005, 24 h.
+// whose run ends on 2.1.2005, 24 h, its states members of `set`.
 struct StateSetFixture
 {
     ScratchDir dir;
     std::ostringstream screen;
     DiagnosticsLog log;
+    stateset::StateSet set;
     std::vector<GridStoreEntry> store;
     StateWriter obj;
     std::vector<std::unique_ptr<OwnedMatrix>> grids;
@@ -61,13 +65,13 @@ struct StateSetFixture
                 s.nrows = kSetRows;
                 s.lastRow = kSetRows;
                 s.gridStore = store.data();
+                s.stateSet = &set;
             });
         obj.SetEndDate(StepDate{24, 2, 1, 2005});
         obj.SetDate(StepDate{24, 1, 1, 2005});
     }
     ~StateSetFixture()
     {
-        stateset::Discard();
         for (int i = 1; i < kGridStoreSize; ++i) obj.ReleaseGrid(i);
     }
 
@@ -101,7 +105,7 @@ struct StateSetFixture
     // The storage content file's section of this run.
     bool WriteStorage(bool append)
     {
-        return storagefile::WriteSection(Path("storage.txt_0"), append, "[snow_model]",
+        return storagefile::WriteSection(&set, Path("storage.txt_0"), append, "[snow_model]",
                                          [](std::FILE* f) { std::fputs("1 (number of subasins)\n", f); });
     }
     // The files of the folder that the tests look at, as an earlier run left them.
@@ -110,13 +114,55 @@ struct StateSetFixture
         for (const char* name : {"theta.stk", "gwst.asc", "storage.txt_0", "rain.asc"})
             dir.Write(name, std::string("EARLIER ") + name);
     }
+    // The set of this run's end, whole and not yet in place: a grid, a stack
+    // and the storage content file. Returns each member's text by name.
+    std::map<std::string, std::string> WholeNewSet()
+    {
+        set.Open();
+        const int groundwater = Register("gwst.asc", 3, NewGrid(1.5));
+        const int theta = RegisterStack("theta.stk", 3, 0.25);
+        AtTheRunsEnd();
+        obj.UpdateStatisticGrids(groundwater, true, false);
+        obj.WriteRegisteredGrid(theta);
+        EXPECT_TRUE(WriteStorage(false));
+        std::map<std::string, std::string> texts;
+        for (const char* name : kMembers) texts[name] = dir.Read(std::string(name) + ".partial");
+        return texts;
+    }
+    // Puts the set in place until `stop` moves are made: there the commit
+    // ends as a killed process would (nothing after it runs).
+    void CommitStoppedAfter(int stop)
+    {
+        struct Killed
+        {
+        };
+        set.SetMoveHook(
+            [stop](int moved, int)
+            {
+                if (moved == stop) throw Killed{};
+            });
+        std::string failed;
+        int reason = 0;
+        bool moved = false;
+        EXPECT_THROW(set.Commit(dir.Path(), "the states of 2.1.2005", failed, reason, moved), Killed);
+    }
+    // Every file of the folder (links as the text of their target).
+    std::map<std::string, std::string> Folder() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            if (entry.is_regular_file())
+                files[entry.path().filename().string()] = dir.Read(entry.path().filename().string());
+        return files;
+    }
+    static constexpr const char* kMembers[] = {"gwst.asc", "theta.stk", "storage.txt_0"};
 };
 
 TEST(StateSet, TheStatesOfTheRunsEndWaitUnderTemporaryNamesUntilTheSetIsPutInPlace)
 {
     StateSetFixture f;
     f.EarlierRun();
-    stateset::Open();
+    f.set.Open();
     const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
     const int rain = f.Register("rain.asc", 1, f.NewGrid(2.0));
     const int theta = f.RegisterStack("theta.stk", 3, 0.25);
@@ -135,14 +181,15 @@ TEST(StateSet, TheStatesOfTheRunsEndWaitUnderTemporaryNamesUntilTheSetIsPutInPla
         EXPECT_EQ(f.dir.Read(name), std::string("EARLIER ") + name) << name;
         EXPECT_TRUE(f.Exists(std::string(name) + ".partial")) << name;
     }
-    EXPECT_EQ(stateset::Members(),
+    EXPECT_EQ(f.set.Members(),
               (std::vector<std::string>{f.Path("gwst.asc"), f.Path("theta.stk"), f.Path("storage.txt_0")}));
-    EXPECT_TRUE(stateset::UnfinishedGrids().empty());
+    EXPECT_TRUE(f.set.UnfinishedGrids().empty());
 
     std::string failed;
     int reason = 0;
-    ASSERT_TRUE(stateset::Commit(failed, reason)) << failed;
-    EXPECT_FALSE(stateset::IsOpen());
+    bool moved = false;
+    ASSERT_TRUE(f.set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+    EXPECT_FALSE(f.set.IsOpen());
     EXPECT_NE(f.dir.Read("gwst.asc").find("1.5\t1.5\t1.5"), std::string::npos) << f.dir.Read("gwst.asc");
     EXPECT_EQ(f.dir.Read("theta.stk").rfind("stack_ncols", 0), 0u);
     EXPECT_EQ(f.dir.Read("storage.txt_0"),
@@ -159,7 +206,7 @@ TEST(StateSet, ASetThatIsNotWholeLeavesTheFolderAsItWas)
     {
         StateSetFixture f;
         f.EarlierRun();
-        stateset::Open();
+        f.set.Open();
         const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
         const int theta = f.RegisterStack("theta.stk", 3, 0.25);
         f.AtTheRunsEnd();
@@ -168,7 +215,7 @@ TEST(StateSet, ASetThatIsNotWholeLeavesTheFolderAsItWas)
         ASSERT_TRUE(f.WriteStorage(false));
         if (how == "discarded")
         {
-            stateset::Discard();
+            f.set.Discard();
         }
         else
         {
@@ -176,16 +223,128 @@ TEST(StateSet, ASetThatIsNotWholeLeavesTheFolderAsItWas)
             fs::create_directory(f.Path("theta.stk"));
             std::string failed;
             int reason = 0;
-            EXPECT_FALSE(stateset::Commit(failed, reason));
+            bool moved = true;
+            EXPECT_FALSE(f.set.Commit(f.dir.Path(), "", failed, reason, moved));
+            EXPECT_FALSE(moved);
             EXPECT_EQ(failed, f.Path("theta.stk"));
             EXPECT_TRUE(fs::is_directory(f.Path("theta.stk")));
         }
-        EXPECT_FALSE(stateset::IsOpen()) << how;
+        EXPECT_FALSE(f.set.IsOpen()) << how;
         for (const char* name : {"gwst.asc", "storage.txt_0"})
             EXPECT_EQ(f.dir.Read(name), std::string("EARLIER ") + name) << how << " " << name;
         for (const char* name : {"theta.stk", "gwst.asc", "storage.txt_0"})
             EXPECT_FALSE(f.Exists(std::string(name) + ".partial")) << how << " " << name;
     }
+}
+
+// A run killed between the moves of its commit (after none, some or all of
+// them, its record still there) leaves a folder whose next run finishes the
+// moves: the folder then holds the whole new set, no temporary and no
+// record.
+TEST(StateSet, ACommitStoppedBetweenItsMovesIsFinishedByTheNextRun)
+{
+    for (int stop = 0; stop <= 3; ++stop)
+    {
+        StateSetFixture f;
+        f.EarlierRun();
+        const std::map<std::string, std::string> whole = f.WholeNewSet();
+        f.CommitStoppedAfter(stop);
+        EXPECT_TRUE(f.Exists("state_set.commit")) << stop;
+
+        const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(f.dir.Path(), nullptr);
+        EXPECT_EQ(found.outcome, stateset::InterruptedCommit::Outcome::kFinished) << stop << found.problem;
+        EXPECT_EQ(found.members, 3);
+        EXPECT_EQ(found.movedNow, 3 - stop);
+        EXPECT_EQ(found.what, "the states of 2.1.2005");
+        for (const auto& [name, text] : whole)
+        {
+            EXPECT_EQ(f.dir.Read(name), text) << stop << " " << name;
+            EXPECT_FALSE(f.Exists(name + ".partial")) << stop << " " << name;
+        }
+        EXPECT_FALSE(f.Exists("state_set.commit")) << stop;
+        EXPECT_EQ(stateset::FinishInterruptedCommit(f.dir.Path(), nullptr).outcome,
+                  stateset::InterruptedCommit::Outcome::kNone);
+    }
+}
+
+// Moves that cannot be finished are refused, nothing more moved and the
+// record kept: a record that is not whole, a member with neither its
+// temporary nor its final file, a move refused (a folder in the way), and a
+// temporary that the asking run's own set has written over.
+TEST(StateSet, AnInterruptedCommitThatCannotBeFinishedIsRefused)
+{
+    struct Case
+    {
+        const char* how;
+        const char* problem;
+    };
+    const Case cases[] = {{"damaged record", "the commit record is damaged"},
+                          {"member gone", "nor"},
+                          {"folder in the way", "cannot be moved over"},
+                          {"written over", "this run has already written over"}};
+    for (const Case& c : cases)
+    {
+        StateSetFixture f;
+        f.EarlierRun();
+        f.WholeNewSet();
+        f.CommitStoppedAfter(1);
+        const std::string how = c.how;
+        stateset::StateSet asking;
+        if (how == "damaged record")
+            f.dir.Write("state_set.commit", "torvi state set commit\nthe states\n3\n8 gwst.asc\n");
+        if (how == "member gone")
+        {
+            fs::remove(f.Path("storage.txt_0"));
+            fs::remove(f.Path("storage.txt_0.partial"));
+        }
+        if (how == "folder in the way")
+        {
+            fs::remove(f.Path("storage.txt_0"));
+            fs::create_directories(f.Path("storage.txt_0/inside"));
+        }
+        if (how == "written over")
+        {
+            asking.Open();
+            std::FILE* file = std::fopen(asking.StorageTarget(f.Path("storage.txt_0")).c_str(), "a");
+            ASSERT_NE(file, nullptr);
+            std::fclose(file);
+        }
+        const std::map<std::string, std::string> before = f.Folder();
+        const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(f.dir.Path(), &asking);
+        EXPECT_EQ(found.outcome, stateset::InterruptedCommit::Outcome::kRefused) << how;
+        EXPECT_NE(found.problem.find(c.problem), std::string::npos) << how << ": " << found.problem;
+        EXPECT_TRUE(f.Folder() == before) << how;
+        EXPECT_TRUE(f.Exists("state_set.commit")) << how;
+    }
+}
+
+// A state whose final name is a symbolic link (relative or absolute) stays
+// a link: the set writes and moves the file it points to.
+TEST(StateSet, AStateWhoseNameIsALinkStaysALinkAndIsWrittenWhereItPoints)
+{
+    StateSetFixture f;
+    f.dir.Write("kept/gwst.asc", "EARLIER");
+    f.dir.Write("kept/storage.txt_0", "EARLIER");
+    fs::create_symlink("kept/gwst.asc", f.Path("gwst.asc"));
+    fs::create_symlink(f.Path("kept/storage.txt_0"), f.Path("storage.txt_0"));
+    f.set.Open();
+    const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
+    f.AtTheRunsEnd();
+    f.obj.UpdateStatisticGrids(groundwater, true, false);
+    ASSERT_TRUE(f.WriteStorage(false));
+    EXPECT_TRUE(f.Exists("kept/gwst.asc.partial"));
+    std::string failed;
+    int reason = 0;
+    bool moved = false;
+    ASSERT_TRUE(f.set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+    for (const char* name : {"gwst.asc", "storage.txt_0"})
+    {
+        EXPECT_TRUE(fs::is_symlink(f.Path(name))) << name;
+        EXPECT_FALSE(f.Exists(std::string("kept/") + name + ".partial")) << name;
+        EXPECT_FALSE(f.Exists(std::string(name) + ".partial")) << name;
+    }
+    EXPECT_NE(f.dir.Read("kept/gwst.asc").find("1.5\t1.5\t1.5"), std::string::npos);
+    EXPECT_EQ(f.dir.Read("kept/storage.txt_0"), "[snow_model]\n1 (number of subasins)\n");
 }
 
 // A member whose write fails stays unfinished; its message names the final
@@ -194,7 +353,7 @@ TEST(StateSet, AFailedMemberStaysUnfinishedAndAStaleTemporaryIsEmptiedFirst)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     StateSetFixture f;
-    stateset::Open();
+    f.set.Open();
     fs::create_symlink("/dev/full", f.Path("gwst.asc.partial"));
     f.dir.Write("storage.txt_0.partial", "LEFT BY A KILLED RUN\n");
     const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
@@ -203,7 +362,7 @@ TEST(StateSet, AFailedMemberStaysUnfinishedAndAStaleTemporaryIsEmptiedFirst)
     EXPECT_NE(f.screen.str().find("error closing " + f.Path("gwst.asc") + " (No space left on device"),
               std::string::npos)
         << f.screen.str();
-    EXPECT_EQ(stateset::UnfinishedGrids(), std::vector<std::string>{f.Path("gwst.asc")});
+    EXPECT_EQ(f.set.UnfinishedGrids(), std::vector<std::string>{f.Path("gwst.asc")});
     ASSERT_TRUE(f.WriteStorage(true));
     EXPECT_EQ(f.dir.Read("storage.txt_0.partial"), "[snow_model]\n1 (number of subasins)\n");
 }
@@ -228,7 +387,7 @@ TEST(StateSet, WithoutAnOpenSetTheStatesGoStraightToTheirNames)
 TEST(StateSet, TheStatesOfNowAreWrittenAsAtTheRunsEnd)
 {
     StateSetFixture f;
-    stateset::Open();
+    f.set.Open();
     const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
     const int daily = f.Register("snow.asc", 5, f.NewGrid(4.0));      // date-stamped, plain copy at the end
     const int everyStep = f.Register("rain.asc", 1, f.NewGrid(2.0));  // no state
@@ -239,11 +398,12 @@ TEST(StateSet, TheStatesOfNowAreWrittenAsAtTheRunsEnd)
     fs::remove(f.Path("rain.asc"));
 
     WriteEndOfRunStates(f.store.data(), kGridStoreSize);
-    EXPECT_EQ(stateset::Members(),
+    EXPECT_EQ(f.set.Members(),
               (std::vector<std::string>{f.Path("gwst.asc"), f.Path("snow.asc"), f.Path("theta.stk")}));
     std::string failed;
     int reason = 0;
-    ASSERT_TRUE(stateset::Commit(failed, reason)) << failed;
+    bool moved = false;
+    ASSERT_TRUE(f.set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
     EXPECT_NE(f.dir.Read("gwst.asc").find("1.5\t1.5\t1.5"), std::string::npos);
     EXPECT_NE(f.dir.Read("snow.asc").find("4\t4\t4"), std::string::npos);
     EXPECT_EQ(f.dir.Read("theta.stk").rfind("stack_ncols", 0), 0u);

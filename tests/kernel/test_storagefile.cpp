@@ -2,6 +2,7 @@
 // 1e-5 rule, labelled rows, and writing a section; the "[lake_model]" reader.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "kernel/lakesection.h"
 #include "kernel/modelobj.h"
+#include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel_test_util.h"
 
@@ -90,10 +92,10 @@ TEST(StorageFileValues, ToleranceAtItsLimitAndValuesThatAreNoNumber)
 TEST_F(StorageFileTest, LabelledRowsAndAWrittenSectionReadBack)
 {
     const std::string path = dir_ + "written.txt";
-    ASSERT_TRUE(storagefile::WriteSection(path, false, "[snow_model]",
+    ASSERT_TRUE(storagefile::WriteSection(nullptr, path, false, "[snow_model]",
                                           [](std::FILE* f)
                                           { std::fprintf(f, "1.5 2 -3 (kelsqd in min)\n7 (next)\n"); }));
-    ASSERT_TRUE(storagefile::WriteSection(path, true, "[routing_model]",
+    ASSERT_TRUE(storagefile::WriteSection(nullptr, path, true, "[routing_model]",
                                           [](std::FILE* f) { std::fprintf(f, "9\n"); }));
     EXPECT_EQ(Slurp(path), "[snow_model]\n1.5 2 -3 (kelsqd in min)\n7 (next)\n[routing_model]\n9\n");
     FilePtr f(std::fopen(path.c_str(), "rt"));
@@ -104,7 +106,39 @@ TEST_F(StorageFileTest, LabelledRowsAndAWrittenSectionReadBack)
     ASSERT_TRUE(storagefile::ReadLabelledRow(f.get(), 1, row));
     EXPECT_EQ(row[1], 7.0);
     EXPECT_FALSE(storagefile::ReadLabelledRow(f.get(), 2, row));  // "[routing_model]" is no number
-    EXPECT_FALSE(storagefile::WriteSection(dir_ + "missing/dir/x.txt", false, "[a]", {}));
+    EXPECT_FALSE(storagefile::WriteSection(nullptr, dir_ + "missing/dir/x.txt", false, "[a]", {}));
+}
+
+// While a state set is open a section goes to the file's temporary name and
+// the file stays as it was until the set is put in place; a section that
+// cannot be written is noted in that set, whose teardown then ends with code
+// 18 naming it.
+TEST_F(StorageFileTest, WithAnOpenSetASectionGoesToTheTemporaryAndAnUnsavedOneIsNotedInTheSet)
+{
+    const std::string path = Write("storage.txt_0", "EARLIER RUN\n");
+    stateset::StateSet set;
+    set.Open();
+    ASSERT_TRUE(storagefile::WriteSection(&set, path, false, "[routing_model]",
+                                          [](std::FILE* f) { std::fputs("9\n", f); }));
+    EXPECT_EQ(Slurp(path), "EARLIER RUN\n");
+    EXPECT_EQ(Slurp(path + ".partial"), "[routing_model]\n9\n");
+
+    bool opened = true;
+    EXPECT_FALSE(storagefile::WriteSection(&set, dir_ + "missing/x.txt", true, "[snow_model]", {}, &opened));
+    EXPECT_FALSE(opened);
+    storagefile::ReportUnsaved(&set, *log_, dir_ + "missing/x.txt", "[snow_model]", ENOENT,
+                               "ERROR: snow model cannot open storage content file ", dir_ + "missing/x.txt");
+    EXPECT_EQ(set.UnsavedSections(), std::vector<std::string>{"[snow_model]"});
+    set.Discard();
+    EXPECT_EQ(set.UnsavedSections(), std::vector<std::string>{"[snow_model]"});
+    EXPECT_EQ(torvi_test::CodeOf([&] { storagefile::ThrowIfUnsaved(set, *log_); }), 18);
+    EXPECT_NE(screen_.str().find("missing/x.txt: section [snow_model] (No such file or directory)"),
+              std::string::npos)
+        << screen_.str();
+    EXPECT_TRUE(set.UnsavedSections().empty());
+    EXPECT_EQ(Slurp(path), "EARLIER RUN\n");
+    std::ifstream gone(path + ".partial");
+    EXPECT_FALSE(gone.good());
 }
 
 // A model object on a control file of its own.

@@ -229,7 +229,7 @@ TEST(SubbasinRunoffStorage, SectionReadsEveryZoneAndTracerBackExactly)
             Access::DirectRunoff(written).At(t, i) = 2.0 / (3.0 + t + i);
             Access::Interflow(written).At(t, i) = (t + i) / 7.0 * 1e-3;
         }
-    written.WriteStorageSection(directory, "storage.txt_0", false, parameters, zones, log);
+    written.WriteStorageSection(directory, "storage.txt_0", false, parameters, zones, log, nullptr);
 
     SubbasinRunoffState read = shaped(1);
     read.ReadStorageSection(directory, "storage.txt_0", parameters, zones, log);

@@ -1,0 +1,142 @@
+// The fixture of both programs' end-state runs: the example catchment copied
+// into a scratch folder with an earlier run's storage content file in
+// output/, a run of a control text there, an output put on a full device,
+// and the files of a folder for byte-for-byte comparisons.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace statesettest
+{
+namespace fs = std::filesystem;
+
+// What differs between the two programs' runs.
+struct Program
+{
+    const char* exe;
+    std::string (*copyCatchment)(const torvi_test::ScratchDir&);
+    const char* storageFile;  // the storage content file the example writes (without folder)
+};
+
+#ifdef TORVI_RICHARDS_EXE
+inline Program Richards() { return {TORVI_RICHARDS_EXE, torvi_test::CopyExampleCatchment, "storage.txt_0"}; }
+#endif
+#ifdef TORVI_TOPMODEL_EXE
+inline Program Topmodel()
+{
+    return {TORVI_TOPMODEL_EXE, torvi_test::CopyTopmodelExampleCatchment, "storage.txt"};
+}
+#endif
+
+// The example of torvi-richards with every state written at the end of the
+// run (write code 3: the soil water, heads and heat, the groundwater grids,
+// the layered snow pack, snow days and age); with `warm` it starts from the
+// states in its input folder (the read flags of the soil, snow,
+// interception and groundwater sections, and the albedo read as a standard
+// grid).
+inline torvi_test::ControlText RichardsStates(torvi_test::ControlText text, bool warm)
+{
+    for (const char* line :
+         {"theta.stk     theta (stack)\n", "hh.stk        hydraulic_heads (stack)\n",
+          "hgeo.stk      geodetic_heads (stack)\n", "gwtheta.asc   Theta_in_GWLEVEL\n",
+          "gwlevel.asc   groundwater_level\n", "deltagw.asc   baseflow\n", "snowdays.asc\n", "snowage.asc\n"})
+        text.Replace(std::string(line) + "0", std::string(line) + "3");
+    for (const char* stack :
+         {"tsnow.stk  Temperature_Stack_Snow\n", "thsnow.stk theta_Snow\n",
+          "hhsnow.stk hydraulic_heads_Snow\n", "hgsnow.stk geodetic_height_Snow\n",
+          "thick.stk  SnowLayerThickness\n", "dens.stk   SnowDensity\n", "upper.asc  upperIndexSnow\n"})
+        text.Replace(std::string(stack) + "0 ", std::string(stack) + "3 ");
+    if (warm)
+    {
+        text.Replace("0             read flag of the storage grids",
+                     "1             read flag of the storage grids")
+            .Replace("0          readgrid flag", "1          readgrid flag")
+            .Replace("0          grid read parameter", "1          grid read parameter")
+            .Replace("0          readgrid: 1 = start", "1          readgrid: 1 = start")
+            .Replace("albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2",
+                     "albedo.asc   albedo      fillcode = 0  readcode = 1  defaultValue = 0.2");
+    }
+    return text;
+}
+
+class StateSetRun : public ::testing::Test
+{
+protected:
+    explicit StateSetRun(Program program) : program_(program) {}
+
+    void SetUp() override
+    {
+        example_ = program_.copyCatchment(dir_);
+        ASSERT_FALSE(example_.empty());
+        dir_.Write(std::string("output/") + program_.storageFile, "EARLIER RUN\n");
+    }
+
+    // Runs the control text `control` (as run.ctl) in the catchment.
+    torvi_test::RunResult Run(const std::string& control,
+                              torvi_test::RunOptions o = torvi_test::RunOptions()) const
+    {
+        dir_.Write("run.ctl", control);
+        o.killAfterSeconds = 300;
+        return torvi_test::RunProgram(program_.exe, {"run.ctl"}, dir_.Path(), o);
+    }
+
+    // The file `name` of the catchment made a link to a device without room.
+    void LinkToFullDevice(const std::string& name) const
+    {
+        fs::remove(dir_.File(name));
+        fs::create_symlink("/dev/full", dir_.File(name));
+    }
+
+    // Runs `control` with the statistics table `table` (in output/) put on a
+    // full device once its header is written: while the first step's output
+    // waits at the land-use grid (a FIFO), the table is linked to /dev/full,
+    // so that its rows fail at the end of the run.
+    torvi_test::RunResult RunWithTableFailingAtTheEnd(const std::string& control,
+                                                      const std::string& table) const
+    {
+        EXPECT_EQ(::mkfifo(dir_.File("output/landuse_codes.asc").c_str(), 0600), 0);
+        torvi_test::RunOptions o;
+        bool held = false;
+        o.alongside = [&](int pid)
+        {
+            held = torvi_test::WhileWaitingAtFifo(pid, dir_.File("output/landuse_codes.asc"), 120,
+                                                  [&] { LinkToFullDevice(table); });
+        };
+        torvi_test::RunResult r = Run(control, o);
+        EXPECT_TRUE(held) << r.out;
+        return r;
+    }
+
+    // Every plain file of the catchment's folder `folder`, by name.
+    std::map<std::string, std::string> Files(const std::string& folder) const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir_.File(folder)))
+            if (entry.is_regular_file() && !entry.is_symlink())
+                files[entry.path().filename().string()] =
+                    dir_.Read(folder + "/" + entry.path().filename().string());
+        return files;
+    }
+
+    // The files of `folder` as `files` holds them, nothing more.
+    void PutFiles(const std::string& folder, const std::map<std::string, std::string>& files) const
+    {
+        fs::remove_all(dir_.File(folder));
+        for (const auto& [name, text] : files) dir_.Write(folder + "/" + name, text);
+    }
+
+    std::string Storage() const { return std::string("output/") + program_.storageFile; }
+
+    Program program_;
+    torvi_test::ScratchDir dir_;
+    std::string example_;
+};
+}  // namespace statesettest
