@@ -36,6 +36,20 @@ inline Program Topmodel()
 }
 #endif
 
+// The example of torvi-topmodel from `startDay` to `endDay` of January 2020
+// in daily steps; with `warm` it starts from the states in its input folder.
+inline torvi_test::ControlText TopmodelJanuaryDays(const std::string& example, int startDay, int endDay,
+                                                   bool warm)
+{
+    torvi_test::ControlText t(example);
+    t.Section("model_time",
+              "24\n" + std::to_string(startDay) + "\n1\n2020\n24\n" + std::to_string(endDay) + "\n1\n2020");
+    if (warm)
+        t.Replace("0          read flag of the storage grids and section",
+                  "1          read flag of the storage grids and section");
+    return t;
+}
+
 // The example of torvi-richards with every state written at the end of the
 // run (write code 3: the soil water, heads and heat, the groundwater grids,
 // the layered snow pack, snow days and age); with `warm` it starts from the

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "state_set_fixture.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -56,12 +57,7 @@ protected:
     std::string Text(int startDay, int endDay, bool warm, const std::string& input,
                      const std::string& output) const
     {
-        ControlText t(example_);
-        t.Section("model_time", "24\n" + std::to_string(startDay) + "\n1\n2020\n24\n" +
-                                    std::to_string(endDay) + "\n1\n2020");
-        if (warm)
-            t.Replace("0          read flag of the storage grids and section",
-                      "1          read flag of the storage grids and section");
+        ControlText t = statesettest::TopmodelJanuaryDays(example_, startDay, endDay, warm);
         t.Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + input + "/")
             .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
         return t.Text();

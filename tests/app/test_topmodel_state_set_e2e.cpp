@@ -33,13 +33,7 @@ protected:
     // from the states in the input folder.
     std::string Days(int startDay, int endDay, bool warm) const
     {
-        ControlText t(example_);
-        t.Section("model_time", "24\n" + std::to_string(startDay) + "\n1\n2020\n24\n" +
-                                    std::to_string(endDay) + "\n1\n2020");
-        if (warm)
-            t.Replace("0          read flag of the storage grids and section",
-                      "1          read flag of the storage grids and section");
-        return t.Text();
+        return statesettest::TopmodelJanuaryDays(example_, startDay, endDay, warm).Text();
     }
     // The same with its input folder `from` and its output folder `to`.
     std::string Folders(int startDay, int endDay, bool warm, const std::string& from,
