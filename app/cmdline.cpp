@@ -29,7 +29,8 @@ std::vector<int> ControlFileIndices(int argc, char** argv)
 {
     std::vector<int> indices;
     for (int i = 1; i < argc; ++i)
-        if (!IsDiagnosticsOption(argv[i]) && !IsDumpOption(argv[i])) indices.push_back(i);
+        if (!IsDiagnosticsOption(argv[i]) && !IsDumpOption(argv[i]) && !IsCommitStopOption(argv[i]))
+            indices.push_back(i);
     return indices;
 }
 

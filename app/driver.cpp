@@ -1,8 +1,10 @@
 #include "app/driver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -35,6 +37,7 @@ namespace
 {
 constexpr const char* kDiagLevelOption = "-diaglevel:";
 constexpr const char* kDiagFileOption = "-diagfile:";
+constexpr const char* kCommitStopOption = "-stopcommit:";
 constexpr const char* kLakeSection = "[lake_model]";
 constexpr std::size_t kMenuWordLength = 300;
 
@@ -64,6 +67,8 @@ bool IsDiagnosticsOption(const char* argument)
 {
     return StartsWith(argument, kDiagLevelOption) || StartsWith(argument, kDiagFileOption);
 }
+
+bool IsCommitStopOption(const char* argument) { return StartsWith(argument, kCommitStopOption); }
 
 DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv)
 {
@@ -417,7 +422,20 @@ void DriverCore::AllocateTables()
     statisticsRecords.assign(kStatisticsRecordCount + 1, StatisticsRecord());
 }
 
-void DriverCore::OpenStateSet() { stateSet.Open(); }
+void DriverCore::OpenStateSet(int argc, char** argv)
+{
+    stateSet.Open();
+    for (int i = 1; i < argc; ++i)
+        if (IsCommitStopOption(argv[i]))
+        {
+            const int k = std::atoi(argv[i] + std::strlen(kCommitStopOption));
+            stateSet.SetMoveHook(
+                [k](int moved, int members)
+                {
+                    if (moved == (k < 0 ? members + k : std::min(k, members))) std::raise(SIGKILL);
+                });
+        }
+}
 
 void DriverCore::SetUpConfiguration()
 {

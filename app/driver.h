@@ -83,6 +83,10 @@ DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv);
 
 // True for "-diagfile:..." and "-diaglevel:..." (prefix, case-sensitive).
 bool IsDiagnosticsOption(const char* argument);
+// True for "-stopcommit:k", the option of the kill tests: the run ends itself
+// by SIGKILL after k moves of its end states into place (after the last when
+// k is beyond them; -k: k moves before the last), as a time limit would.
+bool IsCommitStopOption(const char* argument);
 
 // The six banner messages (DEBUG level, no prefix) with the program's version
 // line; `about` replaces the closing paragraph's description of the model
@@ -289,7 +293,7 @@ protected:
     void AllocateTables();  // the grid store (code 1 when it fails) and the statistics records
     // Opens the set of the states of this run's end (empty), that every
     // module reaches through its set-up record (CommonSetup::stateSet).
-    void OpenStateSet();
+    void OpenStateSet(int argc, char** argv);
     // The configuration through its stages, with the hand-over; as soon as
     // it has read the input and output folders, a move of states that an
     // earlier run left unfinished in them is finished

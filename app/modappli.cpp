@@ -60,7 +60,8 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv)
 {
     std::vector<int> controlFiles;  // every argument but the diagnostics options
     for (int index = 1; index < argc; ++index)
-        if (!IsDiagnosticsOption(argv[index])) controlFiles.push_back(index);
+        if (!IsDiagnosticsOption(argv[index]) && !IsCommitStopOption(argv[index]))
+            controlFiles.push_back(index);
     ControlFileLoop loop;
     loop.writeUsage = WriteUsage;
     loop.makeApplication = []() -> std::unique_ptr<DriverCore>
@@ -100,7 +101,7 @@ ModellApplication::ModellApplication() : DriverCore(TopmodelOptions()) {}
 
 ModellApplication::~ModellApplication() = default;
 
-void ModellApplication::init(DiagnosticsLog* diagnostics, int /*argc*/, char** argv, int controlFileIndex)
+void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv, int controlFileIndex)
 {
     log = diagnostics;
     RunReported(log, kSetUpFailure,
@@ -119,7 +120,7 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int /*argc*/, char** a
                     // states of the run's end and the configuration of model
                     // kind 1 through its set-up stages.
                     AllocateTables();
-                    OpenStateSet();
+                    OpenStateSet(argc, argv);
                     SetUpConfiguration();
 
                     // One interpolator per meteorological input, each in the first free entry.

@@ -136,7 +136,7 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
                     // The grid store and the table of statistics records.
                     AllocateTables();
                     // The set of the states of the run's end.
-                    OpenStateSet();
+                    OpenStateSet(argc, argv);
 
                     // The configuration through its set-up stages.
                     SetUpConfiguration();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,16 +70,6 @@ std::string NameFromRecord(const std::string& name, const std::string& folder)
 {
     if (fs::path(name).is_absolute()) return name;
     return (fs::path(folder.empty() ? "." : folder) / name).string();
-}
-
-// The environment's stop of the test runs: after k moves (after the last
-// when k is beyond it), or k moves before the last.
-void StopFromEnvironment(int moved, int members)
-{
-    static const char* const stop = std::getenv("TORVI_TEST_STOP_COMMIT");
-    if (!stop || !*stop) return;
-    const int k = std::atoi(stop);
-    if (moved == (k < 0 ? members + k : std::min(k, members))) std::raise(SIGKILL);
 }
 
 bool Exists(const std::string& path)
@@ -300,10 +289,7 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
         for (const Member& m : members_)
         {
             if (m.storage != storage) continue;
-            if (moveHook_)
-                moveHook_(moved, count);
-            else
-                StopFromEnvironment(moved, count);
+            if (moveHook_) moveHook_(moved, count);
             std::error_code ec;
             fs::rename(m.Temporary(), m.placePath, ec);
             if (ec)
@@ -320,10 +306,7 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
         }
     if (!members_.empty())
     {
-        if (moveHook_)
-            moveHook_(moved, count);
-        else
-            StopFromEnvironment(moved, count);
+        if (moveHook_) moveHook_(moved, count);
     }
     movedSome = moved > 0;
     members_.clear();

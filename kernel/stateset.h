@@ -112,10 +112,9 @@ public:
 
     // For tests: called before each move with the number of moves made and
     // the number of members, and once more after the last move (before the
-    // record is removed). Without it, the environment variable
-    // TORVI_TEST_STOP_COMMIT (a number k: after k moves, after the last when
-    // k is beyond it; -k: k moves before the last) ends the process there by
-    // SIGKILL, as a time limit would.
+    // record is removed). The programs' option -stopcommit:k sets one that
+    // ends the process by SIGKILL there, as a time limit would (the kill
+    // tests of the whole programs).
     void SetMoveHook(std::function<void(int moved, int members)> hook) { moveHook_ = std::move(hook); }
 
 private:

@@ -94,12 +94,16 @@ protected:
     }
 
     // Runs the control text `control` (as run.ctl) in the catchment.
-    torvi_test::RunResult Run(const std::string& control,
-                              torvi_test::RunOptions o = torvi_test::RunOptions()) const
+    // `stopCommit`, when not empty, is k of the option -stopcommit:k (the
+    // run ends itself by SIGKILL after k moves of its end states).
+    torvi_test::RunResult Run(const std::string& control, torvi_test::RunOptions o = torvi_test::RunOptions(),
+                              const std::string& stopCommit = std::string()) const
     {
         dir_.Write("run.ctl", control);
         o.killAfterSeconds = 300;
-        return torvi_test::RunProgram(program_.exe, {"run.ctl"}, dir_.Path(), o);
+        std::vector<std::string> args{"run.ctl"};
+        if (!stopCommit.empty()) args.push_back("-stopcommit:" + stopCommit);
+        return torvi_test::RunProgram(program_.exe, args, dir_.Path(), o);
     }
 
     // The file `name` of the catchment made a link to a device without room.

@@ -196,9 +196,7 @@ TEST_F(RichardsStateSetRun, KilledCommitIsFinishedAndTheWarmStartContinuesAsFrom
     for (const char* stop : {"1", "5", "-1", "1000"})
     {
         PutFiles("grids", afterDay1);
-        RunOptions killed = one;
-        killed.environment.push_back(std::string("TORVI_TEST_STOP_COMMIT=") + stop);
-        const RunResult r2 = Run(InPlace(2, 2, true), killed);
+        const RunResult r2 = Run(InPlace(2, 2, true), one, stop);
         ASSERT_EQ(r2.termSignal, SIGKILL) << stop << "\n" << r2.out;
         const RunResult r3 = Run(InPlace(3, 3, true), one);
         ASSERT_EQ(r3.exitStatus, 0) << stop << "\n" << r3.out;
@@ -215,9 +213,7 @@ TEST_F(RichardsStateSetRun, KilledCommitIsFinishedAndTheWarmStartContinuesAsFrom
     }
 
     PutFiles("grids", afterDay1);
-    RunOptions killed;
-    killed.environment = {"TORVI_TEST_STOP_COMMIT=-1"};
-    ASSERT_EQ(Run(InPlace(2, 2, true), killed).termSignal, SIGKILL);
+    ASSERT_EQ(Run(InPlace(2, 2, true), RunOptions(), "-1").termSignal, SIGKILL);
     dir_.Write("grids/state_set.commit", "torvi state set commit\n");
     const std::map<std::string, std::string> mix = Files("grids");
     torvi_test::ExpectEndedWith(

@@ -150,9 +150,7 @@ TEST_F(TopmodelStateSetRun, KilledCommitIsFinishedAndTheWarmStartContinuesAsFrom
     for (const char* stop : {"2", "-1"})
     {
         for (const char* folder : {"day2", "day3"}) FolderWithGrids(folder);
-        RunOptions killed = one;
-        killed.environment.push_back(std::string("TORVI_TEST_STOP_COMMIT=") + stop);
-        const RunResult r2 = Run(Folders(2, 2, true, "day1", "day2"), killed);
+        const RunResult r2 = Run(Folders(2, 2, true, "day1", "day2"), one, stop);
         ASSERT_EQ(r2.termSignal, SIGKILL) << stop << "\n" << r2.out;
         const RunResult r3 = Run(Folders(3, 3, true, "day2", "day3"), one);
         ASSERT_EQ(r3.exitStatus, 0) << stop << "\n" << r3.out;
