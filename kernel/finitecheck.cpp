@@ -21,6 +21,44 @@ NonFiniteValue FirstNonFinite(const std::vector<NonFiniteValue>& slots, int firs
     return best;
 }
 
+namespace
+{
+bool WrittenFinite(double v, bool asFloat)
+{
+    return asFloat ? std::isfinite(static_cast<float>(v)) : std::isfinite(v);
+}
+}  // namespace
+
+NonFiniteCell FirstNonFiniteCell(double* const* grid, int rows, int cols, bool asFloat)
+{
+    if (!grid) return {};
+    for (int r = 1; r <= rows; ++r)
+    {
+        const double* row = grid[r];
+        if (!row) continue;
+        for (int c = 1; c <= cols; ++c)
+            if (!WrittenFinite(row[c], asFloat)) return NonFiniteCell{true, r, c, -1, row[c]};
+    }
+    return {};
+}
+
+NonFiniteCell FirstNonFiniteLevel(double* const* const* stack, int rows, int cols, long levels, bool asFloat)
+{
+    if (!stack) return {};
+    for (int r = 1; r <= rows; ++r)
+    {
+        if (!stack[r]) continue;
+        for (int c = 1; c <= cols; ++c)
+        {
+            const double* cell = stack[r][c];
+            if (!cell) continue;
+            for (long k = 0; k <= levels; ++k)
+                if (!WrittenFinite(cell[k], asFloat)) return NonFiniteCell{true, r, c, k, cell[k]};
+        }
+    }
+    return {};
+}
+
 std::string StepText(const StepDate& date)
 {
     std::ostringstream t;

@@ -60,6 +60,24 @@ struct NonFiniteValue
 // lowest layer, then the lowest slot (row); found = false when none was.
 NonFiniteValue FirstNonFinite(const std::vector<NonFiniteValue>& slots, int first, int last);
 
+// The first cell of a grid or stack about to be written whose value, as the
+// file holds it, is not a finite number: nan or an infinity, or in a file of
+// single precision (`asFloat`) also a value beyond the largest float, which
+// the file would hold as an infinity. The nodata value is a finite number
+// like any other. Rows first, then columns, then levels (0 .. levels); a
+// missing row (null) is written as nodata and holds none. `level` stays -1
+// for a grid.
+struct NonFiniteCell
+{
+    bool found = false;
+    int row = 0;
+    int col = 0;
+    long level = -1;
+    double value = 0.0;
+};
+NonFiniteCell FirstNonFiniteCell(double* const* grid, int rows, int cols, bool asFloat);
+NonFiniteCell FirstNonFiniteLevel(double* const* const* stack, int rows, int cols, long levels, bool asFloat);
+
 // "D.M.YYYY, H h", the step of a message.
 std::string StepText(const StepDate& date);
 

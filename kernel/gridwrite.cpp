@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/finitecheck.h"
 #include "kernel/gridfileparts.h"
 #include "kernel/signals.h"
 #include "kernel/stateset.h"
@@ -110,6 +111,26 @@ void CloseWritten(modelobject& obj, FilePtr& f, const std::string& path)
     }
 }
 
+// A state of the run's end (a member of the run's state set, written to its
+// temporary rather than to `path`) must read back as finite numbers:
+// one that holds a nan or an infinity -- or, in a file of single precision, a
+// value beyond the largest float -- is not written. It stays unfinished in
+// the set, which then is not put in place, so that the run ends with the code
+// of unsaved states and the folder keeps the states it held. True when the
+// file may be written; the message names the member and its first such cell.
+bool FiniteState(const modelobject& obj, const std::string& path, const NonFiniteCell& bad)
+{
+    if (!bad.found) return true;
+    const bool stack = bad.level >= 0;
+    const bool finite = std::isfinite(bad.value);
+    Say(obj, "ERROR: the state ", stack ? "stack " : "grid ", path, " of ", obj.moduleName, " holds ",
+        ExactText(bad.value), " in the cell in row ", bad.row, ", column ", bad.col,
+        stack ? ", level " + std::to_string(bad.level) : std::string(),
+        finite ? ", beyond the largest value of a file of single precision" : ", not a finite number",
+        ": it is not saved, and none of the states of the run's end is put in place");
+    return false;
+}
+
 void WriteBinaryValues(modelobject& obj, std::FILE* f, const double* v, std::size_t n, bool dbl,
                        std::vector<float>& scratch, const std::string& path, int what)
 {
@@ -153,6 +174,8 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     // a state for the end of the run goes under a temporary name first
     // (messages name the file by its final name)
     const std::string target = stateset::GridTarget(obj.Setup().stateSet, path);
+    const bool asFloat = !text && !dbl;
+    if (target != path && !FiniteState(obj, path, FirstNonFiniteCell(grid, nr, nc, asFloat))) return;
 
     if (text)
     {
@@ -231,11 +254,15 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
     const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
     SetGeometryHeader(obj, static_cast<double>(levels));
     const double* h = obj.fileHeader;
+    if (text && obj.processNumber != 0) return;
+    const std::string target = stateset::GridTarget(obj.Setup().stateSet, path);
+    const bool asFloat = !text && !dbl;
+    if (target != path && !FiniteState(obj, path, FirstNonFiniteLevel(stack, nr, nc, levels, asFloat)))
+        return;
 
     if (text)
     {
-        if (obj.processNumber != 0) return;
-        FilePtr f(std::fopen(stateset::GridTarget(obj.Setup().stateSet, path).c_str(), "w"));
+        FilePtr f(std::fopen(target.c_str(), "w"));
         if (!f) Fail(obj, 26, "FATAL: error opening ", path, FileAccessReason(path, errno));
         static const char* const kLabels[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
                                                 "cnt",         "min",   "max", "sum", "average", "numlevels"};
@@ -259,7 +286,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
         return;
     }
 
-    FilePtr f(std::fopen(stateset::GridTarget(obj.Setup().stateSet, path).c_str(), "wb"));
+    FilePtr f(std::fopen(target.c_str(), "wb"));
     if (!f) Fail(obj, 26, "FATAL: error opening ", path, FileAccessReason(path, errno));
     std::vector<float> scratch;
     WriteBinaryValues(obj, f.get(), h, 12, dbl, scratch, path, 1);
