@@ -73,11 +73,12 @@ bool IsCommitStopOption(const char* argument) { return StartsWith(argument, kCom
 bool CommitStopMoves(const char* argument, int& moves)
 {
     const char* digits = argument + std::strlen(kCommitStopOption);
-    if (*digits == '-' || *digits == '+') ++digits;
-    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits)) return false;
+    char* end = nullptr;
     errno = 0;
-    const long value = std::strtol(argument + std::strlen(kCommitStopOption), nullptr, 10);
-    if (errno != 0 || value < INT_MIN || value > INT_MAX) return false;
+    const long value = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '\0' || errno != 0 || std::isspace(static_cast<unsigned char>(*digits)) ||
+        value < INT_MIN || value > INT_MAX)
+        return false;
     moves = static_cast<int>(value);
     return true;
 }
@@ -258,13 +259,10 @@ int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::ve
         loop.writeUsage(log);
         ThrowCode(2);
     }
-    for (int i = 1; i < argc; ++i)
-    {
-        int moves = 0;
+    for (int i = 1, moves = 0; i < argc; ++i)
         if (IsCommitStopOption(argv[i]) && !CommitStopMoves(argv[i], moves))
             ThrowFatal(log, 2, "the option ", std::string(argv[i]),
                        " is not understood: -stopcommit: takes a whole number of moves");
-    }
     int exitStatus = 0;
     for (int index : controlFiles)
     {
