@@ -70,6 +70,19 @@ bool IsDiagnosticsOption(const char* argument)
 
 bool IsCommitStopOption(const char* argument) { return StartsWith(argument, kCommitStopOption); }
 
+bool CommitStopMoves(const char* argument, int& moves)
+{
+    const char* digits = argument + std::strlen(kCommitStopOption);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '\0' || errno != 0 || std::isspace(static_cast<unsigned char>(*digits)) ||
+        value < INT_MIN || value > INT_MAX)
+        return false;
+    moves = static_cast<int>(value);
+    return true;
+}
+
 DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv)
 {
     DiagnosticsOptions options;
@@ -246,6 +259,10 @@ int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::ve
         loop.writeUsage(log);
         ThrowCode(2);
     }
+    for (int i = 1, moves = 0; i < argc; ++i)
+        if (IsCommitStopOption(argv[i]) && !CommitStopMoves(argv[i], moves))
+            ThrowFatal(log, 2, "the option ", std::string(argv[i]),
+                       " is not understood: -stopcommit: takes a whole number of moves");
     int exitStatus = 0;
     for (int index : controlFiles)
     {
@@ -426,9 +443,8 @@ void DriverCore::OpenStateSet(int argc, char** argv)
 {
     stateSet.Open();
     for (int i = 1; i < argc; ++i)
-        if (IsCommitStopOption(argv[i]))
+        if (int k = 0; IsCommitStopOption(argv[i]) && CommitStopMoves(argv[i], k))
         {
-            const int k = std::atoi(argv[i] + std::strlen(kCommitStopOption));
             stateSet.SetMoveHook(
                 [k](int moved, int members)
                 {
@@ -442,6 +458,7 @@ void DriverCore::SetUpConfiguration()
     config = ::SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
                                   options_.modelKind, gridStore, settings, &stateSet,
                                   [this](const CommonSetup& folders) { FinishInterruptedCommits(folders); });
+    RefuseRunOverFinishedStates(settings.common.start);
 }
 
 void DriverCore::CreateMeteoInputs()

@@ -87,6 +87,9 @@ bool IsDiagnosticsOption(const char* argument);
 // by SIGKILL after k moves of its end states into place (after the last when
 // k is beyond them; -k: k moves before the last), as a time limit would.
 bool IsCommitStopOption(const char* argument);
+// The k of such an option; false when it is not a whole number (the run is
+// then refused, as any option that is not understood).
+bool CommitStopMoves(const char* argument, int& moves);
 
 // The six banner messages (DEBUG level, no prefix) with the program's version
 // line; `about` replaces the closing paragraph's description of the model
@@ -401,6 +404,10 @@ protected:
     // put in place or discarded at the teardown; its temporaries are removed
     // when the driver goes without having put it in place.
     stateset::StateSet stateSet;
+    // The date of the states whose move this run finished in its input
+    // folder (not known: none finished there), and that folder.
+    stateset::StatesDate finishedInputStates;
+    std::string finishedInputFolder;
     std::vector<GridStoreEntry> gridStore;            // 0 .. 1000, entry 0 unused
     std::vector<StatisticsRecord> statisticsRecords;  // 0 .. 200
 
@@ -452,6 +459,12 @@ private:
     // done, the set-up stops with kInterruptedCommitCode and a FATAL message
     // that says what happened and what to do.
     void FinishInterruptedCommits(const CommonSetup& setup);
+    // After FinishInterruptedCommits finished a move in the folder the run
+    // reads its states from: a run whose first step (`start`) does not
+    // follow those states -- a killed job run again -- would compute a
+    // period they have passed; it stops with kInterruptedCommitCode, and a
+    // FATAL message names the states' date and the period to run next.
+    void RefuseRunOverFinishedStates(const StepDate& start);
     // Puts this run's states in place when every member of the set is whole
     // (no section of the storage content file `path` unsaved, every state grid and
     // stack written to its end), else removes them. Returns what kept the

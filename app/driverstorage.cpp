@@ -111,6 +111,7 @@ std::string DriverCore::SettleStates(const std::string& path, bool& partly)
     const std::string what = "the states at the end of the step of " + std::to_string(step.day) + "." +
                              std::to_string(step.month) + "." + std::to_string(step.year) + ", " +
                              std::to_string(step.hour) + " h";
+    stateSet.SetStatesDate(stateset::StatesDate{step.year, step.month, step.day, step.hour, true});
     std::string failed;
     int reason = 0;
     if (stateSet.Commit(Setup().outputDirectory, what, failed, reason, partly)) return {};
@@ -127,6 +128,12 @@ void DriverCore::FinishInterruptedCommits(const CommonSetup& setup)
         using Outcome = stateset::InterruptedCommit::Outcome;
         if (found.outcome == Outcome::kNone || !log) continue;
         const std::string what = found.what.empty() ? std::string() : " (" + found.what + ")";
+        if (found.outcome == Outcome::kFinished && found.states.known &&
+            SameFolder(folder, setup.inputDirectory))
+        {
+            finishedInputStates = found.states;
+            finishedInputFolder = folder;
+        }
         if (found.outcome == Outcome::kFinished)
             LogMessage(*log, "WARNING: a run that was putting its states in place in ", FolderName(folder),
                        " ended before it was done (", found.record, " was left); the move is finished now (",
@@ -142,6 +149,22 @@ void DriverCore::FinishInterruptedCommits(const CommonSetup& setup)
                        "remove ",
                        found.record, " only when the folder's states are known to be whole");
     }
+}
+
+void DriverCore::RefuseRunOverFinishedStates(const StepDate& start)
+{
+    if (!finishedInputStates.known || !log) return;
+    const stateset::StatesDate first{start.year, start.month, start.day, start.hour, true};
+    if (stateset::HoursOf(first) > stateset::HoursOf(finishedInputStates)) return;
+    ThrowFatal(*log, kInterruptedCommitCode, "the states in ", FolderName(finishedInputFolder),
+               " are those at the end of the step of ", stateset::DateText(finishedInputStates),
+               " (this run finished putting them in place for a run that ended before it was done), but this "
+               "run starts with the step of ",
+               stateset::DateText(first),
+               ", which does not follow them: it would compute again a period that those states have passed "
+               "(a job that was stopped and run once more). Nothing is lost: the folder holds the whole set "
+               "of those states. Run next the period that starts with the step after ",
+               stateset::DateText(finishedInputStates));
 }
 
 void DriverCore::ReportStorageAfterFailure(const std::string& path, const std::string& input, int code,

@@ -1,9 +1,11 @@
 #include "kernel/stateset.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,14 +19,19 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr const char* kRecordHeader = "torvi state set commit";
+// The second form of the record: members by their name in the record's
+// folder, with the size and checksum of what was written, and the states'
+// date. (The first form listed the files only.)
+constexpr const char* kRecordHeader = "torvi state set commit 2";
 constexpr const char* kRecordEnd = "end";
+constexpr std::size_t kMaxRecordBytes = 64u << 20;
 
 // Flushes a file or folder to the disk; 0 or the system's error number. A
 // file system that cannot flush that kind of file (EINVAL) counts as flushed.
 int Sync(const std::string& path, bool folder)
 {
-    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | (folder ? O_DIRECTORY : 0));
+    const int fd =
+        ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return errno;
     int reason = 0;
     if (::fsync(fd) != 0 && errno != EINVAL) reason = errno;
@@ -38,13 +45,18 @@ std::string FolderOf(const std::string& path)
     return folder.empty() ? "." : folder;
 }
 
-// Flushes every folder of `paths` once; 0 or the first error number.
-int SyncFolders(const std::vector<std::string>& paths)
+// Flushes every folder of `paths` once; 0 or the first error number, with
+// `failed` naming that folder.
+int SyncFolders(const std::vector<std::string>& paths, std::string* failed = nullptr)
 {
     std::set<std::string> folders;
     for (const std::string& p : paths) folders.insert(FolderOf(p));
     for (const std::string& folder : folders)
-        if (const int reason = Sync(folder, true)) return reason;
+        if (const int reason = Sync(folder, true))
+        {
+            if (failed) *failed = folder;
+            return reason;
+        }
     return 0;
 }
 
@@ -55,7 +67,7 @@ std::string RecordPath(const std::string& folder)
 
 // A member's name in the record: relative to the record's folder when it
 // lies inside it (a folder moved as a whole keeps its record true), else
-// absolute.
+// absolute (which the next run refuses).
 std::string RecordedName(const std::string& path, const std::string& folder)
 {
     std::error_code ec;
@@ -66,18 +78,41 @@ std::string RecordedName(const std::string& path, const std::string& folder)
     return whole.string();
 }
 
-std::string NameFromRecord(const std::string& name, const std::string& folder)
-{
-    if (fs::path(name).is_absolute()) return name;
-    return (fs::path(folder.empty() ? "." : folder) / name).string();
-}
-
 bool Exists(const std::string& path)
 {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
+
+// Removes whatever holds the name `path` (a file, a link, an empty folder)
+// and creates it as an empty plain file without following a link. When the
+// name cannot be freed, it is left: the writer's own opening then fails and
+// says so.
+void MakeFresh(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+}
 }  // namespace
+
+std::string DateText(const StatesDate& date)
+{
+    return std::to_string(date.day) + "." + std::to_string(date.month) + "." + std::to_string(date.year) +
+           ", " + std::to_string(date.hour) + " h";
+}
+
+long long HoursOf(const StatesDate& date)
+{
+    // days from 1.3.0 of the proleptic Gregorian calendar
+    const long long y = date.year - (date.month <= 2 ? 1 : 0);
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yearOfEra = y - era * 400;
+    const long long dayOfYear = (153 * (date.month + (date.month > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
+    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return (era * 146097 + dayOfEra) * 24 + date.hour;
+}
 
 std::string PlaceOf(const std::string& finalPath)
 {
@@ -91,6 +126,13 @@ std::string PlaceOf(const std::string& finalPath)
         place = target.is_absolute() ? target : place.parent_path() / target;
     }
     return place.string();
+}
+
+bool IsWrittenThrough(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return false;
+    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 StateSet::~StateSet() { Discard(); }
@@ -135,9 +177,17 @@ void StateSet::Discard() noexcept
 std::string StateSet::GridTarget(const std::string& finalPath)
 {
     if (!open_ || endOfRunDepth_ <= 0) return finalPath;
-    Member& m = Join(finalPath, false);
-    m.whole = false;
-    return m.Temporary();
+    Member* m = Find(finalPath);
+    if (!m)
+    {
+        // a device (a null device to discard the state), a FIFO or a socket
+        // is written through and never renamed over
+        if (IsWrittenThrough(finalPath)) return finalPath;
+        m = &Join(finalPath, false);
+    }
+    m->whole = false;
+    MakeFresh(m->Temporary());
+    return m->Temporary();
 }
 
 void StateSet::GridWritten(const std::string& finalPath)
@@ -152,10 +202,12 @@ std::string StateSet::StorageTarget(const std::string& finalPath)
     Member* m = Find(finalPath);
     if (!m)
     {
+        if (IsWrittenThrough(finalPath)) return finalPath;
         // a temporary left by a run that was killed must not come before
-        // this run's sections
+        // this run's sections, nor a link planted at its name lead them
+        // elsewhere
         m = &Join(finalPath, true);
-        if (std::FILE* f = std::fopen(m->Temporary().c_str(), "w")) std::fclose(f);
+        MakeFresh(m->Temporary());
     }
     return m->Temporary();
 }
@@ -198,27 +250,33 @@ bool StateSet::HasPlace(const std::string& placePath) const
     return false;
 }
 
-bool StateSet::WriteRecord(const std::string& record, const std::string& what, int& reason) const
+bool StateSet::WriteRecord(const std::string& record, const std::string& what,
+                           const std::vector<RecordedMember>& listed, int& reason) const
 {
     const std::string folder = FolderOf(record);
     const std::string temporary = record + kTemporarySuffix;
-    std::FILE* f = std::fopen(temporary.c_str(), "w");
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (!f)
     {
         reason = errno;
+        if (fd >= 0) ::close(fd);
         return false;
     }
     std::string line = what;
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
-    std::fprintf(f, "%s\n%s\n%zu\n", kRecordHeader, line.c_str(), members_.size());
-    for (bool storage : {false, true})
-        for (const Member& m : members_)
-        {
-            if (m.storage != storage) continue;
-            const std::string name = RecordedName(m.placePath, folder);
-            std::fprintf(f, "%zu %s\n", name.size(), name.c_str());
-        }
+    std::fprintf(f, "%s\n%s\n", kRecordHeader, line.c_str());
+    if (statesDate_.known)
+        std::fprintf(f, "states %d %d %d %d\n", statesDate_.year, statesDate_.month, statesDate_.day,
+                     statesDate_.hour);
+    else
+        std::fprintf(f, "states none\n");
+    std::fprintf(f, "%zu\n", listed.size());
+    for (const RecordedMember& m : listed)
+        std::fprintf(f, "%llu %016llx %zu %s\n", m.size, m.checksum, m.name.size(), m.name.c_str());
     std::fprintf(f, "%s\n", kRecordEnd);
     bool whole = std::fflush(f) == 0 && !std::ferror(f);
     if (whole && ::fsync(::fileno(f)) != 0 && errno != EINVAL) whole = false;
@@ -228,7 +286,6 @@ bool StateSet::WriteRecord(const std::string& record, const std::string& what, i
         whole = false;
         reason = errno;
     }
-    std::error_code ec;
     if (whole) fs::rename(temporary, record, ec);
     if (!whole || ec)
     {
@@ -260,26 +317,36 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
         return false;
     };
     // a final name taken by a folder would refuse its move half-way through
-    // the set: then none is moved
+    // the set, and one that has become a device, FIFO or socket is never
+    // renamed over: then none is moved
     for (const Member& m : members_)
     {
         std::error_code ec;
         if (fs::is_directory(m.placePath, ec)) return fail(m.finalPath, EISDIR);
+        if (IsWrittenThrough(m.placePath)) return fail(m.finalPath, EEXIST);
     }
-    // every member on the disk before the record says that they are whole
-    std::vector<std::string> temporaries, places;
-    for (const Member& m : members_)
-    {
-        if (const int why = Sync(m.Temporary(), false)) return fail(m.finalPath, why);
-        temporaries.push_back(m.Temporary());
-        places.push_back(m.placePath);
-    }
-    if (const int why = SyncFolders(temporaries)) return fail(FolderOf(temporaries.front()), why);
+    // every member on the disk before the record says that they are whole,
+    // the record listing what each of them holds
     const std::string record = RecordPath(recordFolder);
+    std::vector<std::string> temporaries, places;
+    std::vector<RecordedMember> listed;
+    for (bool storage : {false, true})
+        for (const Member& m : members_)
+        {
+            if (m.storage != storage) continue;
+            if (const int why = Sync(m.Temporary(), false)) return fail(m.finalPath, why);
+            RecordedMember entry{RecordedName(m.finalPath, FolderOf(record)), 0, 0};
+            if (!FileChecksum(m.Temporary(), entry.size, entry.checksum))
+                return fail(m.finalPath, errno ? errno : EIO);
+            listed.push_back(entry);
+            temporaries.push_back(m.Temporary());
+            places.push_back(m.placePath);
+        }
+    if (const int why = SyncFolders(temporaries)) return fail(FolderOf(temporaries.front()), why);
     if (!members_.empty())
     {
         int why = 0;
-        if (!WriteRecord(record, what, why)) return fail(record, why);
+        if (!WriteRecord(record, what, listed, why)) return fail(record, why);
     }
 
     const int count = static_cast<int>(members_.size());
@@ -312,7 +379,15 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
     members_.clear();
     open_ = false;
     if (refused) return false;  // the record stays for the next run
-    SyncFolders(places);
+    // moves not surely on the disk: the record stays, so that the next run
+    // checks the states against it
+    std::string folder;
+    if (const int why = SyncFolders(places, &folder))
+    {
+        failed = folder;
+        reason = why;
+        return false;
+    }
     std::error_code ec;
     fs::remove(record, ec);
     Sync(FolderOf(record), true);
@@ -344,43 +419,216 @@ std::string StorageTarget(StateSet* set, const std::string& finalPath)
     return set ? set->StorageTarget(finalPath) : finalPath;
 }
 
-namespace
+bool FileChecksum(const std::string& path, unsigned long long& size, unsigned long long& checksum)
 {
-// The members listed in `record`; false when it is not whole.
-bool ReadRecord(const std::string& record, std::string& what, std::vector<std::string>& names)
-{
-    std::FILE* f = std::fopen(record.c_str(), "r");
-    if (!f) return false;
-    const auto line = [&](std::string& text)
+    size = 0;
+    checksum = 14695981039346656037ull;  // 64-bit FNV-1a
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::vector<unsigned char> buffer(1u << 16);
+    while (read)
     {
-        text.clear();
-        for (int c; (c = std::fgetc(f)) != EOF;)
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0)
         {
-            if (c == '\n') return true;
-            text += static_cast<char>(c);
-        }
-        return false;
-    };
-    std::string header, countText;
-    bool whole = line(header) && header == kRecordHeader && line(what) && line(countText);
-    long count = whole ? std::strtol(countText.c_str(), nullptr, 10) : -1;
-    whole = whole && count >= 0 && count < 1000000;
-    for (long i = 0; whole && i < count; ++i)
-    {
-        unsigned long length = 0;
-        if (std::fscanf(f, "%lu", &length) != 1 || length == 0 || length > 65536 || std::fgetc(f) != ' ')
-        {
-            whole = false;
+            read = got == 0;
             break;
         }
-        std::string name(length, '\0');
-        whole = std::fread(&name[0], 1, length, f) == length && std::fgetc(f) == '\n';
-        names.push_back(name);
+        for (ssize_t i = 0; i < got; ++i)
+            checksum = (checksum ^ buffer[static_cast<std::size_t>(i)]) * 1099511628211ull;
+        size += static_cast<unsigned long long>(got);
     }
-    std::string end;
-    whole = whole && line(end) && end == kRecordEnd;
+    ::close(fd);
+    return read;
+}
+
+std::string RefusedMemberName(const std::string& name)
+{
+    if (name.empty()) return "an empty name";
+    if (name.find('\0') != std::string::npos) return "a name with a zero byte";
+    if (name[0] == '/') return "an absolute name";
+    std::size_t from = 0;
+    while (true)
+    {
+        const std::size_t to = name.find('/', from);
+        const std::string part = name.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        if (part.empty() || part == "." || part == "..")
+            return "a name that leaves the folder or names a folder";
+        if (to == std::string::npos) break;
+        from = to + 1;
+    }
+    const std::string last = fs::path(name).filename().string();
+    if (last == kCommitRecordName || last == std::string(kCommitRecordName) + kTemporarySuffix)
+        return "the name of a commit record";
+    const std::string suffix = kTemporarySuffix;
+    if (last.size() >= suffix.size() && last.compare(last.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return "the name of a temporary";
+    return {};
+}
+
+namespace
+{
+// A whole number of decimal (or, with `hex`, 16 hexadecimal) digits.
+bool WholeNumber(const std::string& text, unsigned long long& value, bool hex = false)
+{
+    if (text.empty() || text.size() > (hex ? 16u : 19u)) return false;
+    for (char c : text)
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c))
+                  : std::isdigit(static_cast<unsigned char>(c))))
+            return false;
+    value = std::strtoull(text.c_str(), nullptr, hex ? 16 : 10);
+    return !hex || text.size() == 16;
+}
+
+// The states' line: "states none" or "states <year> <month> <day> <hour>".
+bool ParseStates(const std::string& line, StatesDate& date)
+{
+    date = StatesDate();
+    if (line == "states none") return true;
+    std::vector<std::string> words;
+    std::size_t from = 0;
+    for (std::size_t to; (to = line.find(' ', from)) != std::string::npos; from = to + 1)
+        words.push_back(line.substr(from, to - from));
+    words.push_back(line.substr(from));
+    unsigned long long v[4] = {};
+    if (words.size() != 5 || words[0] != "states") return false;
+    for (int i = 0; i < 4; ++i)
+        if (!WholeNumber(words[static_cast<std::size_t>(i) + 1], v[i])) return false;
+    if (v[0] < 1 || v[0] > 9999 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 24) return false;
+    date = StatesDate{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                      static_cast<int>(v[3]), true};
+    return true;
+}
+}  // namespace
+
+bool ParseCommitRecord(const std::string& text, CommitRecord& record)
+{
+    record = CommitRecord();
+    std::size_t at = 0;
+    const auto until = [&](char end, std::string& out)
+    {
+        const std::size_t to = text.find(end, at);
+        if (to == std::string::npos) return false;
+        out = text.substr(at, to - at);
+        at = to + 1;
+        return out.find('\n') == std::string::npos;
+    };
+    std::string header, states, countText, end;
+    unsigned long long count = 0;
+    if (!until('\n', header) || header != kRecordHeader || !until('\n', record.what) ||
+        !until('\n', states) || !ParseStates(states, record.states) || !until('\n', countText) ||
+        !WholeNumber(countText, count) || count > 100000)
+        return false;
+    for (unsigned long long i = 0; i < count; ++i)
+    {
+        std::string size, checksum, length;
+        RecordedMember m;
+        unsigned long long nameLength = 0;
+        if (!until(' ', size) || !WholeNumber(size, m.size) || !until(' ', checksum) ||
+            !WholeNumber(checksum, m.checksum, true) || !until(' ', length) ||
+            !WholeNumber(length, nameLength) || nameLength > 65536 || text.size() - at < nameLength + 1)
+            return false;
+        m.name = text.substr(at, nameLength);
+        at += nameLength;
+        if (text[at++] != '\n') return false;
+        record.members.push_back(m);
+    }
+    return until('\n', end) && end == kRecordEnd && at == text.size();
+}
+
+namespace
+{
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+    text.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buffer[8192];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+    {
+        text.append(buffer, got);
+        if (text.size() > kMaxRecordBytes) break;
+    }
+    const bool whole = !std::ferror(f) && text.size() <= kMaxRecordBytes;
     std::fclose(f);
     return whole;
+}
+
+// True when `path` (a name in `folder`, its last part not followed) lies in
+// `folder` itself, not in a place a link of a folder on its way leads to.
+bool InsideFolder(const std::string& folder, const std::string& path)
+{
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder.empty() ? "." : folder, ec);
+    if (ec) return false;
+    const fs::path parent = fs::weakly_canonical(fs::path(path).parent_path(), ec);
+    if (ec) return false;
+    auto b = base.begin();
+    auto p = parent.begin();
+    for (; b != base.end(); ++b, ++p)
+        if (p == parent.end() || *p != *b) return false;
+    return true;
+}
+
+enum class MemberFound
+{
+    kWaiting,  // its temporary is there as written: to be moved
+    kMoved,    // its final file is the one written
+};
+
+// What became of the recorded member `m` in `folder`; "" in `problem` when
+// it may be finished.
+MemberFound Examine(const std::string& folder, const RecordedMember& m, const StateSet* inUse,
+                    std::string& place, std::string& problem)
+{
+    const std::string shown = folder.empty() ? std::string("./") : folder;
+    if (const std::string why = RefusedMemberName(m.name); !why.empty())
+    {
+        problem = "the record names \"" + m.name + "\", which is not a file of the folder " + shown + " (" +
+                  why + ")";
+        return MemberFound::kWaiting;
+    }
+    const std::string finalPath = (fs::path(folder.empty() ? "." : folder) / m.name).string();
+    if (!InsideFolder(folder, finalPath))
+    {
+        problem = "the record names " + finalPath +
+                  ", which a link of a folder on its way leads out of the folder " + shown;
+        return MemberFound::kWaiting;
+    }
+    place = PlaceOf(finalPath);
+    const std::string temporary = place + kTemporarySuffix;
+    std::error_code ec;
+    if (inUse && inUse->HasPlace(place) && Exists(temporary))
+    {
+        problem = "this run has already written over " + temporary;
+        return MemberFound::kWaiting;
+    }
+    if (fs::is_directory(place, ec) || IsWrittenThrough(place))
+    {
+        problem = temporary + " cannot be moved over " + place +
+                  (fs::is_directory(place, ec) ? " (it is a folder)" : " (it is not a plain file)");
+        return MemberFound::kWaiting;
+    }
+    unsigned long long size = 0, checksum = 0;
+    const auto matches = [&](const std::string& path)
+    { return FileChecksum(path, size, checksum) && size == m.size && checksum == m.checksum; };
+    if (Exists(temporary))
+    {
+        if (!matches(temporary))
+            problem = temporary +
+                      " is not the file that run wrote (it is not a plain file, or its size or "
+                      "checksum differs from the record's)";
+        return MemberFound::kWaiting;
+    }
+    if (!Exists(place))
+        problem = "neither " + place + " nor " + temporary + " exists";
+    else if (!matches(place))
+        problem = temporary + " is gone and " + place +
+                  " is not the file that run wrote (it was removed, replaced or changed)";
+    return MemberFound::kMoved;
 }
 }  // namespace
 
@@ -390,7 +638,8 @@ InterruptedCommit FinishInterruptedCommit(const std::string& folder, const State
     result.record = RecordPath(folder);
     std::error_code ec;
     // a record that never reached its name: no move was made
-    fs::remove(result.record + kTemporarySuffix, ec);
+    if (!fs::is_directory(result.record + kTemporarySuffix, ec))
+        fs::remove(result.record + kTemporarySuffix, ec);
     if (!Exists(result.record)) return result;
     const auto refuse = [&](std::string problem)
     {
@@ -398,31 +647,36 @@ InterruptedCommit FinishInterruptedCommit(const std::string& folder, const State
         result.problem = std::move(problem);
         return result;
     };
-    std::vector<std::string> names;
-    if (!ReadRecord(result.record, result.what, names)) return refuse("the commit record is damaged");
-    result.members = static_cast<int>(names.size());
-    std::vector<std::string> places;
-    for (const std::string& name : names)
+    std::string text;
+    CommitRecord record;
+    if (!fs::is_regular_file(fs::symlink_status(result.record, ec)) || !ReadWholeFile(result.record, text) ||
+        !ParseCommitRecord(text, record))
+        return refuse("the commit record is damaged");
+    result.what = record.what;
+    result.states = record.states;
+    result.members = static_cast<int>(record.members.size());
+    // every member is examined before any is moved
+    std::vector<std::string> places, waiting;
+    for (const RecordedMember& m : record.members)
     {
-        const std::string place = NameFromRecord(name, folder);
+        std::string place, problem;
+        const MemberFound found = Examine(folder, m, inUse, place, problem);
+        if (!problem.empty()) return refuse(problem);
         places.push_back(place);
-        if (inUse && inUse->HasPlace(place) && Exists(place + kTemporarySuffix))
-            return refuse("this run has already written over " + place + kTemporarySuffix);
-        if (!Exists(place + kTemporarySuffix) && !Exists(place))
-            return refuse("neither " + place + " nor " + place + kTemporarySuffix + " exists");
-        if (Exists(place + kTemporarySuffix) && fs::is_directory(place, ec))
-            return refuse(place + kTemporarySuffix + " cannot be moved over " + place + " (it is a folder)");
+        if (found == MemberFound::kWaiting) waiting.push_back(place);
     }
-    for (const std::string& place : places)
+    for (const std::string& place : waiting)
     {
-        if (!Exists(place + kTemporarySuffix)) continue;  // moved before the run ended
         fs::rename(place + kTemporarySuffix, place, ec);
         if (ec)
             return refuse(place + kTemporarySuffix + " cannot be moved over " + place + " (" + ec.message() +
                           ")");
         ++result.movedNow;
     }
-    SyncFolders(places);
+    std::string unflushed;
+    if (const int why = SyncFolders(places, &unflushed))
+        return refuse("the folder " + unflushed + " cannot be flushed to the disk after the moves (" +
+                      std::error_code(why, std::generic_category()).message() + ")");
     fs::remove(result.record, ec);
     if (ec) return refuse("the commit record cannot be removed (" + ec.message() + ")");
     Sync(folder, true);

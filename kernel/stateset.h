@@ -12,18 +12,24 @@
 // written under a temporary name beside its final name (the final name with
 // kTemporarySuffix appended): the sections of the storage content file, and
 // the grid and stack writes made inside an EndOfRunWrite scope (the write
-// codes that write at the run's end). A final name that is a symbolic link
+// codes that write at the run's end). A temporary is made afresh: whatever
+// held its name before (a file or link left behind) is removed and the file
+// is created without following a link. A final name that is a symbolic link
 // stays one: its member is written beside the file the link points to and
-// moved over that file.
+// moved over that file. A final name that leads to something other than a
+// plain file or a folder (a device such as a null device, a FIFO, a socket)
+// is never renamed over: it is written through, outside the set.
 //
 // Commit puts the set in place once every member is whole: each temporary
 // and its folder are flushed to the disk, a commit record listing the
-// members is written beside them (kCommitRecordName in the output folder)
-// and flushed, the temporaries are moved over their final names (the grids
-// and stacks first, the storage content file last), and the record is
-// removed. A run killed during the moves (a time limit, the out-of-memory
-// killer, a power cut) leaves the record; the next run that meets it in its
-// input or output folder finishes the moves before it reads a state
+// members (each by its name in the record's folder, with the size and a
+// checksum of its temporary) and the date of the states is written beside
+// them (kCommitRecordName in the output folder) and flushed, the temporaries
+// are moved over their final names (the grids and stacks first, the storage
+// content file last), the folders are flushed, and the record is removed. A
+// run killed during the moves (a time limit, the out-of-memory killer, a
+// power cut) leaves the record; the next run that meets it in its input or
+// output folder finishes the moves before it reads a state
 // (FinishInterruptedCommit), so that a warm start from that folder
 // continues from the whole set that was being put in place, or is refused
 // when the moves cannot be finished. Discard removes the temporaries and
@@ -42,6 +48,35 @@ namespace stateset
 constexpr const char* kTemporarySuffix = ".partial";
 // The record of a commit under way, in the output folder.
 constexpr const char* kCommitRecordName = "state_set.commit";
+
+// The date of the step at whose end the states were taken.
+struct StatesDate
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    bool known = false;
+};
+// "D.M.Y, H h", as the messages give a step's date.
+std::string DateText(const StatesDate& date);
+// Hours from a fixed day on, so that hour 24 of a day is hour 0 of the next.
+long long HoursOf(const StatesDate& date);
+
+// A member as its commit record lists it.
+struct RecordedMember
+{
+    std::string name;  // the final name, relative to the record's folder
+    unsigned long long size = 0;
+    unsigned long long checksum = 0;  // of the temporary as it was written
+};
+// The contents of a commit record.
+struct CommitRecord
+{
+    std::string what;
+    StatesDate states;
+    std::vector<RecordedMember> members;
+};
 
 // A section of the storage content file that did not reach its file whole.
 struct UnsavedSection
@@ -67,17 +102,21 @@ public:
     // moved); the unsaved sections stay noted for the teardown's message.
     void Discard() noexcept;
 
-    // The file a grid or stack writer opens for `finalPath`: its temporary
-    // inside an EndOfRunWrite scope with the set open (the member then
-    // counts as not whole until GridWritten), otherwise `finalPath` itself.
+    // The file a grid or stack writer opens for `finalPath`: its temporary,
+    // made afresh, inside an EndOfRunWrite scope with the set open (the
+    // member then counts as not whole until GridWritten), otherwise
+    // `finalPath` itself (also when it leads to a device, FIFO or socket).
     std::string GridTarget(const std::string& finalPath);
     // The writer's close of the member `finalPath` succeeded: it is whole.
     void GridWritten(const std::string& finalPath);
     // The file a section of the storage content file `finalPath` is written
-    // to: its temporary while the set is open (emptied when the set first
-    // meets it, so that the first section may append as well as create),
-    // otherwise `finalPath`.
+    // to: its temporary while the set is open (made afresh and empty when
+    // the set first meets it, so that the first section may append as well
+    // as create), otherwise `finalPath` (also when it leads to a device, FIFO
+    // or socket).
     std::string StorageTarget(const std::string& finalPath);
+    // The date of the states that Commit puts in place (for its record).
+    void SetStatesDate(const StatesDate& date) { statesDate_ = date; }
 
     // The sections of the storage content file that were not saved whole
     // (noted by their writers through storagefile::ReportUnsaved).
@@ -100,13 +139,16 @@ public:
     // goes into `recordFolder` ("" the working folder) and carries `what`
     // (what the states are, for the message of a run that finishes the
     // moves). Before any move, every final name is checked: when one is
-    // taken by a folder, nothing is moved, the temporaries are removed and
-    // false is returned with `failed` naming it. A temporary that cannot be
-    // flushed, or a record that cannot be written, also leaves the folder as
-    // it was. A refused move gives false as well; the other moves are still
-    // made and the record stays, so that the next run from the folder
-    // finishes or refuses the set (`movedSome` then true). `reason` holds
-    // the system's error number.
+    // taken by a folder or by something else that is not a plain file,
+    // nothing is moved, the temporaries are removed and false is returned
+    // with `failed` naming it. A temporary that cannot be flushed, or a
+    // record that cannot be written, also leaves the folder as it was. A
+    // refused move gives false as well; the other moves are still made and
+    // the record stays, so that the next run from the folder finishes or
+    // refuses the set (`movedSome` then true). So does a folder that cannot
+    // be flushed after the last move (`failed` then names the folder): the
+    // states may not be on the disk yet, and the next run checks them
+    // against the record. `reason` holds the system's error number.
     bool Commit(const std::string& recordFolder, const std::string& what, std::string& failed, int& reason,
                 bool& movedSome);
 
@@ -131,13 +173,15 @@ private:
     Member* Find(const std::string& finalPath);
     Member& Join(const std::string& finalPath, bool storage);
     void RemoveTemporaries() noexcept;
-    bool WriteRecord(const std::string& record, const std::string& what, int& reason) const;
+    bool WriteRecord(const std::string& record, const std::string& what,
+                     const std::vector<RecordedMember>& listed, int& reason) const;
 
     bool open_ = false;
     int endOfRunDepth_ = 0;
     std::vector<Member> members_;
     std::vector<UnsavedSection> unsaved_;
     std::function<void(int, int)> moveHook_;
+    StatesDate statesDate_;
 };
 
 // Grid and stack writes inside such a scope are members of `set` (none: a
@@ -163,6 +207,21 @@ std::string StorageTarget(StateSet* set, const std::string& finalPath);
 // through every link, relative targets taken from the link's folder), else
 // the name itself.
 std::string PlaceOf(const std::string& finalPath);
+// True when `path` (links followed) is something that is neither a plain
+// file nor a folder: a device, a FIFO or a socket, written through.
+bool IsWrittenThrough(const std::string& path);
+
+// Reads the text of a commit record; false when it is not whole or not of
+// this form (a record of an older version, which listed no checksums,
+// counts as damaged).
+bool ParseCommitRecord(const std::string& text, CommitRecord& record);
+// The size and checksum of the plain file `path` (not followed when it is a
+// link); false when it is not a plain file or cannot be read.
+bool FileChecksum(const std::string& path, unsigned long long& size, unsigned long long& checksum);
+// "" when a record's member name may be acted on: a name relative to the
+// record's folder that stays inside it (no "..", ".", empty part, absolute
+// name, the record or a temporary); otherwise why not.
+std::string RefusedMemberName(const std::string& name);
 
 // What a run found of a commit that an earlier run left unfinished in
 // `folder` (its commit record there).
@@ -177,15 +236,21 @@ struct InterruptedCommit
     Outcome outcome = Outcome::kNone;
     std::string record;  // the commit record's path
     std::string what;    // what the states are, as the run that wrote them said
+    StatesDate states;   // their date, as the record gives it
     int members = 0;
     int movedNow = 0;     // the members this call moved
     std::string problem;  // for kRefused
 };
 // Finishes the moves of a commit that was interrupted in `folder`: every
-// listed member whose temporary is still there is moved over its final name,
-// the folder is flushed to the disk and the record removed. Refused (nothing
-// more is moved) when the record is damaged, a listed member has neither its
-// temporary nor its final file, a move is refused, or `inUse` (the open set
-// of the run that asks) has already written over a listed temporary.
+// listed member whose temporary is still there, as it was written (size and
+// checksum), is moved over its final name, a member without its temporary
+// counts as moved when its final file is the one that was written, the
+// folders are flushed to the disk and the record removed. Refused (nothing is
+// moved) when the record is damaged, names a file that is not of its folder
+// (only a member's link in the folder may lead elsewhere), a listed member
+// is neither moved nor waiting whole (removed, replaced, changed), its final
+// name leads to something that is not a plain file, a move is refused, or
+// `inUse` (the open set of the run that asks) has already written over a
+// listed temporary.
 InterruptedCommit FinishInterruptedCommit(const std::string& folder, const StateSet* inUse);
 }  // namespace stateset

@@ -808,18 +808,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // every section of the storage content file is tried, none reaches it
         RunFailureCase{
-            "StorageFileOnAFullDevice",
+            "StorageFileThatCannotBeWritten",
             [](const ScratchDir& dir, ControlText&)
-            { std::filesystem::create_symlink("/dev/full", dir.File("output/storage.txt_0.partial")); },
+            { dir.Write("output/storage.txt_0.partial/not_this_runs", ""); },
             18,
             {"reached end of simulation sucessfully",
              "the storage content file output/storage.txt_0 cannot be written: the section "
-             "[unsatzon_model] is not saved (No space left on device; relative names are taken from "
+             "[unsatzon_model] is not saved (Is a directory; relative names are taken from "
              "the folder {folder})",
              "the storage content file is not complete, a warm start from it is not possible; "
-             "not saved:\noutput/storage.txt_0: section [routing_model] (No space left on device)",
-             "output/storage.txt_0: section [unsatzon_model] (No space left on device)",
-             "output/storage.txt_0: section [snow_model] (No space left on device)",
+             "not saved:\noutput/storage.txt_0: section [routing_model] (Is a directory)",
+             "output/storage.txt_0: section [unsatzon_model] (Is a directory)",
+             "output/storage.txt_0: section [snow_model] (Is a directory)",
              "the states at the end of the run could not be saved whole, so none of them was put in place: "
              "the output folder still holds the earlier states as they were (it holds no storage content "
              "file "
@@ -913,13 +913,13 @@ INSTANTIATE_TEST_SUITE_P(
         torvi_test::FailedOutputCase{
             "GridInsideTheStep",
             "output/gwst.asc.partial",
-            18,
-            {"write error output/gwst.asc ! (2) (No space left on device",
-             "the run ends with code 18; the states at its end could not be saved whole (output/gwst.asc), "
+            26,
+            {"error creating output/gwst.asc for writing in text mode. (Is a directory",
+             "the run ends with code 26; the states at its end could not be saved whole (output/gwst.asc), "
              "so "
              "none of them was put in place: the output folder still holds the earlier states as they were "
              "(the storage content file output/storage.txt_0 is an earlier run's)",
-             "Program aborted with exit code 18"},
+             "Program aborted with exit code 26"},
             false,
             true},
         // point files: their headers are written at the set-up

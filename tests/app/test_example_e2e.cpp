@@ -569,7 +569,6 @@ ControlText StatesAtTheEnd(const ControlText& warmText)
 // keeps the states the run started from, byte for byte, and the run says so.
 TEST_F(ExampleWarmStart, AnInPlaceChainThatFailsAtItsEndKeepsTheStatesItStartedFrom)
 {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     RunResult r = Run(StatesAtTheEnd(WarmText(1, 1, 1, 1, false)), "grids");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     std::map<std::string, std::string> start;
@@ -580,7 +579,7 @@ TEST_F(ExampleWarmStart, AnInPlaceChainThatFailsAtItsEndKeepsTheStatesItStartedF
     }
     struct Case
     {
-        const char* member;  // the state whose temporary lies on a full device
+        const char* member;  // the state whose temporary's name is taken by a folder
         int code;
         std::vector<std::string> messages;
     };
@@ -588,31 +587,34 @@ TEST_F(ExampleWarmStart, AnInPlaceChainThatFailsAtItsEndKeepsTheStatesItStartedF
         {"storage.txt_0",
          18,
          {"the storage content file grids/storage.txt_0 cannot be written: the section [unsatzon_model] is "
-          "not saved (No space left on device",
+          "not saved (Is a directory",
           "the states at the end of the run could not be saved whole, so none of them was put in place: the "
           "output folder still holds the earlier states as they were (the storage content file "
           "grids/storage.txt_0 is the one this run started from)\n"}},
         {"theta.stk",
-         18,
-         {"write error grids/theta.stk ! (2) (No space left on device",
-          "the run ends with code 18; the states at its end could not be saved whole (grids/theta.stk), so "
+         26,
+         {"error opening grids/theta.stk (Is a directory",
+          "the run ends with code 26; the states at its end could not be saved whole (grids/theta.stk), so "
           "none of them was put in place: the output folder still holds the earlier states as they were (the "
           "storage content file grids/storage.txt_0 is the one this run started from)\n"}},
     };
     for (const Case& c : cases)
     {
         const std::string partial = std::string("grids/") + c.member + ".partial";
-        std::filesystem::create_symlink("/dev/full", dir_.File(partial));
+        // the temporary's name taken by a folder holding a file: the run
+        // cannot free it, and the state's write fails
+        dir_.Write(partial + "/not_this_runs", "");
         r = Run(StatesAtTheEnd(WarmText(2, 1, 2, 1, true)), "grids");
         torvi_test::ExpectEndedWith(r, c.code, c.messages, dir_.Path());
         for (const char* name : kStateFiles)
             EXPECT_TRUE(dir_.Read(std::string("grids/") + name) == start[name]) << c.member << ": " << name;
+        // the folder that is not the run's is left as it was
+        EXPECT_TRUE(std::filesystem::exists(dir_.File(partial + "/not_this_runs"))) << c.member;
+        std::filesystem::remove_all(dir_.File(partial));
         for (const auto& entry : std::filesystem::directory_iterator(dir_.File("grids")))
             EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_.File(partial))))
-            << c.member;
     }
-    // once the device has room, the chain goes on from the states it kept
+    // once the name is free, the chain goes on from the states it kept
     r = Run(StatesAtTheEnd(WarmText(2, 1, 2, 1, true)), "grids");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_FALSE(dir_.Read("grids/theta.stk") == start["theta.stk"]);

@@ -148,15 +148,16 @@ TEST_F(RichardsStateSetRun, SetUpFailureBeforeTheStorageFileIsNamedAndCancelNowL
 // storage content file is not moved aside -- and the last message says so.
 TEST_F(RichardsStateSetRun, AStateStackFailingInTheLastStepLeavesTheFolderAsItWas)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ControlText first(Days(1));
     ASSERT_EQ(Run(statesettest::RichardsStates(first, false).Text()).exitStatus, 0);
     const std::map<std::string, std::string> earlier = Files("output");
-    LinkToFullDevice("output/theta.stk.partial");
+    // the stack's temporary name taken by a folder holding a file: the
+    // run cannot free it, and the stack's write fails
+    dir_.Write("output/theta.stk.partial/not_this_runs", "");
     ControlText second(Days(2));
-    torvi_test::ExpectEndedWith(Run(statesettest::RichardsStates(second, false).Text()), 18,
-                                {"write error output/theta.stk ! (2) (No space left on device",
-                                 "the run ends with code 18; the states at its end could not be saved whole "
+    torvi_test::ExpectEndedWith(Run(statesettest::RichardsStates(second, false).Text()), 26,
+                                {"error opening output/theta.stk (Is a directory",
+                                 "the run ends with code 26; the states at its end could not be saved whole "
                                  "(output/theta.stk), so none of them was put in place: the output folder "
                                  "still holds the earlier states as they were (the storage content file "
                                  "output/storage.txt_0 is an earlier run's)\n"},
@@ -172,7 +173,7 @@ TEST_F(RichardsStateSetRun, AStateStackFailingInTheLastStepLeavesTheFolderAsItWa
         EXPECT_TRUE(name.find(".earlier_run") == std::string::npos &&
                     name.find(".partial") == std::string::npos)
             << name;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.File("output/theta.stk.partial"))));
+    EXPECT_EQ(dir_.Read("output/theta.stk.partial/not_this_runs"), "");
 }
 
 // An in-place chain of days 1, 2 and 3 whose second run is killed while it

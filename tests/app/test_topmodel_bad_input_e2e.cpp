@@ -316,16 +316,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TopmodelFailure,
     ::testing::Values(
         TopmodelFailureCase{
-            "StorageFileOnAFullDevice",
+            "StorageFileThatCannotBeWritten",
             [](const ScratchDir& dir, ControlText&)
-            { std::filesystem::create_symlink("/dev/full", dir.File("output/storage.txt.partial")); },
+            { dir.Write("output/storage.txt.partial/not_this_runs", ""); },
             18,
-            {"the storage content file output/storage.txt cannot be written: the section [soil_model] is not "
-             "saved (No space left on device; relative names are taken from the folder {folder})",
+            {"the storage content file output/storage.txt cannot be opened for appending: the section "
+             "[soil_model] is not "
+             "saved (Is a directory; relative names are taken from the folder {folder})",
              "the storage content file is not complete, a warm start from it is not possible; not saved:\n"
-             "output/storage.txt: section [routing_model] (No space left on device)",
-             "output/storage.txt: section [soil_model] (No space left on device)",
-             "output/storage.txt: section [snow_model] (No space left on device)",
+             "output/storage.txt: section [routing_model] (Is a directory)",
+             "output/storage.txt: section [soil_model] (Is a directory)",
+             "output/storage.txt: section [snow_model] (Is a directory)",
              "the states at the end of the run could not be saved whole, so none of them was put in place: "
              "the output folder still holds the earlier states as they were (it holds no storage content "
              "file "
@@ -383,9 +384,9 @@ INSTANTIATE_TEST_SUITE_P(
         torvi_test::FailedOutputCase{
             "GridInsideTheStep",
             "output/etr.asc.partial",  // one of the states of the run's end, under its temporary name
-            18,
-            {"write error output/etr.asc ! (2) (No space left on device",
-             "the run ends with code 18; the states at its end could not be saved whole (output/etr.asc), so "
+            26,
+            {"error creating output/etr.asc for writing in text mode. (Is a directory",
+             "the run ends with code 26; the states at its end could not be saved whole (output/etr.asc), so "
              "none of them was put in place: the output folder still holds the earlier states as they were "
              "(the storage content file output/storage.txt is an earlier run's)"},
             false,

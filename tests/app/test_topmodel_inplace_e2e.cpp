@@ -138,7 +138,9 @@ TEST_F(TopmodelInPlaceChain, InPlaceWarmStartEqualsTheChainInTwoFolders)
 struct FailedRunCase
 {
     const char* name;
-    const char* fullFile;  // in the chain's folder, made a link to /dev/full
+    // in the chain's folder: a temporary's name taken by a folder, or an
+    // output made a link to /dev/full
+    const char* fullFile;
     int code;
     const char* message;
 };
@@ -158,10 +160,21 @@ TEST_P(TopmodelFailedInPlaceRun, LeavesTheAvailableSoilMoistureAsItWas)
     const std::map<std::string, std::string> before = States("inplace");
     const std::string full = std::string("inplace/") + GetParam().fullFile;
     fs::remove(dir_.File(full));
-    fs::create_symlink("/dev/full", dir_.File(full));
+    // a temporary's name (made afresh by the run) is taken by a folder
+    // holding a file, which the run cannot free; another output is put on
+    // a full device
+    const bool temporary = fs::path(full).extension() == ".partial";
+    if (temporary)
+        dir_.Write(full + "/not_this_runs", "");
+    else
+        fs::create_symlink("/dev/full", dir_.File(full));
     torvi_test::ExpectEndedWith(Run("second", Text(2, 3, true, "inplace", "inplace")), GetParam().code,
                                 {GetParam().message}, dir_.Path());
-    fs::remove(dir_.File(full));
+    if (temporary)
+    {
+        EXPECT_TRUE(fs::exists(dir_.File(full + "/not_this_runs")));
+    }
+    fs::remove_all(dir_.File(full));
     ExpectStatesAsTheyWere("inplace", before);
 }
 

@@ -108,7 +108,9 @@ TEST_F(TopmodelStateSetRun, InPlaceChainWhoseTeardownFailsKeepsTheStatesItStarte
     const std::string from = "InitialStateDirectory = grids/";
     ASSERT_NE(text.find(from), std::string::npos);
     text.replace(text.find(from), from.size(), "InitialStateDirectory = output/");
-    LinkToFullDevice("output/storage.txt.partial");
+    // the storage content file's temporary name taken by a folder holding
+    // a file: the run cannot free it, and no section can be written
+    dir_.Write("output/storage.txt.partial/not_this_runs", "");
     torvi_test::ExpectEndedWith(Run(text), 18,
                                 {"the states at the end of the run could not be saved whole, so none of them "
                                  "was put in place: the output folder still holds the earlier states as they "
@@ -117,7 +119,7 @@ TEST_F(TopmodelStateSetRun, InPlaceChainWhoseTeardownFailsKeepsTheStatesItStarte
                                 dir_.Path());
     for (const char* name : {"storage.txt", "suz.asc", "sif.asc", "snowstorage_solid.asc"})
         EXPECT_TRUE(dir_.Read(std::string("output/") + name) == start[name]) << name;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.File("output/storage.txt.partial"))));
+    EXPECT_EQ(dir_.Read("output/storage.txt.partial/not_this_runs"), "");
 }
 
 TEST_F(TopmodelStateSetRun, SetUpFailureBeforeTheStorageFileIsNamedLeavesTheFolderAsItWas)

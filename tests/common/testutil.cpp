@@ -482,7 +482,16 @@ void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& di
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     dir.Write("run.ctl", control);
     dir.Write(storageFile, "EARLIER RUN\n");
-    fs::create_symlink("/dev/full", dir.File(c.fullFile));
+    // a state's temporary cannot be put on the device (the run makes it
+    // afresh): its name is taken by a folder holding a file, which the run
+    // cannot free, so that the state's write fails there
+    const std::string partial = ".partial";
+    const std::string full = c.fullFile;
+    if (full.size() > partial.size() &&
+        full.compare(full.size() - partial.size(), partial.size(), partial) == 0)
+        dir.Write(full + "/not_this_runs", "");
+    else
+        fs::create_symlink("/dev/full", dir.File(c.fullFile));
     RunOptions o;
     o.killAfterSeconds = 300;
     ExpectEndedWith(RunProgram(exe, {"run.ctl"}, dir.Path(), o), c.code, c.messages, dir.Path());

@@ -5,7 +5,11 @@
 // next run, or refused; a state whose name is a link is written where the
 // link points; the states of now written after an early end; and a
 // statistics table whose rows cannot be written reports it once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -349,22 +353,233 @@ TEST(StateSet, AStateWhoseNameIsALinkStaysALinkAndIsWrittenWhereItPoints)
 
 // A member whose write fails stays unfinished; its message names the final
 // name; the temporary of a killed run does not come before the first section.
+// (The write fails at a temporary's name taken by a folder with a file in
+// it, which the set cannot free: it is not this run's and stays.)
 TEST(StateSet, AFailedMemberStaysUnfinishedAndAStaleTemporaryIsEmptiedFirst)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     StateSetFixture f;
     f.set.Open();
-    fs::create_symlink("/dev/full", f.Path("gwst.asc.partial"));
+    f.dir.Write("gwst.asc.partial/kept", "NOT OF THIS RUN");
     f.dir.Write("storage.txt_0.partial", "LEFT BY A KILLED RUN\n");
     const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
     f.AtTheRunsEnd();
-    EXPECT_EQ(torvi_test::CodeOf([&] { f.obj.UpdateStatisticGrids(groundwater, true, false); }), 27);
-    EXPECT_NE(f.screen.str().find("error closing " + f.Path("gwst.asc") + " (No space left on device"),
+    EXPECT_EQ(torvi_test::CodeOf([&] { f.obj.UpdateStatisticGrids(groundwater, true, false); }), 26);
+    EXPECT_NE(f.screen.str().find("error creating " + f.Path("gwst.asc") + " for writing in text mode"),
               std::string::npos)
         << f.screen.str();
     EXPECT_EQ(f.set.UnfinishedGrids(), std::vector<std::string>{f.Path("gwst.asc")});
     ASSERT_TRUE(f.WriteStorage(true));
     EXPECT_EQ(f.dir.Read("storage.txt_0.partial"), "[snow_model]\n1 (number of subasins)\n");
+    f.set.Discard();
+    EXPECT_EQ(f.dir.Read("gwst.asc.partial/kept"), "NOT OF THIS RUN");
+}
+
+// A temporary's name that an earlier run or anyone else left as a link
+// (here to a file of the catchment) is freed first: the state goes into a
+// plain file of its own, the link's target stays as it was, and the final
+// name becomes the plain file of the new state, not the link.
+TEST(StateSet, APlantedTemporaryLinkLeavesItsTargetUnchanged)
+{
+    StateSetFixture f;
+    f.EarlierRun();
+    f.dir.Write("victim.asc", "NOT A STATE\n");
+    for (const char* name : {"gwst.asc.partial", "storage.txt_0.partial"})
+        fs::create_symlink("victim.asc", f.Path(name));
+    const std::map<std::string, std::string> whole = f.WholeNewSet();
+    std::string failed;
+    int reason = 0;
+    bool moved = false;
+    ASSERT_TRUE(f.set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+    EXPECT_EQ(f.dir.Read("victim.asc"), "NOT A STATE\n");
+    for (const auto& [name, text] : whole)
+    {
+        EXPECT_FALSE(fs::is_symlink(f.Path(name))) << name;
+        EXPECT_EQ(f.dir.Read(name), text) << name;
+    }
+}
+
+// A state whose name leads to a device (a copy of the null device made in
+// the scratch folder) or to a FIFO is written through that node, outside the
+// set, and the node stays what it was: never renamed over by a plain file.
+TEST(StateSet, AStateLeadingToADeviceOrAFifoIsWrittenThroughAndTheNodeStays)
+{
+    StateSetFixture f;
+    ASSERT_EQ(::mkfifo(f.Path("gwst.asc").c_str(), 0600), 0);
+    // the reader's end held open, so that the writer's opening does not wait
+    const int reader = ::open(f.Path("gwst.asc").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const bool device = ::mknod(f.Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (device) fs::create_symlink("null", f.Path("storage.txt_0"));
+    f.set.Open();
+    const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
+    f.AtTheRunsEnd();
+    f.obj.UpdateStatisticGrids(groundwater, true, false);
+    ASSERT_TRUE(f.WriteStorage(false));
+    EXPECT_FALSE(f.Exists("gwst.asc.partial"));
+    EXPECT_TRUE(f.set.UnfinishedGrids().empty());
+    std::string failed;
+    int reason = 0;
+    bool moved = false;
+    ASSERT_TRUE(f.set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+    EXPECT_TRUE(fs::is_fifo(f.Path("gwst.asc")));
+    char text[64] = {};
+    EXPECT_GT(::read(reader, text, sizeof text - 1), 0);
+    EXPECT_EQ(std::string(text).rfind("ncols", 0), 0u) << text;
+    ::close(reader);
+    if (!device) GTEST_SKIP() << "no device node may be made here (mknod refused); the FIFO was checked";
+    EXPECT_TRUE(fs::is_character_file(f.Path("null")));
+    EXPECT_FALSE(f.Exists("null.partial"));
+    EXPECT_TRUE(f.set.Members().empty());
+}
+
+// The record lists each member by its name in the folder with the size and
+// checksum of what was written, and the states' date; only a whole record
+// of this form is read.
+TEST(CommitRecord, OnlyAWholeRecordOfThisFormIsRead)
+{
+    const std::string member = "33 00000000000000ff 9 theta.stk\n";
+    const std::string head = "torvi state set commit 2\nthe states\n";
+    stateset::CommitRecord r;
+    ASSERT_TRUE(stateset::ParseCommitRecord(head + "states 2020 4 5 24\n1\n" + member + "end\n", r));
+    EXPECT_EQ(r.what, "the states");
+    EXPECT_TRUE(r.states.known);
+    EXPECT_EQ(stateset::DateText(r.states), "5.4.2020, 24 h");
+    ASSERT_EQ(r.members.size(), 1u);
+    EXPECT_EQ(r.members[0].name, "theta.stk");
+    EXPECT_EQ(r.members[0].size, 33u);
+    EXPECT_EQ(r.members[0].checksum, 255u);
+    ASSERT_TRUE(stateset::ParseCommitRecord(
+                    head + "states none\n2\n" + member + "4 a\nb\n 00000000000000ff 1 x\nend\n", r) == false);
+    ASSERT_TRUE(stateset::ParseCommitRecord(head + "states none\n1\n4 00000000000000ff 3 a b\nend\n", r));
+    EXPECT_EQ(r.members[0].name, "a b");
+    EXPECT_FALSE(r.states.known);
+    for (const std::string& bad :
+         {std::string("torvi state set commit\nthe states\n1\n9 theta.stk\nend\n"),  // the first form
+          head + "states 2020 4 5 24\n1\n" + member,                                 // no end
+          head + "states 2020 4 5 24\n1\n" + member + "end\nmore\n",                 // more after it
+          head + "states 2020 13 5 24\n1\n" + member + "end\n",                      // no such month
+          head + "states 2020 4 5\n1\n" + member + "end\n",                          // no hour
+          head + "states 2020 4 5 24\n2\n" + member + "end\n",                       // a member short
+          head + "states 2020 4 5 24\n1\n33 ff 9 theta.stk\nend\n",                  // short checksum
+          head + "states 2020 4 5 24\n1\n33 00000000000000ff 12 theta.stk\nend\n",   // name too short
+          head + "states 2020 4 5 24\n1\n-3 00000000000000ff 9 theta.stk\nend\n"})
+        EXPECT_FALSE(stateset::ParseCommitRecord(bad, r)) << bad;
+}
+
+TEST(CommitRecord, OnlyNamesInsideTheFolderMayBeActedOn)
+{
+    for (const char* good : {"theta.stk", "states/theta.stk", "a..b", ".hidden"})
+        EXPECT_EQ(stateset::RefusedMemberName(good), "") << good;
+    for (const char* bad : {"", "../x", "/etc/passwd", ".", "..", "a/../../x", "a//b", "a/./b", "a/",
+                            "state_set.commit", "sub/state_set.commit.partial", "theta.stk.partial"})
+        EXPECT_NE(stateset::RefusedMemberName(bad), "") << bad;
+}
+
+TEST(CommitRecord, HoursRunOnAcrossDaysMonthsAndYears)
+{
+    using stateset::HoursOf;
+    using stateset::StatesDate;
+    EXPECT_EQ(HoursOf(StatesDate{2019, 12, 31, 24, true}), HoursOf(StatesDate{2020, 1, 1, 0, true}));
+    EXPECT_EQ(HoursOf(StatesDate{2020, 2, 29, 24, true}) + 1, HoursOf(StatesDate{2020, 3, 1, 1, true}));
+    EXPECT_EQ(HoursOf(StatesDate{2021, 3, 1, 0, true}) - HoursOf(StatesDate{2021, 2, 28, 0, true}), 24);
+    EXPECT_LT(HoursOf(StatesDate{2020, 4, 4, 24, true}), HoursOf(StatesDate{2020, 4, 5, 24, true}));
+}
+
+// The roll-forward acts only on files of the record's folder: a record
+// naming a file elsewhere (by "..", by its absolute name) or the folder
+// itself is refused, the record kept and every file as it was, even when a
+// temporary beside the named file holds exactly what the record lists. A
+// member's link in the folder may lead elsewhere: that file is moved.
+TEST(CommitRecord, ARecordNamingAFileOutsideItsFolderIsRefused)
+{
+    for (const std::string how : {"..", "absolute", ".", "link"})
+    {
+        ScratchDir dir;
+        dir.Write("states/.keep", "");
+        dir.Write("outside/victim", "NOT A STATE\n");
+        dir.Write("outside/victim.partial", "WRITTEN OVER IT\n");
+        unsigned long long size = 0, sum = 0;
+        ASSERT_TRUE(stateset::FileChecksum(dir.File("outside/victim.partial"), size, sum));
+        std::string name = how == ".." ? "../outside/victim" : how == "." ? "." : dir.File("outside/victim");
+        if (how == "link")
+        {
+            fs::create_symlink("../outside/victim", dir.File("states/victim"));
+            name = "victim";
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "%llu %016llx %zu ", size, sum, name.size());
+        dir.Write("states/state_set.commit", "torvi state set commit 2\nthe states\nstates none\n1\n" +
+                                                 std::string(line) + name + "\nend\n");
+        const stateset::InterruptedCommit found =
+            stateset::FinishInterruptedCommit(dir.File("states") + "/", nullptr);
+        if (how == "link")
+        {
+            EXPECT_EQ(found.outcome, stateset::InterruptedCommit::Outcome::kFinished) << found.problem;
+            EXPECT_EQ(dir.Read("outside/victim"), "WRITTEN OVER IT\n");
+            EXPECT_TRUE(fs::is_symlink(dir.File("states/victim")));
+            continue;
+        }
+        EXPECT_EQ(found.outcome, stateset::InterruptedCommit::Outcome::kRefused) << how;
+        EXPECT_NE(found.problem.find("which is not a file of the folder"), std::string::npos)
+            << found.problem;
+        EXPECT_EQ(dir.Read("outside/victim"), "NOT A STATE\n") << how;
+        EXPECT_EQ(dir.Read("outside/victim.partial"), "WRITTEN OVER IT\n") << how;
+        EXPECT_TRUE(fs::exists(dir.File("states/state_set.commit"))) << how;
+    }
+}
+
+// A member that is neither waiting whole nor moved -- its temporaries
+// removed after the kill, a temporary changed or made a link, the moved
+// final file replaced -- is refused: nothing is moved, the record stays.
+TEST(CommitRecord, AMemberNeitherWaitingWholeNorMovedIsRefused)
+{
+    struct Case
+    {
+        const char* how;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"temporaries removed", "is gone and"},
+        {"temporary changed", "is not the file that run wrote"},
+        {"temporary a link", "is not the file that run wrote"},
+        {"moved file replaced", "is not the file that run wrote (it was removed, replaced"}};
+    for (const Case& c : cases)
+    {
+        StateSetFixture f;
+        f.EarlierRun();
+        const std::map<std::string, std::string> whole = f.WholeNewSet();
+        f.CommitStoppedAfter(1);  // the grid moved, the stack and the storage content file waiting
+        const std::string how = c.how;
+        if (how == "temporaries removed")
+            for (const char* name : {"theta.stk.partial", "storage.txt_0.partial"}) fs::remove(f.Path(name));
+        if (how == "temporary changed") f.dir.Write("storage.txt_0.partial", "[snow_model]\n2\n");
+        if (how == "temporary a link")
+        {
+            f.dir.Write("copy", whole.at("storage.txt_0"));
+            fs::remove(f.Path("storage.txt_0.partial"));
+            fs::create_symlink("copy", f.Path("storage.txt_0.partial"));
+        }
+        if (how == "moved file replaced") f.dir.Write("gwst.asc", "A BACKUP\n");
+        const std::map<std::string, std::string> before = f.Folder();
+        const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(f.dir.Path(), nullptr);
+        EXPECT_EQ(found.outcome, stateset::InterruptedCommit::Outcome::kRefused) << how;
+        EXPECT_NE(found.problem.find(c.problem), std::string::npos) << how << ": " << found.problem;
+        EXPECT_TRUE(f.Folder() == before) << how;
+        EXPECT_TRUE(f.Exists("state_set.commit")) << how;
+    }
+}
+
+// The date of the states goes with the record to the run that finishes it.
+TEST(CommitRecord, TheStatesDateReachesTheRunThatFinishesTheMoves)
+{
+    StateSetFixture f;
+    f.WholeNewSet();
+    f.set.SetStatesDate(stateset::StatesDate{2005, 1, 2, 24, true});
+    f.CommitStoppedAfter(2);
+    const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(f.dir.Path(), nullptr);
+    ASSERT_EQ(found.outcome, stateset::InterruptedCommit::Outcome::kFinished) << found.problem;
+    EXPECT_TRUE(found.states.known);
+    EXPECT_EQ(stateset::DateText(found.states), "2.1.2005, 24 h");
 }
 
 // Without an open set (a module on its own) every write goes to its final name.

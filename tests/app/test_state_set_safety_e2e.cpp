@@ -1,0 +1,224 @@
+// What torvi-richards does with the things around its states that it does
+// not own: a state linked to a device node or a FIFO is written through and
+// the node stays what it is; a temporary's name planted as a link leaves
+// the link's target as it was; a commit record that names a file outside
+// its folder, or whose temporaries were removed after a kill, is refused
+// with the folder as it was; the retry of a run killed while it put its
+// states in place is refused instead of computing its period twice, and
+// the chain then goes on exactly; a -stopcommit: that is not a whole number
+// is refused.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app_test_helpers.h"
+#include "kernel/stateset.h"
+#include "state_set_fixture.h"
+#include "testutil.h"
+
+using torvi_test::ControlText;
+using torvi_test::RunOptions;
+using torvi_test::RunResult;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class RichardsStateSafety : public statesettest::StateSetRun
+{
+protected:
+    RichardsStateSafety() : StateSetRun(statesettest::Richards()) {}
+
+    // The example from `startDay` to `endDay` January with every state
+    // written at the end, into output/ or, `inPlace`, into grids/ (its
+    // input and output folder); `warm` starts from the states there.
+    std::string StatesRun(int startDay, int endDay, bool warm, bool inPlace) const
+    {
+        ControlText text(example_);
+        text.Section("model_time", apptest::ModelTime(startDay, 1, endDay, 1));
+        if (inPlace) text.Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = grids/");
+        return statesettest::RichardsStates(text, warm).Text();
+    }
+    static RunOptions OneThread()
+    {
+        RunOptions o;
+        o.environment = {"OMP_NUM_THREADS=1"};
+        return o;
+    }
+};
+
+// True while the process `pid` has not ended (a zombie has ended).
+bool Running(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A state stack linked to a device node (a copy of the null device made in
+// the scratch folder), a state grid linked to a FIFO (its reader held open
+// by the test) and a temporary's name planted as a link to a file of the
+// catchment: the run ends 0, the device and the FIFO stay what they were
+// (the grid read from the FIFO), the planted link's target is unchanged,
+// and the other states are in place. Before, each node became a plain file
+// and the planted link's target got the state.
+TEST_F(RichardsStateSafety, StatesLinkedToADeviceOrAFifoLeaveTheNodesAndAPlantedLinkItsTarget)
+{
+    dir_.Write("nodes/victim.txt", "NOT A STATE\n");
+    const bool device = ::mknod(dir_.File("nodes/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (device) fs::create_symlink("../nodes/null", dir_.File("output/theta.stk"));
+    ASSERT_EQ(::mkfifo(dir_.File("nodes/gwlevel").c_str(), 0600), 0);
+    fs::create_symlink("../nodes/gwlevel", dir_.File("output/gwlevel.asc"));
+    fs::create_symlink("../nodes/victim.txt", dir_.File("output/hh.stk.partial"));
+    const int reader = ::open(dir_.File("nodes/gwlevel").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::size_t fromFifo = 0;
+    RunOptions o;
+    o.alongside = [&](int pid)
+    {
+        char buffer[65536];
+        while (Running(pid))
+        {
+            pollfd p{reader, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            if (got > 0) fromFifo += static_cast<std::size_t>(got);
+        }
+    };
+    const RunResult r = Run(StatesRun(1, 1, false, false), o);
+    ::close(reader);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir_.File("nodes/gwlevel")));
+    EXPECT_TRUE(fs::is_symlink(dir_.File("output/gwlevel.asc")));
+    EXPECT_GT(fromFifo, 0u);
+    EXPECT_EQ(dir_.Read("nodes/victim.txt"), "NOT A STATE\n");
+    EXPECT_FALSE(fs::is_symlink(dir_.File("output/hh.stk")));
+    EXPECT_EQ(dir_.Read("output/hh.stk").empty(), false);
+    EXPECT_EQ(dir_.Read(Storage()).rfind("[routing_model]\n", 0), 0u);
+    for (const auto& entry : fs::directory_iterator(dir_.File("output")))
+        EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+    for (const auto& entry : fs::directory_iterator(dir_.File("nodes")))
+        EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+    if (!device) GTEST_SKIP() << "no device node may be made here (mknod refused); the FIFO was checked";
+    EXPECT_TRUE(fs::is_character_file(dir_.File("nodes/null")));
+}
+
+// A commit record beside the states that names a file outside its folder
+// -- by "..", by its absolute name -- or the folder itself, with a temporary
+// beside the named file, in the record's form and in the earlier one: the
+// run is refused (71) before it reads a state, the outside file, the
+// temporary, the record and the folder stay as they were. Before, the
+// earlier form moved the temporary over the outside file and the run went
+// on.
+TEST_F(RichardsStateSafety, ARecordNamingAFileOutsideItsFolderIsRefused)
+{
+    ASSERT_EQ(Run(StatesRun(1, 1, false, true), OneThread()).exitStatus, 0);
+    dir_.Write("outside/victim", "NOT A STATE\n");
+    dir_.Write("outside/victim.partial", "WRITTEN OVER IT\n");
+    unsigned long long size = 0, sum = 0;
+    ASSERT_TRUE(stateset::FileChecksum(dir_.File("outside/victim.partial"), size, sum));
+    for (const std::string& name :
+         {std::string("../outside/victim"), dir_.File("outside/victim"), std::string(".")})
+        for (bool earlierForm : {false, true})
+        {
+            char line[96];
+            std::snprintf(line, sizeof line, "%llu %016llx %zu ", size, sum, name.size());
+            const std::string record = earlierForm
+                                           ? "torvi state set commit\nthe states\n1\n" +
+                                                 std::to_string(name.size()) + " " + name + "\nend\n"
+                                           : "torvi state set commit 2\nthe states\nstates 2020 1 1 24\n1\n" +
+                                                 std::string(line) + name + "\nend\n";
+            dir_.Write("grids/state_set.commit", record);
+            const std::map<std::string, std::string> before = Files("grids");
+            const RunResult r = Run(StatesRun(2, 2, true, true), OneThread());
+            torvi_test::ExpectEndedWith(
+                r, 71,
+                {earlierForm ? "the commit record is damaged"
+                             : "the record names \"" + name + "\", which is not a file of the folder grids/"},
+                dir_.Path());
+            EXPECT_EQ(dir_.Read("outside/victim"), "NOT A STATE\n") << name;
+            EXPECT_EQ(dir_.Read("outside/victim.partial"), "WRITTEN OVER IT\n") << name;
+            EXPECT_TRUE(Files("grids") == before) << name;
+        }
+}
+
+// After a run of an in-place chain killed after its first move, the
+// temporaries are removed (a tidy-up): the next run cannot tell the states
+// from a mix and is refused (71), the folder as it was. Before, it said that
+// the move was finished (0 files moved) and ran on from a mix.
+TEST_F(RichardsStateSafety, TemporariesRemovedAfterAKillAreRefused)
+{
+    ASSERT_EQ(Run(StatesRun(1, 1, false, true), OneThread()).exitStatus, 0);
+    ASSERT_EQ(Run(StatesRun(2, 2, true, true), OneThread(), "1").termSignal, SIGKILL);
+    for (const auto& entry : fs::directory_iterator(dir_.File("grids")))
+        if (entry.path().extension() == ".partial") fs::remove(entry.path());
+    const std::map<std::string, std::string> before = Files("grids");
+    torvi_test::ExpectEndedWith(Run(StatesRun(3, 3, true, true), OneThread()), 71,
+                                {"the move cannot be finished: ", ".partial is gone and grids/",
+                                 " is not the file that run wrote (it was removed, replaced or changed)",
+                                 "The folder may hold a mix of the states of two runs"},
+                                dir_.Path());
+    EXPECT_TRUE(Files("grids") == before);
+}
+
+// An in-place chain of days 1, 2 and 3 whose second run is killed before
+// its last move, then run again as a batch system does with a job killed at
+// its time limit: the retry finishes the move and is refused (71), naming
+// the states' date and the period to run next, with the folder holding the
+// second day's whole set; the chain's next run (day 3) then ends exactly as
+// the undisturbed chain does, every file byte for byte. Before, the retry
+// computed the second day again from the states at its end.
+TEST_F(RichardsStateSafety, TheRetryOfAKilledRunIsRefusedAndTheChainGoesOnExactly)
+{
+    ASSERT_EQ(Run(StatesRun(1, 1, false, true), OneThread()).exitStatus, 0);
+    const std::map<std::string, std::string> afterDay1 = Files("grids");
+    ASSERT_EQ(Run(StatesRun(2, 2, true, true), OneThread()).exitStatus, 0);
+    const std::map<std::string, std::string> afterDay2 = Files("grids");
+    ASSERT_EQ(Run(StatesRun(3, 3, true, true), OneThread()).exitStatus, 0);
+    const std::map<std::string, std::string> undisturbed = Files("grids");
+
+    PutFiles("grids", afterDay1);
+    ASSERT_EQ(Run(StatesRun(2, 2, true, true), OneThread(), "-1").termSignal, SIGKILL);
+    torvi_test::ExpectEndedWith(
+        Run(StatesRun(2, 2, true, true), OneThread()), 71,
+        {"the move is finished now (1 of ",
+         "the states in grids/ are those at the end of the step of 2.1.2020, 24 h (this run finished putting "
+         "them in place for a run that ended before it was done), but this run starts with the step of "
+         "2.1.2020, 24 h, which does not follow them",
+         "Nothing is lost: the folder holds the whole set of those states. Run next the period that starts "
+         "with the step after 2.1.2020, 24 h"},
+        dir_.Path());
+    EXPECT_TRUE(Files("grids") == afterDay2);
+
+    ASSERT_EQ(Run(StatesRun(3, 3, true, true), OneThread()).exitStatus, 0);
+    const std::map<std::string, std::string> chain = Files("grids");
+    for (const auto& [name, text] : undisturbed)
+        EXPECT_TRUE(chain.count(name) && chain.at(name) == text) << name;
+    for (const auto& [name, text] : chain) EXPECT_EQ(undisturbed.count(name), 1u) << name;
+}
+
+// -stopcommit: followed by anything but a whole number is refused as an
+// option that is not understood, before any run. Before, it was read as 0
+// and the run ended itself at its first move.
+TEST_F(RichardsStateSafety, AStopCommitThatIsNotAWholeNumberIsRefused)
+{
+    const RunResult r = Run(StatesRun(1, 1, false, false), RunOptions(), "abc");
+    torvi_test::ExpectEndedWith(
+        r, 2, {"the option -stopcommit:abc is not understood: -stopcommit: takes a whole number of moves"},
+        dir_.Path());
+    EXPECT_EQ(dir_.Read(Storage()), "EARLIER RUN\n");
+}
+}  // namespace
