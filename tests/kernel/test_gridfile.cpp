@@ -702,6 +702,7 @@ TEST_F(GridFileTest, TheFilesDeclaredNodataIsNodataInEveryHoleMode)
         {"-3.4028235e+38", "-3.4028234663852886e+38", true},           // the header in them
         {"-3.40282346639e+38", "-3.40282347e+38", true},
         {"-1e39", "-1e39", true},
+        {"-inf", "-inf", true},  // a declared infinite nodata value is nodata, not a value refused
         {"-99999", "-99999.5", false},
         {"-3.4028234663852886e+38", "-3.40282e+38", false},  // six digits name another float
         {"-1e39", "-1.0000000001e39", false},                // beyond the range of a float
@@ -724,6 +725,20 @@ TEST_F(GridFileTest, TheFilesDeclaredNodataIsNodataInEveryHoleMode)
             EXPECT_EQ(g[2][2], 5.0);
         }
     store_[1].data = nullptr;
+
+    // a stack carries the model's nodata value: a cell printed with other
+    // digits of that float is nodata too
+    WriteTextFile(Path("nd.stk"),
+                  "stack_ncols 3\nnrows 1\nxll 612345.5\nyll 5312525\ncs 0.1\nnodata -9999\n"
+                  "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 0\n"
+                  "-9999.0000001\n-9999.5\n2\n");
+    SetGeometry(3, 1);
+    double*** s = nullptr;
+    ASSERT_EQ(obj_->ReadStack("nd.stk", &s, true), 0);
+    EXPECT_EQ(s[1][1][0], kNodata);
+    EXPECT_EQ(s[1][2][0], -9999.5);
+    EXPECT_EQ(s[1][3][0], 2.0);
+    obj_->Free3DMatrix(s, 1, 1);
 }
 
 TEST_F(GridFileTest, StrictReplacementIsReported)
