@@ -259,8 +259,59 @@ bool SameValue(double fileValue, double modelValue, bool inFloat)
                    : fileValue == modelValue;
 }
 
+// Largest magnitude that rounds to a finite float: the largest float and
+// half its last step.
+constexpr double kFloatRoundingLimit = 0x1.ffffffp+127;
+
+// A cell value is the nodata value its file declares: the header's value
+// exactly, or the same value in float precision. Programs that keep a raster
+// as 32-bit floats print the header and the cells from the one float, but not
+// always with the same digits (-3.4028234663852886e+38 in the header,
+// -3.4028235e+38 in the cells); both read back as one float. A difference
+// within float rounding (6e-8 of the value) never tells data from a nodata
+// sentinel. Values beyond the float range compare exactly only.
+bool IsDeclaredNodata(double v, double declared)
+{
+    if (v == declared) return true;
+    return std::fabs(declared) < kFloatRoundingLimit && std::fabs(v) < kFloatRoundingLimit &&
+           static_cast<float>(v) == static_cast<float>(declared);
+}
+
+// Every value of `n` values at `values` that is the file's declared nodata
+// value becomes the model's nodata value, whatever the caller does with
+// holes afterwards: a nodata cell of a file never enters the model as data
+// (a fixed head of -99999 m, a conductivity of -3.4e38 m/s).
+void MapDeclaredNodata(double* values, std::size_t n, double declared, double modelNodata)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (IsDeclaredNodata(values[i], declared)) values[i] = modelNodata;
+}
+
+// A grid file's nodata value fits the model when it is not above the
+// model's (the same value printed with other digits of one float included):
+// its nodata cells become the model's, and no cell of the file that the
+// model reads as data can be one it means as nodata. A stack carries the
+// model's own value.
+bool NodataFits(double fileNodata, double modelNodata, bool exact)
+{
+    if (exact) return fileNodata == modelNodata;
+    return fileNodata <= modelNodata || IsDeclaredNodata(modelNodata, fileNodata);
+}
+
+// The line of a geometry refusal that names the file's nodata value when it
+// is what does not fit (empty when it fits).
+std::string NodataNote(const double* h, double modelNodata, bool exact)
+{
+    if (NodataFits(h[5], modelNodata, exact)) return std::string();
+    return "\nnodata value: the file declares " + RoundTripText(h[5]) + ", the model " +
+           RoundTripText(modelNodata) +
+           (exact ? "; a stack carries the model's own nodata value"
+                  : "; a file's nodata value must not lie above the model's, or its nodata cells would be "
+                    "read as data");
+}
+
 [[noreturn]] void GeometryMismatch(modelobject& obj, FilePtr& f, const std::string& path, const double* h,
-                                   const char* afterModule, const char* closeMessage)
+                                   const char* afterModule, const char* closeMessage, bool exactNodata)
 {
     if (closeMessage)
         CloseRead(obj, f, closeMessage, path);
@@ -271,12 +322,13 @@ bool SameValue(double fileValue, double modelValue, bool inFloat)
          "\n", obj.Setup().nrows, " ", RoundTripText(h[1]), "\n", RoundTripText(obj.Setup().xllcorner), " ",
          RoundTripText(h[2]), "\n", RoundTripText(obj.Setup().yllcorner), " ", RoundTripText(h[3]), "\n",
          RoundTripText(obj.Setup().cellsize), " ", RoundTripText(h[4]), "\n",
-         RoundTripText(obj.Setup().nodata), " ", RoundTripText(h[5]));
+         RoundTripText(obj.Setup().nodata), " ", RoundTripText(h[5]),
+         NodataNote(h, obj.Setup().nodata, exactNodata));
 }
 
 // Fills holes (object nodata inside the catchment) of a grid just read.
 void FillHoles(modelobject& obj, double** grid, const std::string& path, int holeMode, bool verbose,
-               double fillValue, bool strict, double fileNodata)
+               double fillValue, bool strict)
 {
     if (verbose) Say(obj, "... ", path, " checking nodata values and replace");
     char logName[32];
@@ -290,15 +342,9 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
     // Without a zone grid every cell counts as part of the catchment.
     double** zone = obj.Setup().gridStore ? obj.Setup().gridStore[1].data : nullptr;
 
+    // (the file's own nodata cells hold the object's nodata value already)
     OwnedMatrix copy(obj, nr, nc);
-    for (int r = 1; r <= nr; ++r)
-    {
-        for (int c = 1; c <= nc; ++c)
-        {
-            if (grid[r][c] == fileNodata) grid[r][c] = nd;
-            copy[r][c] = grid[r][c];
-        }
-    }
+    for (int r = 1; r <= nr; ++r) std::copy(grid[r] + 1, grid[r] + nc + 1, copy[r] + 1);
 
     long count = 0;
     for (int r = 1; r <= nr; ++r)
@@ -522,14 +568,16 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
     // Geometry: corners compared by their whole part (both rounded down, so
     // that negative coordinates compare alike), the cell size exactly (in float
     // precision for a float grid, which cannot carry more), and the file may
-    // use a lower nodata value than the model.
+    // use a lower nodata value than the model (its nodata cells are mapped to
+    // the model's below).
     h[2] = std::floor(h[2]);
     h[3] = std::floor(h[3]);
-    const bool matches =
-        std::trunc(h[0]) == obj.Setup().ncols && std::trunc(h[1]) == obj.Setup().nrows &&
-        std::floor(obj.Setup().xllcorner) == h[2] && std::floor(obj.Setup().yllcorner) == h[3] &&
-        SameValue(h[4], obj.Setup().cellsize, format == GridFormat::Float) && h[5] <= obj.Setup().nodata;
-    if (!matches) GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
+    const bool matches = std::trunc(h[0]) == obj.Setup().ncols && std::trunc(h[1]) == obj.Setup().nrows &&
+                         std::floor(obj.Setup().xllcorner) == h[2] &&
+                         std::floor(obj.Setup().yllcorner) == h[3] &&
+                         SameValue(h[4], obj.Setup().cellsize, format == GridFormat::Float) &&
+                         NodataFits(h[5], obj.Setup().nodata, false);
+    if (!matches) GeometryMismatch(obj, f, path, h, ")!\n", nullptr, false);
 
     const int nr = obj.Setup().nrows;
     const int nc = obj.Setup().ncols;
@@ -567,10 +615,13 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
 
     ReadGridCells(obj, f, format, scanner, grid, path);
     if (f) CloseRead(obj, f, "FATAL: error closing grid ", path);
+    // the file's own nodata cells are nodata in every hole mode (an infinite
+    // declared value included, before the cells are checked for finite values)
+    for (int r = 1; r <= nr; ++r)
+        MapDeclaredNodata(grid[r] + 1, static_cast<std::size_t>(nc), h[5], obj.Setup().nodata);
     RequireFiniteCells(obj, grid, path);
 
-    if (holeMode == 1 || holeMode == 2)
-        FillHoles(obj, grid, path, holeMode, verbose, fillValue, strict, h[5]);
+    if (holeMode == 1 || holeMode == 2) FillHoles(obj, grid, path, holeMode, verbose, fillValue, strict);
 
     if (fresh) *gridOut = fresh->release();
 }
@@ -621,7 +672,7 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
         std::trunc(h[0]) == obj.Setup().ncols && std::trunc(h[1]) == obj.Setup().nrows &&
         SameValue(h[2], obj.Setup().xllcorner, inFloat) && SameValue(h[3], obj.Setup().yllcorner, inFloat) &&
         SameValue(h[4], obj.Setup().cellsize, inFloat) && SameValue(h[5], obj.Setup().nodata, inFloat);
-    if (!matches) GeometryMismatch(obj, f, path, h, ")\n", "FATAL: error closing stack (1) ");
+    if (!matches) GeometryMismatch(obj, f, path, h, ")\n", "FATAL: error closing stack (1) ", true);
 
     // The number of levels must fit the file: every value takes at least two
     // bytes as text ("0\n"); a binary stack is its header followed by exactly
@@ -686,6 +737,8 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
         }
     }
     CloseRead(obj, f, "FATAL: error closing stack (3) ", path);
+    for (int r = 1; r <= nr; ++r)
+        for (int c = 1; c <= nc; ++c) MapDeclaredNodata(s[r][c], perCell, h[5], obj.Setup().nodata);
     RequireFiniteLevels(obj, s, perCell, path);
     *stackOut = stack.release();
     return levels;

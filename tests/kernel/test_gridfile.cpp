@@ -519,6 +519,7 @@ TEST_F(GridFileTest, GeometryMismatchEndsWith24)
         {"same", 3, 2, 612345.5, 5312525, 0.1, kNodata, true},
         {"x differs after the point", 3, 2, 612345.9, 5312525.7, 0.1, kNodata, true},
         {"lower nodata", 3, 2, 612345.5, 5312525, 0.1, -99999, true},
+        {"the model's nodata in the digits of a float", 3, 2, 612345.5, 5312525, 0.1, -9998.9999, true},
         {"columns", 4, 2, 612345.5, 5312525, 0.1, kNodata, false},
         {"rows", 3, 3, 612345.5, 5312525, 0.1, kNodata, false},
         {"x whole part", 3, 2, 612346.5, 5312525, 0.1, kNodata, false},
@@ -566,7 +567,13 @@ TEST_F(GridFileTest, GeometryMismatchEndsWith24)
                  << "612345.5 " << exact(std::floor(c.x)) << "\n"
                  << "5312525 " << exact(std::floor(c.y)) << "\n"
                  << "0.1 " << exact(c.cs) << "\n"
-                 << "-9999 " << exact(c.nd) << "\n";
+                 << "-9999 " << exact(c.nd);
+        // a nodata value that does not fit is named as such
+        if (c.nd != kNodata)
+            expected << "\nnodata value: the file declares " << exact(c.nd)
+                     << ", the model -9999; a file's nodata value must not lie above the model's, or its "
+                        "nodata cells would be read as data";
+        expected << "\n";
         EXPECT_EQ(screen_.str(), expected.str());
     }
 }
@@ -623,8 +630,8 @@ TEST_F(GridFileTest, HolesAreFilled)
          "1 1 1 / 1 1 1 / 1 1 1", "1 5 3 / 7 0.5 8 / 9 9 9", 1},
         {"no hole: grid stays as read", 1, true, "1 5 3 / 7 N 8 / 9 9 9", "1 1 1 / 1 N 1 / 1 1 N",
          "1 5 3 / 7 N 8 / 9 9 9", 0},
-        {"mode 0 leaves holes", 0, true, "1 5 3 / 7 N 8 / 9 9 9", "1 1 1 / 1 1 1 / 1 1 1",
-         "1 5 3 / 7 N 8 / 9 9 9", 0},
+        {"mode 0 leaves holes, the file's nodata cells nodata", 0, true, "1 5 3 / 7 N 8 / 9 9 9",
+         "1 1 1 / 1 1 1 / 1 1 1", "1 5 3 / 7 N 8 / 9 9 9", 0},
     };
     auto parse = [&](const char* rows)
     {
@@ -651,12 +658,7 @@ TEST_F(GridFileTest, HolesAreFilled)
         WriteTextFile(Path("h.asc"), file.str());
         double** g = Read("h.asc", c.holeMode, 0.5, c.strict);
         for (int i = 0; i < 9; ++i)
-        {
-            double want = expected[static_cast<std::size_t>(i)];
-            if (c.holeMode == 0 && want == kNodata)
-                want = -99999;  // without hole handling the file's nodata stays
-            EXPECT_EQ(g[i / 3 + 1][i % 3 + 1], want) << i;
-        }
+            EXPECT_EQ(g[i / 3 + 1][i % 3 + 1], expected[static_cast<std::size_t>(i)]) << i;
         const std::string path = Path("h.asc");
         const std::string log = ReadTextFile("modell_0.log");
         if (c.replaced > 0)
@@ -676,6 +678,67 @@ TEST_F(GridFileTest, HolesAreFilled)
         }
         store_[1].data = nullptr;
     }
+}
+
+// A cell that holds the nodata value its file declares is nodata whatever
+// the hole mode: the value of the header parsed as a double, matched by the
+// cell's value exactly or after both are rounded to float (a float raster
+// printed with other digits in its header than in its cells); beyond the
+// float range only exactly. Any other value stays data.
+TEST_F(GridFileTest, TheFilesDeclaredNodataIsNodataInEveryHoleMode)
+{
+    SetGeometry(3, 3);
+    store_[1].data = Grid({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
+    struct Case
+    {
+        const char* header;  // the file's nodata value
+        const char* cell;    // the text of the cell in row 1, column 2
+        bool nodata;
+    } cases[] = {
+        {"-99999", "-99999", true},
+        {"-99999", "-99999.0", true},
+        {"-3.4028234663852886e+38", "-3.4028234663852886e+38", true},  // the float nodata of GIS programs
+        {"-3.4028234663852886e+38", "-3.4028235e+38", true},           // cells in the digits of a float
+        {"-3.4028235e+38", "-3.4028234663852886e+38", true},           // the header in them
+        {"-3.40282346639e+38", "-3.40282347e+38", true},
+        {"-1e39", "-1e39", true},
+        {"-inf", "-inf", true},  // a declared infinite nodata value is nodata, not a value refused
+        {"-99999", "-99999.5", false},
+        {"-3.4028234663852886e+38", "-3.40282e+38", false},  // six digits name another float
+        {"-1e39", "-1.0000000001e39", false},                // beyond the range of a float
+        {"-99999", "-9999", true},                           // the model's own nodata value
+    };
+    for (const Case& c : cases)
+        for (int holeMode : {0, 1, 2})
+        {
+            SCOPED_TRACE(std::string(c.header) + " / " + c.cell + ", hole mode " + std::to_string(holeMode));
+            std::remove("modell_0.log");
+            WriteTextFile(Path("nd.asc"),
+                          std::string("ncols 3\nnrows 3\nxllcorner 612345.5\nyllcorner 5312525\n"
+                                      "cellsize 0.1\nnodata_value ") +
+                              c.header + "\n1 " + c.cell + " 3\n4 5 6\n7 8 " + c.header + "\n");
+            double** g = Read("nd.asc", holeMode, 0.5, true);
+            // a hole takes the nearest valid cell (hole mode 1, strict) or the fill value
+            const double hole = holeMode == 0 ? kNodata : holeMode == 1 ? 1.0 : 0.5;
+            EXPECT_EQ(g[1][2], c.nodata ? hole : std::strtod(c.cell, nullptr));
+            EXPECT_EQ(g[3][3], holeMode == 0 ? kNodata : holeMode == 1 ? 6.0 : 0.5);
+            EXPECT_EQ(g[2][2], 5.0);
+        }
+    store_[1].data = nullptr;
+
+    // a stack carries the model's nodata value: a cell printed with other
+    // digits of that float is nodata too
+    WriteTextFile(Path("nd.stk"),
+                  "stack_ncols 3\nnrows 1\nxll 612345.5\nyll 5312525\ncs 0.1\nnodata -9999\n"
+                  "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 0\n"
+                  "-9999.0000001\n-9999.5\n2\n");
+    SetGeometry(3, 1);
+    double*** s = nullptr;
+    ASSERT_EQ(obj_->ReadStack("nd.stk", &s, true), 0);
+    EXPECT_EQ(s[1][1][0], kNodata);
+    EXPECT_EQ(s[1][2][0], -9999.5);
+    EXPECT_EQ(s[1][3][0], 2.0);
+    obj_->Free3DMatrix(s, 1, 1);
 }
 
 TEST_F(GridFileTest, StrictReplacementIsReported)
@@ -794,6 +857,12 @@ TEST_F(GridFileTest, StackErrors)
         {"impossible level count", BytesOf(tooMany), 22, "error reading from " + Path("x.stk")},
         {"corner after the point", BytesOf(shifted), 24,
          Path("x.stk") + " has not the specified grid measures (in snow)\n"},
+        {"text stack of another nodata value",
+         "stack_ncols 3\nnrows 2\nxll 612345.5\nyll 5312525\ncs 0.1\nnodata -99999\n"
+         "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 0\n1\n2\n3\n4\n5\n6\n",
+         24,
+         "\n-9999 -99999\nnodata value: the file declares -99999, the model -9999; a stack carries the "
+         "model's own nodata value\n"},
         {"text value missing",
          "stack_ncols 3\nnrows 2\nxll 612345.5\nyll 5312525\ncs 0.1\nnodata -9999\n"
          "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 1\n1\n2\n3\n",
