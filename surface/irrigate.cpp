@@ -27,59 +27,64 @@ irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irriga
                                  const std::string& section)
     : teilmodellklasse(setup, section, errorOut, 1, true), irrigationTable(table)
 {
-    ConstructGuarded(
-        errorOut,
-        [&]
-        {
-            if (!IsActive()) return;
-            if (Setup().spinUpMode == 1)
-            {
-                CloseControlFileChecked();
-                return;
-            }
-            const std::string where = kDescription;
-            // [irrigation] file and statistics code of the groundwater irrigation table
-            const NameAndCode gw = ReadNameAndCodeOnOneLine(*this, where);
-            // [irrigation] file and statistics code of the surface-water irrigation table
-            const NameAndCode sw = ReadNameAndCodeOnOneLine(*this, where);
-            CloseControlFileChecked();
-            groundwaterStat = gw.name;
-            groundwaterStatCode = gw.code;
-            surfaceStat = sw.name;
-            surfaceStatCode = sw.code;
+    ConstructGuarded(errorOut,
+                     [&]
+                     {
+                         if (!IsActive()) return;
+                         if (Setup().spinUpMode == 1)
+                         {
+                             CloseControlFileChecked();
+                             return;
+                         }
+                         const std::string where = kDescription;
+                         // [irrigation] file and statistics code of the groundwater irrigation table
+                         const NameAndCode gw = ReadNameAndCodeOnOneLine(*this, where);
+                         // [irrigation] file and statistics code of the surface-water irrigation table
+                         const NameAndCode sw = ReadNameAndCodeOnOneLine(*this, where);
+                         CloseControlFileChecked();
+                         groundwaterStat = gw.name;
+                         groundwaterStatCode = gw.code;
+                         surfaceStat = sw.name;
+                         surfaceStatCode = sw.code;
 
-            precipitation_ = BindGrid(*this, label::kPrecipitation);
-            codes_ = BindGrid(*this, label::kIrrigationCodes);
-            maxPumping_ = BindGrid(*this, label::kMaxPumping);
-            amounts_ = BindGrid(*this, label::kIrrigationAmounts);
-            rootWater_ = BindGrid(*this, label::kRootZoneTheta);
-            lowWater_ = BindGrid(*this, label::kIrrigationThetaLow);
-            highWater_ = BindGrid(*this, label::kIrrigationThetaHigh);
-            etrToEtp_ = BindGrid(*this, label::kEtrToEtp);
-            rootDepth_ = BindGrid(*this, label::LayerLabelOf(label::kRootDepth, 1));
+                         precipitation_ = BindGrid(*this, label::kPrecipitation);
+                         codes_ = BindGrid(*this, label::kIrrigationCodes);
+                         maxPumping_ = BindGrid(*this, label::kMaxPumping);
+                         amounts_ = BindGrid(*this, label::kIrrigationAmounts);
+                         rootWater_ = BindGrid(*this, label::kRootZoneTheta);
+                         lowWater_ = BindGrid(*this, label::kIrrigationThetaLow);
+                         highWater_ = BindGrid(*this, label::kIrrigationThetaHigh);
+                         etrToEtp_ = BindGrid(*this, label::kEtrToEtp);
+                         rootDepth_ = BindGrid(*this, label::LayerLabelOf(label::kRootDepth, 1));
 
-            groundwaterTable_.Open(*this, groundwaterStat, groundwaterStatCode, kStatisticsPrecision,
-                                   "irrigation water amount from groundwater [mm]", moduleName,
-                                   Setup().statisticsRecords, Setup().statisticsRecordCount);
-            surfaceTable_.Open(*this, surfaceStat, surfaceStatCode, kStatisticsPrecision,
-                               "irrigation water amount from  surface water [mm]", moduleName,
-                               Setup().statisticsRecords, Setup().statisticsRecordCount);
+                         groundwaterTable_.Open(*this, groundwaterStat, groundwaterStatCode,
+                                                kStatisticsPrecision,
+                                                "irrigation water amount from groundwater [mm]", moduleName,
+                                                Setup().statisticsRecords, Setup().statisticsRecordCount);
+                         surfaceTable_.Open(*this, surfaceStat, surfaceStatCode, kStatisticsPrecision,
+                                            "irrigation water amount from  surface water [mm]", moduleName,
+                                            Setup().statisticsRecords, Setup().statisticsRecordCount);
 
-            // the withdrawal records keep the zone codes and shares; record 0
-            // the catchment area in km2
-            withdrawals_.assign(static_cast<std::size_t>(std::max(Setup().numZones, 0)) + 1, ZoneRecord{});
-            for (int z = 0; z <= Setup().numZones && Setup().zoneTable; ++z)
-            {
-                withdrawals_[z].f(3) = Setup().zoneTable[z].f(3);
-                withdrawals_[z].f(4) = Setup().zoneTable[z].f(4);
-            }
-            demandRows_ = std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones);
-            withdrawalRows_ = std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones);
-            applied_.assign(withdrawals_.size(), 1.0);
-            owed_.assign(withdrawals_.size(), 0.0);
-            asked_.assign(withdrawals_.size(), 0.0);
-            inProgress_.assign(CellIndex(Setup().nrows, Setup().ncols) + 1, 0.0);
-        });
+                         PrepareZoneRecords();
+                         demandRows_ = std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones);
+                         withdrawalRows_ = std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones);
+                         applied_.assign(withdrawals_.size(), 1.0);
+                     });
+}
+
+void irrigationclass::PrepareZoneRecords()
+{
+    // the withdrawal records keep the zone codes and shares; record 0 the
+    // catchment area in km2
+    withdrawals_.assign(static_cast<std::size_t>(std::max(Setup().numZones, 0)) + 1, ZoneRecord{});
+    for (int z = 0; z <= Setup().numZones && Setup().zoneTable; ++z)
+    {
+        withdrawals_[z].f(3) = Setup().zoneTable[z].f(3);
+        withdrawals_[z].f(4) = Setup().zoneTable[z].f(4);
+    }
+    owed_.assign(withdrawals_.size(), 0.0);
+    asked_.assign(withdrawals_.size(), 0.0);
+    inProgress_.assign(CellIndex(Setup().nrows, Setup().ncols) + 1, 0.0);
 }
 
 void irrigationclass::RequireRoutingArray(const void* array, const char* detail) const
@@ -100,7 +105,17 @@ void irrigationclass::SetRoutingArrays(const RoutingIrrigationView& arrays)
     RequireRoutingArray(arrays.fromReservoirs, "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
     RequireRoutingArray(arrays.targets, " \n(Adress of array routing-target is NULL)\n");
     RequireRoutingArray(arrays.areaShares, " \n(Adress of array abfrel is NULL)\n");
-    if (!IsActive()) return;
+    if (!IsActive())
+    {
+        // switched off, the streams still give what they owe the fields of
+        // an earlier run; the reservoirs give nothing
+        if (carriesOwedWater_)
+        {
+            maxIrrigFromReservoirs = arrays.fromReservoirs;
+            given_ = arrays.given;
+        }
+        return;
+    }
     maxIrrig = arrays.fromChannels;
     maxIrrigFromReservoirs = arrays.fromReservoirs;
     routingTarget = arrays.targets;
@@ -323,9 +338,28 @@ void irrigationclass::AskForChannelWater()
     }
 }
 
+void irrigationclass::AskForOwedChannelWaterOnly()
+{
+    // routing takes the zone's record (mm over the zone) from the channels,
+    // less the reservoir's share, which is none without irrigation
+    SettleChannelWater();
+    for (int z = 1; z <= Setup().numZones; ++z)
+    {
+        ZoneRecord& w = withdrawals_[static_cast<std::size_t>(z)];
+        w.f(1) = w.f(5) = 1.0;
+        w.f(2) = owed_[z];
+        asked_[z] = owed_[z];
+        if (maxIrrigFromReservoirs) maxIrrigFromReservoirs[0][z] = 0.0;
+    }
+}
+
 void irrigationclass::RunStep(const StepDate& date)
 {
-    if (!Running()) return;
+    if (!Running())
+    {
+        if (carriesOwedWater_) AskForOwedChannelWaterOnly();
+        return;
+    }
     teilmodellklasse::RunStep(date);
     for (int i = 1; i <= tracerCount; ++i)
     {
@@ -437,7 +471,7 @@ void irrigationclass::Release()
         groundwaterTable_.Finish();
         surfaceTable_.Finish();
     }
-    if (IsActive()) WriteIrrigationStorage();
+    if (IsActive() || carriesOwedWater_) WriteIrrigationStorage();
     riverflow = nullptr;
     given_ = nullptr;
     maxIrrig = maxIrrigFromReservoirs = nullptr;
@@ -451,6 +485,8 @@ namespace
 const char* const kStorageSection = "[irrigation]";
 // relative slack of the checks of values the section stores with 17 digits
 constexpr double kStoredRounding = 1e-9;
+// the method of a stored cell's rule in a section of an earlier version
+constexpr double kUnknownMethod = -1.0;
 
 // The lines of the storage content file, numbered from 1 as an editor shows
 // them; blank lines are passed over.
@@ -585,11 +621,18 @@ struct irrigationclass::NotContinuedWater
     NotContinued aboveDatedRule;  // dated rules: dropped
     NotContinued capped;          // soil-moisture and transpiration rules: capped
     double cappedExcess = 0.0;    // m3 above the caps
+    NotContinued fromDatedRule;   // soil-moisture and transpiration rules that were dated: dropped
+    NotContinued switchedOff;     // irrigation off in this run: dropped
 };
 
 void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFlag)
 {
-    if (!Running() || storageFile == nullptr || *storageFile == '\0' || readFlag == 2 || readFlag == 4)
+    // switched off, the module still reads what an earlier run left: the
+    // channel water the streams owe its fields is taken from them all the
+    // same, and the water in progress is dropped
+    const bool switchedOff = IsActive() == 0 && Setup().spinUpMode != 1;
+    if (!(Running() || switchedOff) || storageFile == nullptr || *storageFile == '\0' || readFlag == 2 ||
+        readFlag == 4)
         return;
     storageFileName_ = storageFile;
     if (readFlag == 0) return;
@@ -599,14 +642,18 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
     StorageSectionReader section(file.get(), path, *log);
     if (!file || !section.Find(kStorageSection))
     {
+        if (switchedOff) return;  // no earlier irrigation: nothing owed, nothing in progress
         LogMessage(*log, "WARNING: irrigation: no section ", kStorageSection, " in storage content file ",
                    path, ": the run starts without irrigation in progress");
         return;
     }
+    if (switchedOff) PrepareZoneRecords();
     ReadOwedChannelWater(section);
     NotContinuedWater notContinued;
     ReadWaterInProgress(section, notContinued);
     WarnNotContinued(path, notContinued);
+    if (switchedOff)
+        carriesOwedWater_ = std::any_of(owed_.begin(), owed_.end(), [](double mm) { return mm > 0.0; });
 }
 
 void irrigationclass::ReadOwedChannelWater(StorageSectionReader& section)
@@ -699,29 +746,54 @@ void irrigationclass::ReadStoredCell(StorageSectionReader& section, long i, std:
     if (ratio > 1.0 + kStoredRounding)
         section.FailAt(section.Number(),
                        "ratio of real to potential transpiration" + at + FormatText(": %g, above 1", ratio));
-    ContinueStoredCell(row, col, amount, water, ratio, deepestTabulated, notContinued);
+    // the method of the rule that irrigated the cell (sections of earlier
+    // versions end before it: unknown)
+    double method = kUnknownMethod;
+    if (section.ReadNumber(method) && !(std::isfinite(method) && method == std::floor(method)))
+        section.FailAt(section.Number(),
+                       "method of the irrigation rule" + at + ": " + ExactText(method) + ", no whole number");
+    StoredCell cell{row, col, amount, water, ratio, method};
+    ContinueStoredCell(cell, deepestTabulated, notContinued);
 }
 
-void irrigationclass::ContinueStoredCell(int row, int col, double amount, double water, double ratio,
-                                         double deepestTabulated, NotContinuedWater& notContinued)
+void irrigationclass::ContinueStoredCell(StoredCell cell, double deepestTabulated,
+                                         NotContinuedWater& notContinued)
 {
     // The irrigation grid or a crop's rule may change between the runs of
     // a chain: an amount the cell's present rule does not continue is
     // dropped, one above what a step of its rule brings is capped there.
+    // Cells count where water in progress is dropped.
+    const int row = cell.row, col = cell.col;
+    double amount = cell.amount;
+    if (!Running())
+    {
+        // irrigation switched off: no rule goes on, the soil model keeps its own state
+        if (amount > 0.0) notContinued.switchedOff.Add(amount, CellArea(row, col));
+        return;
+    }
     const int entry = EntryOf(row, col);
     if (entry < 1)
     {
         // no longer of an irrigation type: its soil state stays as the set-up derived it
-        notContinued.withoutRule.Add(amount, CellArea(row, col));
+        if (amount > 0.0) notContinued.withoutRule.Add(amount, CellArea(row, col));
         return;
     }
     // the soil state the rules decide on at the next step, as the last step left it
-    rootWater_[row][col] = water;
-    etrToEtp_[row][col] = ratio;
+    rootWater_[row][col] = cell.water;
+    etrToEtp_[row][col] = cell.ratio;
     const irrigation_entry& e = irrigationTable[entry];
     if (e.method < 1)
     {
         if (amount > 0.0) notContinued.withoutRule.Add(amount, CellArea(row, col));
+        return;
+    }
+    // a dated rule's amount of the last step is no irrigation in progress
+    // that a soil-moisture or transpiration rule goes on with: the new rule
+    // decides anew from the soil state
+    const bool wasDated = cell.method == 1.0 || cell.method == 2.0;
+    if ((e.method == 3 || e.method == 4) && wasDated && amount > 0.0)
+    {
+        notContinued.fromDatedRule.Add(amount, CellArea(row, col));
         return;
     }
     // no step brings more than its rule can: a schedule's largest amount,
@@ -765,7 +837,15 @@ void irrigationclass::WarnNotContinued(const std::string& path, const NotContinu
     note(notContinued.capped,
          "of a soil-moisture or transpiration rule with more in progress than a step of their rule brings",
          notContinued.cappedExcess, ", the rest goes on as the most a step of their rule brings");
+    note(notContinued.fromDatedRule,
+         "of a soil-moisture or transpiration rule that was a dated rule (its amount of the last date)",
+         notContinued.fromDatedRule.volume, ", their rules decide anew from the soil moisture");
+    note(notContinued.switchedOff, "while irrigation is switched off in this run",
+         notContinued.switchedOff.volume, "");
     if (parts.empty()) return;
+    // without irrigation the run writes no irrigation tables
+    const std::string tables = Running() ? "the tables " + groundwaterStat + " and " + surfaceStat
+                                         : std::string("any irrigation table");
     std::string list;
     for (const std::string& part : parts) list += (list.empty() ? "" : "; ") + part;
     LogMessage(*log, "WARNING: irrigation: storage content file ", path,
@@ -773,8 +853,8 @@ void irrigationclass::WarnNotContinued(const std::string& path, const NotContinu
                "continue as it was: ",
                list,
                ". The dropped water is not applied and not taken from its source (wells, reservoirs or "
-               "streams): it enters neither the precipitation nor the tables ",
-               groundwaterStat, " and ", surfaceStat,
+               "streams): it enters neither the precipitation nor ",
+               tables,
                ", so the water balance still closes; the channel water the streams owe is still taken "
                "from them");
 }
@@ -782,6 +862,7 @@ void irrigationclass::WarnNotContinued(const std::string& path, const NotContinu
 std::vector<std::pair<int, int>> irrigationclass::IrrigatedCells() const
 {
     std::vector<std::pair<int, int>> cells;
+    if (!Running()) return cells;  // switched off: no cell has a rule
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
             if (zoneGrid[r][c] > Setup().nodata && EntryOf(r, c) >= 1) cells.emplace_back(r, c);
@@ -798,7 +879,8 @@ void irrigationclass::KeepSoilStateForStorage()
 
 void irrigationclass::WriteIrrigationStorage() const
 {
-    if (!Running() || storageFileName_.empty()) return;
+    // switched off, the section carries the channel water still owed, no cell
+    if (!(Running() || carriesOwedWater_) || storageFileName_.empty()) return;
     std::string path = storageFileName_;
     PrependDirectory(Setup().outputDirectory, path);
     // 17 significant digits: a warm start continues exactly
@@ -824,11 +906,12 @@ void irrigationclass::WriteIrrigationStorage() const
                 const auto [r, c] = cells[i];
                 const double water = kept ? keptSoilState_[i].first : rootWater_[r][c];
                 const double ratio = kept ? keptSoilState_[i].second : etrToEtp_[r][c];
-                std::fprintf(
-                    f,
-                    "%d\t%d\t%.17g\t%.17g\t%.17g(row, column, irrigation in progress [mm], root-zone "
-                    "water content and ratio of real to potential transpiration)\n",
-                    r, c, inProgress_[CellIndex(r, c)], water, ratio);
+                std::fprintf(f,
+                             "%d\t%d\t%.17g\t%.17g\t%.17g\t%d(row, column, irrigation in progress [mm], "
+                             "root-zone water content, ratio of real to potential transpiration and method "
+                             "of the rule)\n",
+                             r, c, inProgress_[CellIndex(r, c)], water, ratio,
+                             irrigationTable[EntryOf(r, c)].method);
             }
             std::fprintf(f, "\n");
         });
