@@ -35,6 +35,9 @@
 // and the method of the rule, and per zone the channel water still owed.
 // "irrigation_amounts" holds the amounts of the current step only.
 //
+// Files: irrigate.cpp (set-up, wiring, step), irrigstate.cpp (the storage
+// section), irrigphys.cpp (the per-cell rules and the supply of the zones).
+//
 // Irrigation needs discharge routing: with irrigation on, a missing routing
 // array stops the set-up with code 60. Off with SpinUp mode 1.
 #pragma once
