@@ -268,6 +268,10 @@ void ModellApplication::LinkRunoffAndRouting()
         NoteHandOver(*soil, *routing, label::kSubbasinRunoff);
     }
 
+    // Irrigation's state before routing takes its withdrawals: switched off,
+    // it still hands routing the channel water the streams owe its fields.
+    irrigation->ReadIrrigationStorage(soil->GetStorageFileName(), soil->GetReadFlag());
+
     // Lakes and the channel network.
     routing->InitLakeModel(interceptionFirst);
     if (routing->IsActive())
@@ -295,7 +299,6 @@ void ModellApplication::LinkRunoffAndRouting()
         NoteHandOver(*routing, *irrigation, label::kRoutingAreaShares);
         NoteHandOver(*routing, *irrigation, label::kChannelWaterGiven);
     }
-    irrigation->ReadIrrigationStorage(soil->GetStorageFileName(), soil->GetReadFlag());
     irrigation->SetInitialised(1);
 
     // Snow adds its glacier runoff to the soil model's runoff.

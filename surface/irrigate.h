@@ -31,9 +31,12 @@
 // of the storage content file): per cell the amount of the last step, which
 // the controlled rules (methods 3 and 4) continue as irrigation in progress,
 // with the root-zone water content and the transpiration ratio the last step
-// left (what the rules read at the next step; a set-up derives them anew),
-// and per zone the channel water still owed. "irrigation_amounts" holds the
-// amounts of the current step only.
+// left (what the rules read at the next step; a set-up derives them anew)
+// and the method of the rule, and per zone the channel water still owed.
+// "irrigation_amounts" holds the amounts of the current step only.
+//
+// Files: irrigate.cpp (set-up, wiring, step), irrigstate.cpp (the storage
+// section), irrigphys.cpp (the per-cell rules and the supply of the zones).
 //
 // Irrigation needs discharge routing: with irrigation on, a missing routing
 // array stops the set-up with code 60. Off with SpinUp mode 1.
@@ -85,8 +88,16 @@ public:
     // a chain: the amount in progress of a cell that is no longer irrigated
     // is dropped, one above what a step of the cell's present rule brings is
     // dropped (dated rules) or capped there (soil-moisture and transpiration
-    // rules), all said in one WARNING. Dropped water is neither applied nor
-    // taken from its source, so the water balance stays closed.
+    // rules), all said in one WARNING; so is the amount of a dated rule that
+    // is now a soil-moisture or transpiration rule (dropped: the new rule
+    // decides anew). Dropped water is neither applied nor taken from its
+    // source, so the water balance stays closed. Switched off (flow control
+    // parameter 0), the module reads the section all the same: the water in
+    // progress is dropped with that WARNING, and the channel water the
+    // streams owe the fields of the earlier run is asked of routing in every
+    // step until given (GetIrrigationWithdrawals then holds the records; a
+    // file without the section is no earlier irrigation, said by no message).
+    // The driver calls it before it hands the withdrawals to routing.
     void ReadIrrigationStorage(const char* storageFile, int readFlag);
     // Appends the "[irrigation]" section to the storage content file.
     void WriteIrrigationStorage() const;
@@ -100,9 +111,13 @@ public:
     double Owed(int z) const;
     // Per-zone withdrawals from surface water (five doubles per zone 0 .. Z:
     // weight sum, sum of amount x weight x relative cell area, zone code,
-    // zone share, sum of weight x relative cell area); null when not running.
+    // zone share, sum of weight x relative cell area); null when not running,
+    // unless switched off with channel water owed (then only that water).
     // Routing rewrites field 2 in place every step; irrigation refills it.
-    virtual ZoneRecord* GetIrrigationWithdrawals() { return Running() ? withdrawals_.data() : nullptr; }
+    virtual ZoneRecord* GetIrrigationWithdrawals()
+    {
+        return Running() || carriesOwedWater_ ? withdrawals_.data() : nullptr;
+    }
 
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
@@ -153,6 +168,12 @@ private:
     void SettleChannelWater();
     // Adds the owed water to routing's withdrawal records and keeps what is asked.
     void AskForChannelWater();
+    // Switched off: routing's withdrawal records hold the owed water alone,
+    // and the reservoirs are asked for nothing.
+    void AskForOwedChannelWaterOnly();
+    // The withdrawal records with the zone codes and shares, no water owed
+    // and none in progress.
+    void PrepareZoneRecords();
 
     // The steps of reading the "[irrigation]" storage section
     // (ReadIrrigationStorage), in the order of its lines.
@@ -165,9 +186,16 @@ private:
     // The stored cell `i`: its row, column, irrigation in progress and soil state.
     void ReadStoredCell(StorageSectionReader& section, long i, std::vector<char>& listed,
                         double deepestTabulated, NotContinuedWater& notContinued);
+    // A stored cell's line: irrigation in progress (mm), root-zone water
+    // content, transpiration ratio, and the method of the rule that wrote it
+    // (-1: a section of an earlier version, which does not hold it).
+    struct StoredCell
+    {
+        int row = 0, col = 0;
+        double amount = 0.0, water = 0.0, ratio = 0.0, method = -1.0;
+    };
     // Takes on a stored cell's state as far as its present rule continues it.
-    void ContinueStoredCell(int row, int col, double amount, double water, double ratio,
-                            double deepestTabulated, NotContinuedWater& notContinued);
+    void ContinueStoredCell(StoredCell cell, double deepestTabulated, NotContinuedWater& notContinued);
     // The WARNING on the water in progress that this run drops or caps.
     void WarnNotContinued(const std::string& path, const NotContinuedWater& notContinued) const;
 
@@ -190,5 +218,6 @@ private:
     std::vector<double> owed_;        // per zone: channel water owed by the stream, mm
     std::vector<double> asked_;       // per zone: channel water asked of routing in the last step, mm
     const double* given_ = nullptr;   // routing's channel water given per zone (borrowed)
+    bool carriesOwedWater_ = false;   // switched off, with channel water owed from an earlier run
     std::string storageFileName_;
 };

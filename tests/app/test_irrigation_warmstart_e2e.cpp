@@ -27,6 +27,10 @@ using apptest::RunResult;
 // The nursery as the example ships it, and watered from the stream.
 const char* const kNursery = "2 nursery_wells 3 1 1.0 0.33";
 const char* const kNurseryFromTheStream = "2 nursery_wells 3 2 1.0 0.33";
+// The vegetables' dates as the example ships them.
+const char* const kVegetables =
+    "1 vegetables 1 2 6 3.45 10\n  4 10 12   4 20 12   4 30 15   5 15 20   6 1 25\n"
+    "  6 15 25   7 1 30    7 15 30   8 1 25    8 15 20\n";
 
 class IrrigationChangeBetweenRuns : public apptest::ExampleWarmStart
 {
@@ -35,10 +39,11 @@ protected:
     // precipitation scaled to 0, the nursery watered from the stream, every
     // state and the stores of the balance written at the end, and the
     // precipitation summed over the run.
-    ControlText DrySpring(int startDay, int endDay, bool warm, const std::string& nursery) const
+    ControlText DrySpring(int startDay, int endDay, bool warm, const std::string& nursery,
+                          int startMonth = 5) const
     {
         subSteps_ = 32;  // the driver sub-steps of the example as shipped
-        std::string t = WarmText(startDay, 5, endDay, 5, warm).Text();
+        std::string t = WarmText(startDay, startMonth, endDay, 5, warm).Text();
         const std::size_t section = t.find("[precipitation]\n");
         const std::size_t scaling = t.find("1.0                                scaling factor", section);
         EXPECT_NE(scaling, std::string::npos);
@@ -138,7 +143,9 @@ TEST_F(IrrigationChangeBetweenRuns, BalanceOfTheWarmStartAfterAChangeOfIrrigatio
         const char* name;
         const char* nursery;  // its line of the irrigation table
         bool fewerFields;
-        const char* warning;  // null: none
+        const char* warning;           // null: none
+        const char* vegetables = "";   // their rule in place of the dates (empty: the dates)
+        bool lessSurfaceWater = true;  // with the warning: less water taken off the streams
     } cases[] = {
         // the chain unchanged: no WARNING, and what the balance guide leaves
         // untraced on these days (the continuous run leaves the same)
@@ -149,6 +156,13 @@ TEST_F(IrrigationChangeBetweenRuns, BalanceOfTheWarmStartAfterAChangeOfIrrigatio
          " cells of a dated rule with more in progress than a step of their schedule brings: "},
         {"off", "2 nursery_wells 0 2 1.0 0.33", false,
          " cells without an irrigation type or with a rule that does not irrigate: "},
+        // the vegetables' 20 mm of 15 May is no irrigation in progress of a
+        // root-zone moisture rule: dropped, the rule decides anew (before: it
+        // went on as the new rule's amount, without WARNING)
+        {"moisture", kNurseryFromTheStream, false,
+         " cells of a soil-moisture or transpiration rule that was a dated rule (its amount of the last "
+         "date): ",
+         "1 vegetables 3 2 6 3.45\n", false},
     };
     const std::string warning =
         "irrigation: storage content file grids/storage.txt_0 holds irrigation in progress that the "
@@ -158,7 +172,9 @@ TEST_F(IrrigationChangeBetweenRuns, BalanceOfTheWarmStartAfterAChangeOfIrrigatio
     for (const auto& c : cases)
     {
         dir_.Write("grids/irrigation.asc", c.fewerFields ? fewerFields : grid);
-        const RunResult r = Run(DrySpring(16, 17, true, c.nursery), c.name);
+        ControlText text = DrySpring(16, 17, true, c.nursery);
+        if (*c.vegetables) text.Replace(kVegetables, c.vegetables);
+        const RunResult r = Run(text, c.name);
         ASSERT_EQ(r.exitStatus, 0) << c.name << "\n" << r.out;
         if (c.warning == nullptr)
             EXPECT_EQ(r.out.find(warning), std::string::npos) << c.name << "\n" << r.out;
@@ -186,7 +202,7 @@ TEST_F(IrrigationChangeBetweenRuns, BalanceOfTheWarmStartAfterAChangeOfIrrigatio
             unchanged = residual;
             unchangedSurfaceWater = surfaceWater;
         }
-        else
+        else if (c.lessSurfaceWater)
             EXPECT_LT(surfaceWater, unchangedSurfaceWater - 0.4) << c.name;
         EXPECT_NEAR(residual, unchanged, 2e-5) << c.name;
     }
@@ -263,4 +279,57 @@ TEST_F(IrrigationChangeBetweenRuns, DamagedIrrigationSectionStopsNamingTheLine)
             << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << ": " << c.message << "\n" << r.out;
     }
+}
+
+// Irrigation switched off for a warm start while a stream still owes the
+// fields water. The dry spring from 1 April to 26 May, both crops watered
+// from the streams by their root-zone moisture, leaves subbasin 12's stream
+// owing 0.048 mm (the earlier days leave none: the stream must fall dry in
+// the last step). Then 27 and 28 May with only "[irrigation]" 1 -> 0: the
+// owed water is taken from the stream as with irrigation on and no crop
+// irrigated (reservoir 12 and the routed discharge the same), the water in
+// progress is dropped with the WARNING, and the balance of the two days
+// closes. Before, the section was not read with irrigation off: reservoir 12
+// got 246.9 m3 more, water the first run had already put on the fields.
+TEST_F(IrrigationChangeBetweenRuns, BalanceOfTheWarmStartWithIrrigationSwitchedOffWhileTheStreamsOweWater)
+{
+    const auto spring = [&](int startDay, int startMonth, int endDay, bool warm, const char* rules)
+    {
+        ControlText t = DrySpring(startDay, endDay, warm,
+                                  std::string("2 nursery_wells ") + rules + " 1.0 0.33", startMonth);
+        t.Replace(kVegetables, std::string("1 vegetables ") + rules + " 1.0 0.33\n");
+        return t;
+    };
+    const RunResult first = Run(spring(1, 4, 26, false, "3 2"), "owing");
+    ASSERT_EQ(first.exitStatus, 0) << first.out;
+    ASSERT_NO_FATAL_FAILURE(TakeStatesFrom("owing"));
+    double owed = 0.0;
+    for (const std::string& line : torvi_test::SplitLines(dir_.Read("grids/storage.txt_0")))
+        if (line.find("(subbasin and channel water owed") != std::string::npos)
+            owed = std::max(owed, std::stod(line.substr(line.find('\t') + 1)));
+    ASSERT_GT(owed, 0.01);  // mm
+
+    // the reference: irrigation on, no crop irrigated (the owed water taken)
+    const RunResult none = Run(spring(27, 5, 28, true, "0 2"), "none");
+    ASSERT_EQ(none.exitStatus, 0) << none.out;
+    ControlText off = spring(27, 5, 28, true, "3 2");
+    off.Replace("1          irrigation on:", "0          irrigation on:");
+    const RunResult r = Run(off, "off");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find(" cells while irrigation is switched off in this run: "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("it enters neither the precipitation nor any irrigation table, so the water balance "
+                         "still closes; the channel water the streams owe is still taken from them"),
+              std::string::npos)
+        << r.out;
+    for (const char* table : {"reservoir_12.out", "discharge.stat"})
+    {
+        const std::string a = dir_.Read(std::string("none/") + table),
+                          b = dir_.Read(std::string("off/") + table);
+        ASSERT_FALSE(b.empty()) << table;
+        ExpectSameDatedRows(std::string("switched off: ") + table, a, b);
+    }
+    double input = 0.0, surfaceWater = 0.0;
+    EXPECT_NEAR(WarmStartResidual("owing", "off", input, surfaceWater), 0.0, 3e-4);
+    EXPECT_EQ(surfaceWater, 0.0);
 }

@@ -500,11 +500,15 @@ TEST_F(IrrigationTest, WarmStartAfterAChangeOfIrrigationDropsOrCapsTheWaterInPro
         double inProgress;  // in the storage file, mm
         double applied;     // on 2 June, mm
         const char* warning;
+        const char* storedMethod = "";  // the method column of the cell's line (none: an earlier version)
     } cases[] = {
-        // both listed cells, the one without water in progress too
+        // the cells whose water in progress is dropped: not the listed cell
+        // without water in progress (before, a cell taken out of the grid
+        // counted with 0 m3, one of a crop no longer irrigated did not)
         {"taken out of the irrigation grid", -1, 37.5, 0.0,
-         "2 cells without an irrigation type or with a rule that does not irrigate: 375 m3 in progress "
+         "1 cells without an irrigation type or with a rule that does not irrigate: 375 m3 in progress "
          "dropped (at most 37.5 mm on a cell)"},
+        {"taken out without water in progress", -1, 0.0, 0.0, nullptr},
         {"no longer irrigated", 0, 37.5, 0.0,
          "1 cells without an irrigation type or with a rule that does not irrigate: 375 m3 in progress "
          "dropped (at most 37.5 mm on a cell)"},
@@ -518,6 +522,15 @@ TEST_F(IrrigationTest, WarmStartAfterAChangeOfIrrigationDropsOrCapsTheWaterInPro
          "brings: 1000 m3 in progress dropped (at most 600 mm on a cell), the rest goes on as the most a "
          "step of their rule brings"},
         {"soil-moisture rule unchanged", 3, 37.5, 37.5, nullptr},
+        {"soil-moisture rule unchanged, its method stored", 3, 37.5, 37.5, nullptr, "\t3"},
+        // the last date's 37.5 mm is no irrigation in progress of the new
+        // rule: the dry root zone (0.1, below 0.2) is filled to 0.4 over 0.5 m
+        // as a fresh soil-moisture rule does (before: 37.5 mm went on, without WARNING)
+        {"dated rule changed to soil moisture", 3, 37.5, 150.0,
+         "1 cells of a soil-moisture or transpiration rule that was a dated rule (its amount of the last "
+         "date): 375 m3 in progress dropped (at most 37.5 mm on a cell), their rules decide anew from the "
+         "soil moisture",
+         "\t1"},
     };
     for (const auto& c : cases)
     {
@@ -526,8 +539,8 @@ TEST_F(IrrigationTest, WarmStartAfterAChangeOfIrrigationDropsOrCapsTheWaterInPro
         Codes(1, c.method >= 0 ? 2 : 0);
         torvi_test::WriteTextFile(dir_ + "changed.txt",
                                   "[irrigation]\n2 (number of subbasins)\n1\t0\n2\t0\n2 (cells)\n1\t1\t" +
-                                      ExactText(c.inProgress) +
-                                      "\t0.1\t1(row, column)\n1\t2\t0\t0.1\t1(row)\n");
+                                      ExactText(c.inProgress) + "\t0.1\t1" + c.storedMethod +
+                                      "(row, column)\n1\t2\t0\t0.1\t1" + c.storedMethod + "(row)\n");
         auto m = Make();
         Wire(*m);
         fake_.r = {0, 1000.0, 1000.0};  // the reservoir gives what is asked
@@ -582,14 +595,16 @@ protected:
     {
         table_[1] = Dated(2, {2, 3, 4, 5, 6, 7}, {3.0, 9.0, 1.0, 40.0, 4.0, 0.0});
         table_[2] = Dated(2, {2, 3, 4, 5, 6, 7}, {2.0, 0.5, 6.0, 3.0, 30.0, 5.0});
+        if (noRule_) table_[1].method = table_[2].method = 0;
         Codes(1, 1);
         Codes(2, 2);
         codes_[4][2] = 0;  // one cell without irrigation
         const std::string reservoir =
             "  SP 1 file = sp1.out V0 = " + std::to_string(reservoirVolume) + " C0 = 0\n";
         WriteControl(
-            "[irrigation]\n1\n" + std::to_string(stepMinutes_) + "\ngw.stat 0\nsw.stat 0\n" +
-            "[routing_model]\n1 flow control\n" + std::to_string(stepMinutes_) + " minutes\n" +
+            "[irrigation]\n" + std::to_string(irrigationSwitch_) + "\n" + std::to_string(stepMinutes_) +
+            "\ngw.stat 0\nsw.stat 0\n" + "[routing_model]\n1 flow control\n" + std::to_string(stepMinutes_) +
+            " minutes\n" +
             "10 3000 50 2 qspec range, intervals, sub-steps\nQout.txt 2001\nnone.txt\n0\n0 Zeitoffset\n"
             "TG 1 = 0.08 = 1\n" +
             (reservoirSubbasin == 1 ? reservoir : "") + "TG 2 = 0.16 = 1\n  OL 1" + kTen + "\n" +
@@ -615,12 +630,13 @@ protected:
         routing.SetQg(SubbasinRunoffView(qg, 0, 0, nullptr));
         routing.InitLakeModel(false);
         routing.InitialiseNetwork();
+        // as the driver: irrigation's state first, then its withdrawals to routing
+        if (!storage.empty()) irrigation->ReadIrrigationStorage(storage.c_str(), readFlag);
         routing.SetIrrigationWithdrawals(irrigation->GetIrrigationWithdrawals());
         routing.SetRiverflowTable(nullptr);
         routing.ReadRoutingStorage(storage.empty() ? nullptr : storage.c_str(), readFlag);
         routing.SetInitialised(1);
         irrigation->SetRoutingArrays(routing.ArraysForIrrigation());
-        if (!storage.empty()) irrigation->ReadIrrigationStorage(storage.c_str(), readFlag);
 
         const double zoneArea = 0.08;  // km2
         // the water owed at a warm start was applied before it
@@ -632,13 +648,14 @@ protected:
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c) precipitation_[r][c] = 0.0;
             if (dryFrom > 0 && day >= dryFrom) runoff = {0.0, 0.0, 0.0};
+            if (wetFrom_ > 0 && day >= wetFrom_) runoff = {0.0, 2.0, 1.0};
             const double owedBefore = irrigation->Owed(1) + irrigation->Owed(2);
             irrigation->RunStep(StepDate{hour, day, 6, 2020});
             routing.RunStep(StepDate{hour, day, 6, 2020});
             const ZoneRecord* w = irrigation->GetIrrigationWithdrawals();
             // routing's net channel withdrawals (mm over each zone) and the
             // reservoir's irrigation volume
-            const double channels = (w[1].f(2) + w[2].f(2)) * zoneArea * 1000.0;
+            const double channels = w ? (w[1].f(2) + w[2].f(2)) * zoneArea * 1000.0 : 0.0;
             // routing books the reservoir's share through its m3/s conversion,
             // whose factor 16.6666667 (1000/60 rounded) adds 2e-9 of the volume:
             // the one term that does not close to 1e-9, taken out here
@@ -658,6 +675,8 @@ protected:
             const double owed = (irrigation->Owed(1) + irrigation->Owed(2)) * zoneArea * 1000.0;
             appliedSum += applied;
             givenSum += fromStreams + reservoirs;
+            given_.push_back(fromStreams);
+            reservoirsTotal_ += reservoirs;
             EXPECT_NEAR(appliedSum, givenSum + owed, 1e-9 * std::max(1.0, appliedSum)) << "day " << day;
             if (owed == 0.0 && owedBefore == 0.0)
             {
@@ -677,6 +696,11 @@ protected:
         irrigation->Release();
     }
     int firstDay_ = 1;
+    int wetFrom_ = 0;               // from this day on (0: never) the runoff is back after `dryFrom`
+    int irrigationSwitch_ = 1;      // the flow control parameter of "[irrigation]"
+    bool noRule_ = false;           // both crops at method 0: irrigated by no rule
+    std::vector<double> given_;     // per step from the first: m3 the streams gave
+    double reservoirsTotal_ = 0.0;  // m3 the reservoir gave
     std::string readFrom_, writeTo_;
     std::vector<double> applied_, owed_;  // per step from the first: m3 applied, m3 owed after it
     int stepMinutes_ = 1440;
@@ -760,6 +784,64 @@ TEST_F(IrrigationRoutingBalance, WarmStartWhileTheStreamsOweWaterEqualsTheContin
         EXPECT_NEAR(applied_[i], applied[4 + i], 1e-9 * (1.0 + applied[4 + i])) << "day " << 5 + i;
         EXPECT_NEAR(owed_[i], owed[4 + i], 1e-9 * (1.0 + owed[4 + i])) << "day " << 5 + i;
     }
+}
+
+// Irrigation switched off for a warm start while the streams still owe the
+// fields of the earlier run: the streams give that water all the same, as a
+// warm start with irrigation on and no crop irrigated does, step by step, and
+// the water the fields got in the first run equals what the streams and the
+// reservoir gave over both runs. The reservoir gives nothing. While the
+// streams stay dry the water stays owed and goes to the storage content file.
+// Before, the section was not read with irrigation off: the owed water stayed
+// in the streams.
+TEST_F(IrrigationRoutingBalance, BalanceWhenIrrigationIsSwitchedOffWhileTheStreamsOweWater)
+{
+    writeTo_ = "owing.txt";
+    Run(4, 2000.0, 1, 4);
+    const double owed = owed_.back();
+    ASSERT_GT(owed, 1.0);  // m3
+    const std::string storage = torvi_test::ReadTextFile(dir_ + "owing.txt");
+    writeTo_.clear();
+    readFrom_ = "owing.txt";
+    firstDay_ = 5;
+    const auto warmStart = [&](int irrigationSwitch, bool noRule, int wetFrom)
+    {
+        torvi_test::WriteTextFile(dir_ + "owing.txt", storage);
+        irrigationSwitch_ = irrigationSwitch;
+        noRule_ = noRule;
+        wetFrom_ = wetFrom;
+        given_.clear();
+        owed_.clear();
+        reservoirsTotal_ = 0.0;
+        Run(6, 2000.0, 1, 4);
+    };
+    // the runoff back on day 5: the streams give what they owe
+    warmStart(1, true, 5);
+    const std::vector<double> givenWithoutRule = given_;
+    ClearScreen();
+    warmStart(0, false, 5);
+    // the water in progress of day 4 is dropped, with the WARNING of a crop no longer irrigated
+    EXPECT_NE(Screen().find("15 cells while irrigation is switched off in this run: 550 m3 in progress "
+                            "dropped (at most 6 mm on a cell)"),
+              std::string::npos)
+        << Screen();
+    EXPECT_NE(Screen().find("it enters neither the precipitation nor any irrigation table, so the water "
+                            "balance still closes; the channel water the streams owe is still taken"),
+              std::string::npos)
+        << Screen();
+    ASSERT_EQ(given_.size(), 2u);
+    for (std::size_t i = 0; i < given_.size(); ++i)
+        EXPECT_NEAR(given_[i], givenWithoutRule[i], 1e-12) << "day " << 5 + i;
+    EXPECT_NEAR(given_[0] + given_[1], owed, 1e-9 * owed);
+    EXPECT_EQ(owed_.back(), 0.0);
+    EXPECT_EQ(reservoirsTotal_, 0.0);
+    // the streams still dry: the water stays owed, for the run after
+    warmStart(0, false, 0);
+    EXPECT_NEAR(owed_.back() + given_[0] + given_[1], owed, 1e-9 * owed);
+    EXPECT_GT(owed_.back(), 0.0);
+    const std::string written = torvi_test::ReadTextFile(dir_ + "owing.txt");
+    EXPECT_NE(written.find("[irrigation]\n2 (number of subbasins)\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("0 (number of irrigated cells)"), std::string::npos) << written;
 }
 
 }  // namespace
