@@ -38,6 +38,7 @@ namespace
 constexpr const char* kDiagLevelOption = "-diaglevel:";
 constexpr const char* kDiagFileOption = "-diagfile:";
 constexpr const char* kCommitStopOption = "-stopcommit:";
+constexpr const char* kCommitInterruptOption = "-interruptcommit:";
 constexpr const char* kLakeSection = "[lake_model]";
 constexpr std::size_t kMenuWordLength = 300;
 
@@ -68,7 +69,10 @@ bool IsDiagnosticsOption(const char* argument)
     return StartsWith(argument, kDiagLevelOption) || StartsWith(argument, kDiagFileOption);
 }
 
-bool IsCommitStopOption(const char* argument) { return StartsWith(argument, kCommitStopOption); }
+bool IsCommitStopOption(const char* argument)
+{
+    return StartsWith(argument, kCommitStopOption) || StartsWith(argument, kCommitInterruptOption);
+}
 
 DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv)
 {
@@ -252,16 +256,16 @@ int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::ve
         std::unique_ptr<DriverCore> application = loop.makeApplication();
         CurrentApplicationReset reset;  // destroyed before the application
         // Current already during the set-up: a Ctrl-C pressed at any moment
-        // of it (while a file is read or written too) is recorded, and the
-        // run is then cancelled before its first step as with the answer
-        // "cancel now": nothing of it is saved.
+        // of the run (while a file is read or written too) is recorded, and
+        // answered by the driver, never by the signal's default action: in
+        // the set-up by cancelling the run before its first step as with the
+        // answer "cancel now" (nothing of it is saved), in the time loop with
+        // the menu, in the teardown once its states are in place.
         SetCurrentApplication(application.get());
+        const RunSigint runSigint;
         try
         {
-            {
-                const SetUpSigint setUpSigint;
-                application->init(&log, argc, argv, index);
-            }
+            application->init(&log, argc, argv, index);
             if (TakeCtrlCFlag() == 1)
                 ThrowFatalWithoutPrefix(
                     log, 98, "WARNING: program manually killed by pressing Ctrl-C during the set-up!");
@@ -285,6 +289,7 @@ int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::ve
             throw;
         }
         application->ClearMemory();
+        exitStatus = EndOfTeardownStatus(log, exitStatus);
     }
     return exitStatus;
 }
@@ -299,6 +304,17 @@ int EndOfRunStatus(DiagnosticsLog& log, bool cancelAfterStep)
             "WARNING: Ctrl-C was pressed during the last time step and could not be answered any more; "
             "the run ends normally with status 1");
     return state;
+}
+
+int EndOfTeardownStatus(DiagnosticsLog& log, int status)
+{
+    // 1 or 99: the press waits for no answer (a press too late for the last
+    // step was reported; after "cancel with next interval" presses are moot)
+    if (status != 0 || TakeCtrlCFlag() != 1) return status;
+    LogMessage(log,
+               "WARNING: Ctrl-C was pressed while the run was ending (its buffers written, its states put in "
+               "place) and could not be answered any more; the run ends normally with status 1");
+    return 1;
 }
 
 std::unique_ptr<defaultini> SetUpConfiguration(DiagnosticsLog* log, const std::string& controlFilePath,
@@ -435,13 +451,29 @@ void DriverCore::OpenStateSet(int argc, char** argv)
                     if (moved == (k < 0 ? members + k : std::min(k, members))) std::raise(SIGKILL);
                 });
         }
+    for (int i = 1; i < argc; ++i)
+        if (StartsWith(argv[i], kCommitInterruptOption))
+        {
+            // Ctrl-C pressed once, after k moves, as a user would press it
+            const char* text = argv[i] + std::strlen(kCommitInterruptOption);
+            char* end = nullptr;
+            errno = 0;
+            const long k = std::strtol(text, &end, 10);
+            if (end == text || *end != '\0' || errno == ERANGE || k < INT_MIN || k > INT_MAX)
+                ThrowFatal(*log, 2, "the option ", argv[i], " needs a whole number of moves after its colon");
+            stateSet.SetMoveHook(
+                [k](int moved, int members)
+                {
+                    if (moved == (k < 0 ? members + k : std::min<long>(k, members))) std::raise(SIGINT);
+                });
+        }
 }
 
 void DriverCore::SetUpConfiguration()
 {
-    config = ::SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
-                                  options_.modelKind, gridStore, settings, &stateSet,
-                                  [this](const CommonSetup& folders) { FinishInterruptedCommits(folders); });
+    config = ::SetUpConfiguration(
+        log, controlFilePath, statisticsRecords, kStatisticsRecordCount, options_.modelKind, gridStore,
+        settings, &stateSet, [this](const CommonSetup& folders) { FinishInterruptedCommitsNoted(folders); });
 }
 
 void DriverCore::CreateMeteoInputs()
