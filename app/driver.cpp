@@ -255,12 +255,9 @@ int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::ve
     {
         std::unique_ptr<DriverCore> application = loop.makeApplication();
         CurrentApplicationReset reset;  // destroyed before the application
-        // Current already during the set-up: a Ctrl-C pressed at any moment
-        // of the run (while a file is read or written too) is recorded, and
-        // answered by the driver, never by the signal's default action: in
-        // the set-up by cancelling the run before its first step as with the
-        // answer "cancel now" (nothing of it is saved), in the time loop with
-        // the menu, in the teardown once its states are in place.
+        // Current from the set-up on: a Ctrl-C at any moment of the run is
+        // recorded and answered, never by the signal (see RunSigint): a press
+        // in the set-up cancels the run as "cancel now" (nothing is saved).
         SetCurrentApplication(application.get());
         const RunSigint runSigint;
         try
@@ -304,17 +301,6 @@ int EndOfRunStatus(DiagnosticsLog& log, bool cancelAfterStep)
             "WARNING: Ctrl-C was pressed during the last time step and could not be answered any more; "
             "the run ends normally with status 1");
     return state;
-}
-
-int EndOfTeardownStatus(DiagnosticsLog& log, int status)
-{
-    // 1 or 99: the press waits for no answer (a press too late for the last
-    // step was reported; after "cancel with next interval" presses are moot)
-    if (status != 0 || TakeCtrlCFlag() != 1) return status;
-    LogMessage(log,
-               "WARNING: Ctrl-C was pressed while the run was ending (its buffers written, its states put in "
-               "place) and could not be answered any more; the run ends normally with status 1");
-    return 1;
 }
 
 std::unique_ptr<defaultini> SetUpConfiguration(DiagnosticsLog* log, const std::string& controlFilePath,
@@ -454,7 +440,6 @@ void DriverCore::OpenStateSet(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (StartsWith(argv[i], kCommitInterruptOption))
         {
-            // Ctrl-C pressed once, after k moves, as a user would press it
             const char* text = argv[i] + std::strlen(kCommitInterruptOption);
             char* end = nullptr;
             errno = 0;

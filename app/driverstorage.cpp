@@ -18,6 +18,7 @@
 #include "kernel/finitecheck.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/signals.h"
 #include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
@@ -181,6 +182,17 @@ void DriverCore::ReportStorageAfterFailure(const std::string& path, const std::s
         LogMessage(*log, "WARNING: the run ends with code ", code, "; the storage content file ", path,
                    " was written whole, with the model states at the end of the step of ", step.day, ".",
                    step.month, ".", step.year, ", ", step.hour, " h");
+}
+
+int EndOfTeardownStatus(DiagnosticsLog& log, int status)
+{
+    // 1 or 99: the press waits for no answer (a press too late for the last
+    // step was reported; after "cancel with next interval" presses are moot)
+    if (status != 0 || TakeCtrlCFlag() != 1) return status;
+    LogMessage(log,
+               "WARNING: Ctrl-C was pressed while the run was ending (its buffers written, its states put in "
+               "place) and could not be answered any more; the run ends normally with status 1");
+    return 1;
 }
 
 void DriverCore::ClearMemory()
