@@ -37,7 +37,6 @@ namespace
 {
 constexpr const char* kDiagLevelOption = "-diaglevel:";
 constexpr const char* kDiagFileOption = "-diagfile:";
-constexpr const char* kCommitStopOption = "-stopcommit:";
 constexpr const char* kLakeSection = "[lake_model]";
 constexpr std::size_t kMenuWordLength = 300;
 
@@ -66,21 +65,6 @@ int DiagnosticsLevelFromName(const std::string& value)
 bool IsDiagnosticsOption(const char* argument)
 {
     return StartsWith(argument, kDiagLevelOption) || StartsWith(argument, kDiagFileOption);
-}
-
-bool IsCommitStopOption(const char* argument) { return StartsWith(argument, kCommitStopOption); }
-
-bool CommitStopMoves(const char* argument, int& moves)
-{
-    const char* digits = argument + std::strlen(kCommitStopOption);
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(digits, &end, 10);
-    if (end == digits || *end != '\0' || errno != 0 || std::isspace(static_cast<unsigned char>(*digits)) ||
-        value < INT_MIN || value > INT_MAX)
-        return false;
-    moves = static_cast<int>(value);
-    return true;
 }
 
 DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv)
@@ -262,23 +246,20 @@ int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::ve
     for (int i = 1, moves = 0; i < argc; ++i)
         if (IsCommitStopOption(argv[i]) && !CommitStopMoves(argv[i], moves))
             ThrowFatal(log, 2, "the option ", std::string(argv[i]),
-                       " is not understood: -stopcommit: takes a whole number of moves");
+                       " is not understood: it takes a whole number of moves after its colon");
     int exitStatus = 0;
     for (int index : controlFiles)
     {
         std::unique_ptr<DriverCore> application = loop.makeApplication();
         CurrentApplicationReset reset;  // destroyed before the application
-        // Current already during the set-up: a Ctrl-C pressed at any moment
-        // of it (while a file is read or written too) is recorded, and the
-        // run is then cancelled before its first step as with the answer
-        // "cancel now": nothing of it is saved.
+        // Current from the set-up on: a Ctrl-C at any moment of the run is
+        // recorded and answered, never by the signal (see RunSigint): a press
+        // in the set-up cancels the run as "cancel now" (nothing is saved).
         SetCurrentApplication(application.get());
+        const RunSigint runSigint;
         try
         {
-            {
-                const SetUpSigint setUpSigint;
-                application->init(&log, argc, argv, index);
-            }
+            application->init(&log, argc, argv, index);
             if (TakeCtrlCFlag() == 1)
                 ThrowFatalWithoutPrefix(
                     log, 98, "WARNING: program manually killed by pressing Ctrl-C during the set-up!");
@@ -302,6 +283,7 @@ int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::ve
             throw;
         }
         application->ClearMemory();
+        exitStatus = EndOfTeardownStatus(log, exitStatus);
     }
     return exitStatus;
 }
@@ -439,25 +421,11 @@ void DriverCore::AllocateTables()
     statisticsRecords.assign(kStatisticsRecordCount + 1, StatisticsRecord());
 }
 
-void DriverCore::OpenStateSet(int argc, char** argv)
-{
-    stateSet.Open();
-    for (int i = 1; i < argc; ++i)
-        if (int k = 0; IsCommitStopOption(argv[i]) && CommitStopMoves(argv[i], k))
-        {
-            stateSet.SetMoveHook(
-                [k](int moved, int members)
-                {
-                    if (moved == (k < 0 ? members + k : std::min(k, members))) std::raise(SIGKILL);
-                });
-        }
-}
-
 void DriverCore::SetUpConfiguration()
 {
-    config = ::SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
-                                  options_.modelKind, gridStore, settings, &stateSet,
-                                  [this](const CommonSetup& folders) { FinishInterruptedCommits(folders); });
+    config = ::SetUpConfiguration(
+        log, controlFilePath, statisticsRecords, kStatisticsRecordCount, options_.modelKind, gridStore,
+        settings, &stateSet, [this](const CommonSetup& folders) { FinishInterruptedCommitsNoted(folders); });
     RefuseRunOverFinishedStates(settings.common.start);
 }
 

@@ -85,7 +85,9 @@ DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv);
 bool IsDiagnosticsOption(const char* argument);
 // True for "-stopcommit:k", the option of the kill tests: the run ends itself
 // by SIGKILL after k moves of its end states into place (after the last when
-// k is beyond them; -k: k moves before the last), as a time limit would.
+// k is beyond them; -k: k moves before the last), as a time limit would; and
+// for "-interruptcommit:k", with which the run sends itself SIGINT there
+// instead, as a user pressing Ctrl-C would.
 bool IsCommitStopOption(const char* argument);
 // The k of such an option; false when it is not a whole number (the run is
 // then refused, as any option that is not understood).
@@ -134,8 +136,11 @@ struct ControlFileLoop
 // Runs the control files argv[i], i in `controlFiles` in order, each with a
 // fresh application that is the current one (for Ctrl-C) from its set-up on:
 // set-up, the SIGINT handler and the program's own handlers, the run, the
-// teardown. A failed set-up or run tears the application down for that
-// failure and passes its code on. Returns the last run's result. Throws
+// teardown. From the set-up to the end of the teardown Ctrl-C never ends the
+// program by the signal (RunSigint); a press in the teardown is answered once
+// the states are in place (EndOfTeardownStatus). A failed set-up or run tears
+// the application down for that failure and passes its code on. Returns the
+// last run's result. Throws
 // ModelError{2} after the usage text when there is no argument at all.
 int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::vector<int>& controlFiles,
                        const ControlFileLoop& loop);
@@ -154,6 +159,11 @@ int ReadMenuWord(std::FILE* in, bool& atEnd);
 // The status of a finished time loop: 99 after the menu's answer 1, else the
 // Ctrl-C state (1, with a WARNING, when a press came too late to be answered).
 int EndOfRunStatus(DiagnosticsLog& log, bool cancelAfterStep);
+// The status of a run whose teardown is over, `status` being that of its time
+// loop: 1, with a WARNING, when it was 0 and a Ctrl-C was pressed during the
+// teardown or while its states were put in place (too late to be answered;
+// the outputs and states are complete), else `status`.
+int EndOfTeardownStatus(DiagnosticsLog& log, int status);
 
 // The configuration of model kind `modelKind` through its set-up stages, its
 // settings handed over and what the driver owns (log, statistics records,
@@ -266,21 +276,14 @@ public:
     // written after routing, from advancing the inputs, or before the next
     // step touched a state), the state grids and stacks of the run's end are
     // written and the teardown runs as at a normal end, and these states go
-    // in place as one set when every one of them is whole (else the output
-    // folder keeps its earlier states untouched); when the failure is a
-    // member of that set failing (a state grid or stack written in the last
-    // step), none is put in place and the output folder is left as it was;
-    // otherwise (a failure inside a step, or in the set-up once the file's
-    // name is known) no state is written and a storage content file of an earlier run under
-    // the same name is renamed with kEarlierRunSuffix appended (with "_2",
-    // "_3", ... after it when an earlier failure took that name), unless it
-    // is the file this run started from. A set-up that fails before the
-    // file's name is read leaves the output folder as it was. Either way a
+    // in place as one set when every one of them is whole. Otherwise (a
+    // member of that set failing, a failure inside a step or during the
+    // set-up) no state of this run goes in place, and the output folder
+    // keeps the set of states it held, untouched as a whole. Either way a
     // message says what became of the states. Throws nothing: the caller
     // passes `code` on. Code 98 (cancel now without saving buffers) writes
     // and moves nothing.
     void TeardownAfterFailure(int code) noexcept;
-    static constexpr const char* kEarlierRunSuffix = ".earlier_run";
     // The code of a set-up that finds a move of states it cannot finish.
     static constexpr int kInterruptedCommitCode = 71;
 
@@ -465,6 +468,21 @@ private:
     // period they have passed; it stops with kInterruptedCommitCode, and a
     // FATAL message names the states' date and the period to run next.
     void RefuseRunOverFinishedStates(const StepDate& start);
+    // The same, noting whether a move was finished in the output folder
+    // (earlierMoveFinished_), so that no later message says that folder was
+    // left as it was.
+    void FinishInterruptedCommitsNoted(const CommonSetup& setup);
+    bool earlierMoveFinished_ = false;
+    // What the output folder holds of states when none of this run's went
+    // in place.
+    std::string OutputStatesLeft() const;
+    // After a failure without the states of a whole step: none of this run's
+    // goes in place, and a message says so (naming a member of the set that
+    // failed, when one did).
+    void KeepEarlierStates(int code, const std::string& path, const std::string& input);
+    // After a failure with the states of a whole step: they are written and
+    // put in place as one set when every one is whole.
+    void SaveWholeStepStates(int code, const std::string& path, const std::string& input);
     // Puts this run's states in place when every member of the set is whole
     // (no section of the storage content file `path` unsaved, every state grid and
     // stack written to its end), else removes them. Returns what kept the
@@ -493,7 +511,7 @@ private:
     void ReportStorageAfterFailure(const std::string& path, const std::string& input, int code,
                                    const std::string& missing, bool partly = false);
     // Cancelled without saving: the temporaries of the states removed, and
-    // a message that the output folder keeps its files as they were.
+    // a message that the output folder keeps its states as they were.
     void ReportCancelledWithoutSaving() noexcept;
     int teardownFailure_ = 0;
     void DeleteModules();

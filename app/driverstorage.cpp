@@ -1,13 +1,19 @@
 // What a run leaves of the states a warm start reads (the storage content
 // file and the state grids and stacks of the run's end): at the teardown,
 // and after a failure the states of the last whole step, they are written as
-// one set and put in place only when every one of them is whole; otherwise
-// (a member failing, whenever it is written) the output folder keeps the
-// states it held. When the states are half-way through a step, none is
-// written and an earlier run's storage content file is moved aside, so that
-// it cannot be taken for this run's. At the set-up, a move of states that a
-// killed run left unfinished in the input or output folder is finished
-// before any state is read, or the run is refused.
+// one set and put in place only when every one of them is whole. Whenever no
+// state of this run goes in place (a member failing, a failure inside a
+// step or during the set-up, the answer "cancel now") the output folder
+// keeps the set of states it held, as a whole and untouched. At the set-up,
+// a move of states that a killed run left unfinished in the input or output
+// folder is finished before any state is read, or the run is refused.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -19,6 +25,7 @@
 #include "kernel/finitecheck.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/signals.h"
 #include "kernel/stateset.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
@@ -53,23 +60,20 @@ bool Exists(const std::string& path)
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
-// The name under which an earlier run's file `path` is moved aside: the
-// suffix appended, or, when an earlier failure has taken that name, the
-// suffix with the first free number from 2 on, so that no earlier copy is
-// lost.
-std::string FreeAsideName(const std::string& path)
-{
-    std::string aside = path + DriverCore::kEarlierRunSuffix;
-    for (int n = 2; Exists(aside); ++n)
-        aside = path + DriverCore::kEarlierRunSuffix + "_" + std::to_string(n);
-    return aside;
-}
+// The states of the output folder when a move of states left unfinished by
+// an earlier run was finished at this run's set-up.
+constexpr const char* kFinishedMoveStates =
+    "the output folder holds the states whose move into place, left unfinished by an earlier run, was "
+    "finished at this run's set-up";
 
-// What the output folder holds when this run's states were not put in place.
-std::string EarlierStates(const std::string& path, const std::string& input)
+// What the output folder holds when this run's states were not put in place
+// (`moveFinished`: a move was finished at the set-up).
+std::string EarlierStates(const std::string& path, const std::string& input, bool moveFinished)
 {
-    std::string text =
-        "none of them was put in place: the output folder still holds the earlier states as they were";
+    std::string text = std::string("none of them was put in place: ") +
+                       (moveFinished ? kFinishedMoveStates
+                                     : "the output folder still holds the earlier "
+                                       "states as they were");
     if (path.empty()) return text;
     if (!Exists(path)) return text + " (it holds no storage content file " + path + ")";
     if (SameFile(path, input))
@@ -88,7 +92,7 @@ bool SameFolder(const std::string& a, const std::string& b)
 
 std::string DriverCore::StatesLeft(const std::string& path, const std::string& input, bool partly) const
 {
-    if (!partly) return EarlierStates(path, input);
+    if (!partly) return EarlierStates(path, input, earlierMoveFinished_);
     return "some of them were put in place and the record " +
            (std::filesystem::path(FolderName(Setup().outputDirectory)) / stateset::kCommitRecordName)
                .string() +
@@ -167,6 +171,29 @@ void DriverCore::RefuseRunOverFinishedStates(const StepDate& start)
                stateset::DateText(finishedInputStates));
 }
 
+void DriverCore::FinishInterruptedCommitsNoted(const CommonSetup& setup)
+{
+    // A record in the output folder that is gone afterwards: its move was
+    // finished, whether the set-up goes on or stops after it.
+    const std::string record =
+        (std::filesystem::path(FolderName(setup.outputDirectory)) / stateset::kCommitRecordName).string();
+    const bool recordBefore = Exists(record);
+    struct Note
+    {
+        DriverCore& core;
+        const std::string& record;
+        bool before;
+        ~Note() { core.earlierMoveFinished_ = before && !Exists(record); }
+    } note{*this, record, recordBefore};
+    FinishInterruptedCommits(setup);
+}
+
+std::string DriverCore::OutputStatesLeft() const
+{
+    return earlierMoveFinished_ ? kFinishedMoveStates
+                                : "the states of the output folder are left as they were";
+}
+
 void DriverCore::ReportStorageAfterFailure(const std::string& path, const std::string& input, int code,
                                            const std::string& missing, bool partly)
 {
@@ -185,6 +212,17 @@ void DriverCore::ReportStorageAfterFailure(const std::string& path, const std::s
         LogMessage(*log, "WARNING: the run ends with code ", code, "; the storage content file ", path,
                    " was written whole, with the model states at the end of the step of ", step.day, ".",
                    step.month, ".", step.year, ", ", step.hour, " h");
+}
+
+int EndOfTeardownStatus(DiagnosticsLog& log, int status)
+{
+    // 1 or 99: the press waits for no answer (a press too late for the last
+    // step was reported; after "cancel with next interval" presses are moot)
+    if (status != 0 || TakeCtrlCFlag() != 1) return status;
+    LogMessage(log,
+               "WARNING: Ctrl-C was pressed while the run was ending (its buffers written, its states put in "
+               "place) and could not be answered any more; the run ends normally with status 1");
+    return 1;
 }
 
 void DriverCore::ClearMemory()
@@ -212,7 +250,7 @@ void DriverCore::ClearMemory()
                         storagefile::ThrowIfUnsaved(stateSet, *log,
                                                     "\nthe states at the end of the run could not be saved "
                                                     "whole, so " +
-                                                        EarlierStates(path, input));
+                                                        EarlierStates(path, input, earlierMoveFinished_));
                     stateSet.ClearUnsaved();
                     if (!missing.empty() && log)
                         ThrowFatal(*log, storagefile::kUnsavedStateCode,
@@ -228,14 +266,60 @@ void DriverCore::ReportCancelledWithoutSaving() noexcept
     if (!log) return;
     try
     {
-        LogMessage(
-            *log,
-            "WARNING: the run is cancelled without saving: no storage content file or state grid of it is "
-            "written, and the files of the output folder are left as they were");
+        LogMessage(*log,
+                   "WARNING: the run is cancelled without saving: no storage content file or state grid of "
+                   "it is written, and ",
+                   OutputStatesLeft());
     }
     catch (...)
     {
     }
+}
+
+void DriverCore::KeepEarlierStates(int code, const std::string& path, const std::string& input)
+{
+    // A member of the set that failed inside the step (a state grid or stack
+    // written in the last step) is named; either way none goes in place.
+    const std::vector<std::string> failedMembers = stateSet.UnfinishedGrids();
+    stateSet.Discard();
+    if (!failedMembers.empty())
+    {
+        ReportStorageAfterFailure(path, input, code, JoinWords(failedMembers));
+        return;
+    }
+    stateSet.ClearUnsaved();
+    if (!log) return;
+    if (path.empty())
+    {
+        // (a run that writes no storage content file says nothing more)
+        if (!setupComplete)
+            LogMessage(*log, "ERROR: the run ends with code ", code,
+                       " during its set-up, before the name of its storage content file was read: ",
+                       OutputStatesLeft());
+    }
+    else
+        LogMessage(*log, "ERROR: the run ends with code ", code,
+                   setupComplete ? " inside a time step" : " during its set-up",
+                   ", before its states were those of a whole step, so ",
+                   EarlierStates(path, input, earlierMoveFinished_));
+}
+
+void DriverCore::SaveWholeStepStates(int code, const std::string& path, const std::string& input)
+{
+    // The state grids and stacks of the run's end and the teardown's storage
+    // content file, as one set. A state grid that fails stays unfinished in
+    // the set, which then is not put in place.
+    try
+    {
+        WriteEndOfRunStates(gridStore.data(), static_cast<int>(gridStore.size()));
+    }
+    catch (const ModelError&)
+    {
+    }
+    Teardown();
+    bool partly = false;
+    const std::string missing = SettleStates(path, partly);
+    ReportStorageAfterFailure(path, input, code, missing, partly);
 }
 
 void DriverCore::TeardownAfterFailure(int code) noexcept
@@ -250,76 +334,12 @@ void DriverCore::TeardownAfterFailure(int code) noexcept
     {
         const std::string path = StoragePath(Setup().outputDirectory, StorageFileName());
         const std::string input = StoragePath(Setup().inputDirectory, StorageFileName());
-        if (path.empty())
-        {
-            // no storage content file (or its name not yet read): nothing
-            // of this run's states goes in place
-            stateSet.Discard();
-            if (!setupComplete && log)
-                LogMessage(*log, "ERROR: the run ends with code ", code,
-                           " during its set-up, before the name of its storage content file was read: "
-                           "the files of the output folder are left as they were");
-            return;
-        }
-        const std::vector<std::string> failedMembers = stateSet.UnfinishedGrids();
-        if ((!setupComplete || statesMidStep) && !failedMembers.empty())
-        {
-            // A member of the set failed inside a step (a state grid or
-            // stack written in the last step): none goes in place, and the
-            // output folder keeps the states it held, as when the set fails
-            // at the teardown.
-            stateSet.Discard();
-            ReportStorageAfterFailure(path, input, code, JoinWords(failedMembers));
-            return;
-        }
-        if (!setupComplete || statesMidStep)
-        {
-            // No states of a whole step: none is written, and a file of an
-            // earlier run is moved aside so that it is not taken for this
-            // run's (kept under another name: it may be the only copy).
-            stateSet.Discard();
-            if (!log) return;
-            const char* when = setupComplete ? " inside a time step" : " during its set-up";
-            std::error_code ec;
-            if (!Exists(path))
-                LogMessage(*log, "ERROR: the run ends with code ", code, when, "; the storage content file ",
-                           path, " was not written");
-            else if (SameFile(path, input))
-                LogMessage(*log, "ERROR: the run ends with code ", code, when, "; the storage content file ",
-                           path, " was not written: it still holds the states this run started from");
-            else
-            {
-                const std::string aside = FreeAsideName(path);
-                std::filesystem::rename(path, aside, ec);
-                if (!ec)
-                    LogMessage(*log, "ERROR: the run ends with code ", code, when,
-                               "; the storage content file ", path,
-                               " was not written; the file of that name from an earlier run was renamed ",
-                               aside);
-                else
-                    LogMessage(*log, "ERROR: the run ends with code ", code, when,
-                               "; the storage content file ", path,
-                               " was not written; the file of that name is an earlier run's and could not "
-                               "be renamed",
-                               FileAccessReason(path, ec.value()));
-            }
-            return;
-        }
-        // The states of a whole step: the state grids and stacks of the run's
-        // end and the teardown's storage content file, as one set. A state
-        // grid that fails stays unfinished in the set, which then is not put
-        // in place.
-        try
-        {
-            WriteEndOfRunStates(gridStore.data(), static_cast<int>(gridStore.size()));
-        }
-        catch (const ModelError&)
-        {
-        }
-        Teardown();
-        bool partly = false;
-        const std::string missing = SettleStates(path, partly);
-        ReportStorageAfterFailure(path, input, code, missing, partly);
+        // Without the states of a whole step (or without a storage content
+        // file, or its name not yet read) no state of this run goes in place.
+        if (path.empty() || !setupComplete || statesMidStep)
+            KeepEarlierStates(code, path, input);
+        else
+            SaveWholeStepStates(code, path, input);
     }
     catch (const ModelError&)
     {
@@ -330,4 +350,53 @@ void DriverCore::TeardownAfterFailure(int code) noexcept
     {
         stateSet.Discard();
     }
+}
+
+// The kill tests' options: the run ends itself by SIGKILL (-stopcommit:k), or
+// sends itself SIGINT (-interruptcommit:k), after k moves of its end states.
+namespace
+{
+constexpr const char* kCommitStopOption = "-stopcommit:";
+constexpr const char* kCommitInterruptOption = "-interruptcommit:";
+
+bool StartsWith(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+}  // namespace
+
+bool IsCommitStopOption(const char* argument)
+{
+    return StartsWith(argument, kCommitStopOption) || StartsWith(argument, kCommitInterruptOption);
+}
+
+bool CommitStopMoves(const char* argument, int& moves)
+{
+    const char* prefix = StartsWith(argument, kCommitStopOption) ? kCommitStopOption : kCommitInterruptOption;
+    const char* digits = argument + std::strlen(prefix);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '\0' || errno != 0 || std::isspace(static_cast<unsigned char>(*digits)) ||
+        value < INT_MIN || value > INT_MAX)
+        return false;
+    moves = static_cast<int>(value);
+    return true;
+}
+
+void DriverCore::OpenStateSet(int argc, char** argv)
+{
+    stateSet.Open();
+    // the kill tests' options (checked before any run): the run ends itself
+    // by SIGKILL, or sends itself SIGINT, after k moves
+    for (int i = 1; i < argc; ++i)
+        if (int k = 0; IsCommitStopOption(argv[i]) && CommitStopMoves(argv[i], k))
+        {
+            const int signal = StartsWith(argv[i], kCommitStopOption) ? SIGKILL : SIGINT;
+            stateSet.SetMoveHook(
+                [k, signal](int moved, int members)
+                {
+                    if (moved == (k < 0 ? members + k : std::min(k, members))) std::raise(signal);
+                });
+        }
 }

@@ -21,8 +21,8 @@ std::atomic<void*> g_currentApplication{nullptr};
 std::atomic<int> g_ctrlCFlag{0};
 // A Ctrl-C pressed while a file was open, answered once the access is over.
 std::atomic<int> g_deferredCtrlC{0};
-// A run's set-up is in progress: Ctrl-C is recorded, never the default action.
-std::atomic<int> g_setUpInProgress{0};
+// A run is in progress: Ctrl-C is recorded, never the default action.
+std::atomic<int> g_runInProgress{0};
 std::atomic<int> g_fpeFlag{0};
 std::atomic<FlagPointer> g_moduleFpeFlags[kMaxFloatingPointErrorFlags];
 std::atomic<FlagPointer> g_guardFpeFlag{nullptr};
@@ -203,10 +203,11 @@ void InstallCtrlCHandler()
 void RestoreDefaultSigint()
 {
     // A press during the read is answered with the menu, not by ending the
-    // program: it came while the run was meant to take it. During a set-up
-    // every press is recorded: ended halfway, the set-up would leave the
-    // output folder with some of its files rewritten and no word said.
-    if (g_deferredCtrlC.load() != 0 || g_setUpInProgress.load() != 0)
+    // program: it came while the run was meant to take it. During a run
+    // every press is recorded: ended halfway, the run would leave the output
+    // folder with some of its files rewritten, the temporaries of its states
+    // or half of them moved into place, and no word said.
+    if (g_deferredCtrlC.load() != 0 || g_runInProgress.load() != 0)
         InstallCtrlCHandler();
     else
         SetSigintAction(SIG_DFL);
@@ -224,13 +225,13 @@ void InstallFloatingPointHandler()
     sigaction(SIGFPE, &sa, nullptr);
 }
 
-SetUpSigint::SetUpSigint()
+RunSigint::RunSigint()
 {
-    g_setUpInProgress.store(1);
+    g_runInProgress.store(1);
     InstallCtrlCHandler();
 }
 
-SetUpSigint::~SetUpSigint() { g_setUpInProgress.store(0); }
+RunSigint::~RunSigint() { g_runInProgress.store(0); }
 
 SigintIgnoreGuard::SigintIgnoreGuard(After after) : after_(after), uncaught_(std::uncaught_exceptions())
 {

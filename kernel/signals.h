@@ -12,7 +12,9 @@
 // and answered as soon as the access is over (the Ctrl-C flag is raised then,
 // and the driver shows its menu at the next safe point). Afterwards a writer
 // installs the Ctrl-C handler again and a reader gives SIGINT back its
-// default action (Ctrl-C then ends the program), unless a press was kept.
+// default action (Ctrl-C then ends the program), unless a press was kept or
+// a run is in progress (RunSigint): from a run's set-up to the end of its
+// teardown, when its states are in place, Ctrl-C never ends the program.
 //
 // The handlers are installed with sigaction, touch only lock-free atomics and
 // write their text with write(2).
@@ -80,9 +82,8 @@ void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
 // access just ended is then answered as if it came now.
 void InstallCtrlCHandler();
 // Gives SIGINT its default action (the process ends on Ctrl-C); when a press
-// was kept during the file access just ended, or while a set-up is in
-// progress (SetUpSigint), installs the handler (answering a kept press)
-// instead.
+// was kept during the file access just ended, or while a run is in progress
+// (RunSigint), installs the handler (answering a kept press) instead.
 void RestoreDefaultSigint();
 // For the time of a file access: a SIGINT does not interrupt it; the press is
 // kept (while a current application is set) for InstallCtrlCHandler or
@@ -91,18 +92,23 @@ void IgnoreSigint();
 // Installs OnFloatingPointError as the action of SIGFPE.
 void InstallFloatingPointHandler();
 
-// For its lifetime a run's set-up is in progress: the Ctrl-C handler is
+// For its lifetime a run is in progress: its set-up, time loop, teardown and
+// the move of the states of its end into place. The Ctrl-C handler is
 // installed at once, and a reader installs it again where it would give
-// SIGINT its default action, so that a press anywhere in the set-up is
-// recorded in the Ctrl-C flag (and the driver cancels the run once the set-up
-// is over) instead of ending the program halfway by the signal.
-class SetUpSigint
+// SIGINT its default action, so that a press at any moment of the run is
+// recorded in the Ctrl-C flag and answered by the driver (during the set-up
+// by cancelling the run once the set-up is over, in the time loop with the
+// menu, in the teardown once the states are in place) instead of ending the
+// program halfway by the signal: with some tables and grids rewritten, the
+// temporaries of the states left behind, or a folder whose states were half
+// moved into place.
+class RunSigint
 {
 public:
-    SetUpSigint();
-    ~SetUpSigint();
-    SetUpSigint(const SetUpSigint&) = delete;
-    SetUpSigint& operator=(const SetUpSigint&) = delete;
+    RunSigint();
+    ~RunSigint();
+    RunSigint(const RunSigint&) = delete;
+    RunSigint& operator=(const RunSigint&) = delete;
 };
 
 // Keeps SIGINT from a file access for its lifetime (IgnoreSigint). On leaving

@@ -18,6 +18,23 @@ namespace statesettest
 {
 namespace fs = std::filesystem;
 
+// The states `names` of a folder after a failed run (`after`) equal those the
+// earlier run left (`earlier`), and no temporary or file moved aside is left.
+inline void ExpectEarlierStatesKept(const std::map<std::string, std::string>& earlier,
+                                    const std::map<std::string, std::string>& after,
+                                    const std::vector<const char*>& names)
+{
+    for (const char* name : names)
+    {
+        ASSERT_EQ(earlier.count(name), 1u) << name;
+        EXPECT_TRUE(after.count(name) && after.at(name) == earlier.at(name)) << name;
+    }
+    for (const auto& [name, text] : after)
+        EXPECT_TRUE(name.find(".earlier_run") == std::string::npos &&
+                    name.find(".partial") == std::string::npos)
+            << name;
+}
+
 // What differs between the two programs' runs.
 struct Program
 {

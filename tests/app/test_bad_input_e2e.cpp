@@ -879,10 +879,10 @@ TEST_F(BadInputRun, StationFileWithoutLineEndsIsRefusedAtOnce)
 
 // ---- an output on a full device and the storage content file ------------------------------------
 
-// An output that fails leaves no earlier run's storage content file that
-// could be taken for this run's: the states of a whole step are written, a
-// failing state of the set leaves the earlier states as they were, or the
-// earlier file is moved aside; the closing message says which.
+// An output that fails: the states of a whole step are written, or, without
+// them (a failing state of the set, a failure during the set-up), the
+// earlier states are left in place as they were; the closing message says
+// which.
 class FailedOutputRun : public BadInputRun, public ::testing::WithParamInterface<torvi_test::FailedOutputCase>
 {
 };
@@ -920,8 +920,7 @@ INSTANTIATE_TEST_SUITE_P(
              "none of them was put in place: the output folder still holds the earlier states as they were "
              "(the storage content file output/storage.txt_0 is an earlier run's)",
              "Program aborted with exit code 26"},
-            false,
-            true},
+            false},
         // point files: their headers are written at the set-up
         torvi_test::FailedOutputCase{
             "GroundwaterControlPoint",
@@ -929,23 +928,23 @@ INSTANTIATE_TEST_SUITE_P(
             62,
             {"error writing file for gw-fluxes (single point) output/gwcontrol.txt\n-> check disk space or "
              "user rights (No space left on device",
-             "the run ends with code 62 during its set-up; the storage content file output/storage.txt_0 "
-             "was not written; the file of that name from an earlier run was renamed "
-             "output/storage.txt_0.earlier_run"},
+             "the run ends with code 62 during its set-up, before its states were those of a whole step, so "
+             "none of them was put in place: the output folder still holds the earlier states as they were "
+             "(the storage content file output/storage.txt_0 is an earlier run's)"},
             false},
         torvi_test::FailedOutputCase{
             "ReservoirTable",
             "output/reservoir_12.out",
             37,
             {"error writing output/reservoir_12.out for reservoir 1 (No space left on device",
-             "output/storage.txt_0.earlier_run"},
+             "the output folder still holds the earlier states as they were"},
             false},
         torvi_test::FailedOutputCase{
             "SupplyTable",
             "output/supply_11.out",
             37,
             {"error writing output/supply_11.out for abstraction 1 (No space left on device",
-             "output/storage.txt_0.earlier_run"},
+             "the output folder still holds the earlier states as they were"},
             false}),
     [](const ::testing::TestParamInfo<torvi_test::FailedOutputCase>& info)
     { return std::string(info.param.name); });

@@ -203,7 +203,9 @@ TEST_F(IrrigationChangeBetweenRuns, BalanceOfTheWarmStartAfterAChangeOfIrrigatio
             unchangedSurfaceWater = surfaceWater;
         }
         else if (c.lessSurfaceWater)
+        {
             EXPECT_LT(surfaceWater, unchangedSurfaceWater - 0.4) << c.name;
+        }
         EXPECT_NEAR(residual, unchanged, 2e-5) << c.name;
     }
     dir_.Write("grids/irrigation.asc", grid);

@@ -1,13 +1,11 @@
 // What a failed or killed run of torvi-richards leaves of the states a warm
 // start reads: a soil model's statistics table failing at the end of the run
 // ends with its code and a closed diagnostics file (no abort); an earlier
-// run's storage content file moved aside by a second failure does not
-// replace the first copy; a set-up that fails before the storage content
-// file is named and the Ctrl-C answer "cancel now" leave the output folder
-// as it was and say so; a state stack failing in the last step leaves the
-// output folder's states as they were; a run killed while it moves its
-// states into place leaves a folder from which the next run goes on exactly
-// as from the whole new set, or which it refuses.
+// run's storage content file is left in place by two failures in a row; a set-up that fails before the
+// storage content file is named and the Ctrl-C answer "cancel now" leave the output folder as it was and say
+// so; a state stack failing in the last step leaves the output folder's states as they were; a run killed
+// while it moves its states into place leaves a folder from which the next run goes on exactly as from the
+// whole new set, or which it refuses.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -85,29 +83,21 @@ INSTANTIATE_TEST_SUITE_P(SoilTables, RichardsSoilTableAtTheEnd,
                          });
 
 // Two runs in a row that fail before their states are whole (a reservoir
-// table on a full device at the set-up): each moves the storage content file
-// it finds aside, the second under a name of its own, so that both earlier
-// copies are kept.
-TEST_F(RichardsStateSetRun, TwoFailuresInARowKeepBothEarlierCopies)
+// table on a full device at the set-up): each leaves the earlier storage
+// content file in place as it was, and says so.
+TEST_F(RichardsStateSetRun, TwoFailuresInARowLeaveTheEarlierStorageFileInPlace)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     LinkToFullDevice("output/reservoir_12.out");
-    torvi_test::ExpectEndedWith(
-        Run(Days(2)), 37,
-        {"the run ends with code 37 during its set-up; the storage content file "
-         "output/storage.txt_0 was not written; the file of that name from an earlier "
-         "run was renamed output/storage.txt_0.earlier_run\n"},
-        dir_.Path());
-    dir_.Write("output/storage.txt_0", "THE RUN BEFORE\n");
-    torvi_test::ExpectEndedWith(
-        Run(Days(2)), 37,
-        {"the run ends with code 37 during its set-up; the storage content file "
-         "output/storage.txt_0 was not written; the file of that name from an earlier "
-         "run was renamed output/storage.txt_0.earlier_run_2\n"},
-        dir_.Path());
-    EXPECT_EQ(dir_.Read("output/storage.txt_0.earlier_run"), "EARLIER RUN\n");
-    EXPECT_EQ(dir_.Read("output/storage.txt_0.earlier_run_2"), "THE RUN BEFORE\n");
-    EXPECT_FALSE(fs::exists(dir_.File("output/storage.txt_0")));
+    for (int run = 1; run <= 2; ++run)
+        torvi_test::ExpectEndedWith(
+            Run(Days(2)), 37,
+            {"the run ends with code 37 during its set-up, before its states were those of a whole step, so "
+             "none of them was put in place: the output folder still holds the earlier states as they were "
+             "(the storage content file output/storage.txt_0 is an earlier run's)\n"},
+            dir_.Path());
+    EXPECT_EQ(dir_.Read("output/storage.txt_0"), "EARLIER RUN\n");
+    EXPECT_FALSE(fs::exists(dir_.File("output/storage.txt_0.earlier_run")));
 }
 
 // A set-up that fails before the soil model's section named the storage
@@ -120,7 +110,7 @@ TEST_F(RichardsStateSetRun, SetUpFailureBeforeTheStorageFileIsNamedAndCancelNowL
         Run(Days(2)), 21,
         {"error opening grids/soil.asc",
          "the run ends with code 21 during its set-up, before the name of its storage "
-         "content file was read: the files of the output folder are left as they were",
+         "content file was read: the states of the output folder are left as they were",
          "Program aborted with exit code 21"},
         dir_.Path());
     EXPECT_EQ(dir_.Read("output/storage.txt_0"), "EARLIER RUN\n");
@@ -134,10 +124,11 @@ TEST_F(RichardsStateSetRun, SetUpFailureBeforeTheStorageFileIsNamedAndCancelNowL
     const RunResult r = Run(Days(4), o);
     ASSERT_EQ(r.termSignal, 0) << r.out;
     EXPECT_EQ(r.exitStatus, 98) << r.out;
-    torvi_test::ExpectInOrder(r.out, {"program manually killed by pressing Ctrl-C and selecting 2!\n",
-                                      "the run is cancelled without saving: no storage content file or state "
-                                      "grid of it is written, and the files of the output folder are left as "
-                                      "they were\n"});
+    torvi_test::ExpectInOrder(r.out,
+                              {"program manually killed by pressing Ctrl-C and selecting 2!\n",
+                               "the run is cancelled without saving: no storage content file or state "
+                               "grid of it is written, and the states of the output folder are left as "
+                               "they were\n"});
     EXPECT_EQ(dir_.Read("output/storage.txt_0"), "EARLIER RUN\n");
     EXPECT_FALSE(fs::exists(dir_.File("output/storage.txt_0.earlier_run")));
 }
@@ -163,16 +154,10 @@ TEST_F(RichardsStateSetRun, AStateStackFailingInTheLastStepLeavesTheFolderAsItWa
                                  "output/storage.txt_0 is an earlier run's)\n"},
                                 dir_.Path());
     const std::map<std::string, std::string> after = Files("output");
-    for (const char* name : {"storage.txt_0", "theta.stk", "hh.stk", "hgeo.stk", "gwlevel.asc", "tsoil.stk",
-                             "swes.stk", "snowstorage_solid.asc", "istor.asc", "chlunsat.clg"})
-    {
-        ASSERT_EQ(earlier.count(name), 1u) << name;
-        EXPECT_TRUE(after.count(name) && after.at(name) == earlier.at(name)) << name;
-    }
-    for (const auto& [name, text] : after)
-        EXPECT_TRUE(name.find(".earlier_run") == std::string::npos &&
-                    name.find(".partial") == std::string::npos)
-            << name;
+    statesettest::ExpectEarlierStatesKept(
+        earlier, after,
+        {"storage.txt_0", "theta.stk", "hh.stk", "hgeo.stk", "gwlevel.asc", "tsoil.stk", "swes.stk",
+         "snowstorage_solid.asc", "istor.asc", "chlunsat.clg"});
     EXPECT_EQ(dir_.Read("output/theta.stk.partial/not_this_runs"), "");
 }
 

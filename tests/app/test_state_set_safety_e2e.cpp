@@ -217,7 +217,8 @@ TEST_F(RichardsStateSafety, AStopCommitThatIsNotAWholeNumberIsRefused)
 {
     const RunResult r = Run(StatesRun(1, 1, false, false), RunOptions(), "abc");
     torvi_test::ExpectEndedWith(
-        r, 2, {"the option -stopcommit:abc is not understood: -stopcommit: takes a whole number of moves"},
+        r, 2,
+        {"the option -stopcommit:abc is not understood: it takes a whole number of moves after its colon"},
         dir_.Path());
     EXPECT_EQ(dir_.Read(Storage()), "EARLIER RUN\n");
 }

@@ -355,9 +355,9 @@ INSTANTIATE_TEST_SUITE_P(
              "finite number"}}),
     [](const ::testing::TestParamInfo<TopmodelFailureCase>& info) { return std::string(info.param.name); });
 
-// An output that fails leaves no earlier run's storage content file that
-// could be taken for this run's: the states of a whole step are written, or
-// the earlier file is moved aside and the closing message says so.
+// An output that fails: the states of a whole step are written, or, without
+// them, the earlier states are left in place as they were; the closing
+// message says which.
 class TopmodelFailedOutput : public TopmodelBadInput,
                              public ::testing::WithParamInterface<torvi_test::FailedOutputCase>
 {
@@ -389,23 +389,22 @@ INSTANTIATE_TEST_SUITE_P(
              "the run ends with code 26; the states at its end could not be saved whole (output/etr.asc), so "
              "none of them was put in place: the output folder still holds the earlier states as they were "
              "(the storage content file output/storage.txt is an earlier run's)"},
-            false,
-            true},
+            false},
         torvi_test::FailedOutputCase{
             "ReservoirTable",
             "output/reservoir_12.out",
             37,
             {"error writing output/reservoir_12.out for reservoir 1 (No space left on device",
-             "the run ends with code 37 during its set-up; the storage content file output/storage.txt was "
-             "not written; the file of that name from an earlier run was renamed "
-             "output/storage.txt.earlier_run"},
+             "the run ends with code 37 during its set-up, before its states were those of a whole step, so "
+             "none of them was put in place: the output folder still holds the earlier states as they were "
+             "(the storage content file output/storage.txt is an earlier run's)"},
             false},
         torvi_test::FailedOutputCase{
             "SupplyTable",
             "output/supply_11.out",
             37,
             {"error writing output/supply_11.out for abstraction 1 (No space left on device",
-             "output/storage.txt.earlier_run"},
+             "the output folder still holds the earlier states as they were"},
             false}),
     [](const ::testing::TestParamInfo<torvi_test::FailedOutputCase>& info)
     { return std::string(info.param.name); });

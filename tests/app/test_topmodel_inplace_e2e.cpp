@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRunCase{
             "SoilTableAtTheSetUp", "qd.stat", 16,
             "the run ends with code 16 during its set-up, before the name of its storage content file "
-            "was read: the files of the output folder are left as they were"}),
+            "was read: the states of the output folder are left as they were"}),
     [](const ::testing::TestParamInfo<FailedRunCase>& info) { return std::string(info.param.name); });
 
 class TopmodelCtrlCDuringTheSetUp : public TopmodelInPlaceChain, public ::testing::WithParamInterface<bool>
@@ -227,7 +227,7 @@ TEST_P(TopmodelCtrlCDuringTheSetUp, EndsAsCancelNowWithTheStatesAsTheyWere)
         r, 98,
         {"program manually killed by pressing Ctrl-C during the set-up!\n",
          "the run is cancelled without saving: no storage content file or state grid of "
-         "it is written, and the files of the output folder are left as they were\n"},
+         "it is written, and the states of the output folder are left as they were\n"},
         dir_.Path());
     EXPECT_EQ(r.out.find("choose one of the above options"), std::string::npos) << r.out;
     ExpectStatesAsTheyWere("inplace", before);

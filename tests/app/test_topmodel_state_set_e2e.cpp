@@ -76,17 +76,19 @@ INSTANTIATE_TEST_SUITE_P(SoilTables, TopmodelSoilTableAtTheEnd,
                              return name.substr(0, name.find('.'));
                          });
 
-TEST_F(TopmodelStateSetRun, TwoFailuresInARowKeepBothEarlierCopies)
+// Two runs in a row that fail at the set-up: each leaves the earlier storage
+// content file in place as it was, and says so.
+TEST_F(TopmodelStateSetRun, TwoFailuresInARowLeaveTheEarlierStorageFileInPlace)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     LinkToFullDevice("output/reservoir_12.out");
-    torvi_test::ExpectEndedWith(Run(Days(1, 2, false)), 37, {"output/storage.txt.earlier_run\n"},
-                                dir_.Path());
-    dir_.Write("output/storage.txt", "THE RUN BEFORE\n");
-    torvi_test::ExpectEndedWith(Run(Days(1, 2, false)), 37, {"output/storage.txt.earlier_run_2\n"},
-                                dir_.Path());
-    EXPECT_EQ(dir_.Read("output/storage.txt.earlier_run"), "EARLIER RUN\n");
-    EXPECT_EQ(dir_.Read("output/storage.txt.earlier_run_2"), "THE RUN BEFORE\n");
+    for (int run = 1; run <= 2; ++run)
+        torvi_test::ExpectEndedWith(Run(Days(1, 2, false)), 37,
+                                    {"the output folder still holds the earlier states as they were (the "
+                                     "storage content file output/storage.txt is an earlier run's)\n"},
+                                    dir_.Path());
+    EXPECT_EQ(dir_.Read("output/storage.txt"), "EARLIER RUN\n");
+    EXPECT_FALSE(fs::exists(dir_.File("output/storage.txt.earlier_run")));
 }
 
 // An in-place chain (input and output folder both output/): the storage
@@ -128,7 +130,7 @@ TEST_F(TopmodelStateSetRun, SetUpFailureBeforeTheStorageFileIsNamedLeavesTheFold
     torvi_test::ExpectEndedWith(
         Run(Days(1, 2, false)), 21,
         {"the run ends with code 21 during its set-up, before the name of its storage "
-         "content file was read: the files of the output folder are left as they were"},
+         "content file was read: the states of the output folder are left as they were"},
         dir_.Path());
     EXPECT_EQ(dir_.Read("output/storage.txt"), "EARLIER RUN\n");
     EXPECT_FALSE(fs::exists(dir_.File("output/storage.txt.earlier_run")));

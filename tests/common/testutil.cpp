@@ -496,7 +496,6 @@ void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& di
     o.killAfterSeconds = 300;
     ExpectEndedWith(RunProgram(exe, {"run.ctl"}, dir.Path(), o), c.code, c.messages, dir.Path());
     const std::string stored = dir.Read(storageFile);
-    const std::string aside = dir.Read(storageFile + ".earlier_run");
     if (c.written)
     {
         EXPECT_EQ(stored.rfind("[routing_model]\n", 0), 0u) << stored.substr(0, 200);
@@ -504,15 +503,11 @@ void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& di
         EXPECT_EQ(stored.find("EARLIER RUN"), std::string::npos);
         EXPECT_FALSE(fs::exists(dir.File(storageFile + ".earlier_run")));
     }
-    else if (c.kept)
-    {
-        EXPECT_EQ(stored, "EARLIER RUN\n");
-        EXPECT_FALSE(fs::exists(dir.File(storageFile + ".earlier_run")));
-    }
     else
     {
-        EXPECT_FALSE(fs::exists(dir.File(storageFile))) << stored.substr(0, 200);
-        EXPECT_EQ(aside, "EARLIER RUN\n");
+        // no state of the run: the earlier file stays in place, untouched
+        EXPECT_EQ(stored, "EARLIER RUN\n");
+        EXPECT_FALSE(fs::exists(dir.File(storageFile + ".earlier_run")));
     }
 }
 

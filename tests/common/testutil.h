@@ -172,9 +172,8 @@ void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> mess
 // earlier run (the text "EARLIER RUN") in the output folder. The run ends
 // with `code` and `messages` (ExpectEndedWith); its storage content file is
 // then either this run's, whole (`written`: it starts with the routing
-// section and the earlier text is gone), or the earlier file kept as it was
-// (`kept`: a member of the set of the run's end failed), or not written,
-// the earlier file moved aside under its name with ".earlier_run" appended.
+// section and the earlier text is gone), or the earlier file kept in place
+// as it was (no state of the run went in place).
 struct FailedOutputCase
 {
     const char* name;
@@ -182,7 +181,6 @@ struct FailedOutputCase
     int code;
     std::vector<std::string> messages;
     bool written;
-    bool kept = false;
 };
 void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& dir, const std::string& control,
                                     const std::string& storageFile, const FailedOutputCase& c);

@@ -315,7 +315,15 @@ TEST_F(NonFiniteStates, AMemberHoldingOneStaysUnfinishedAndIsNamedWithItsCell)
         const bool whole = std::string(c.message).empty();
         EXPECT_EQ(set_.Members(), std::vector<std::string>{path});
         EXPECT_EQ(set_.UnfinishedGrids().empty(), whole);
-        EXPECT_EQ(Exists("state.asc.partial"), whole);
+        // a member not saved has nothing of the grid under its temporary name
+        if (whole)
+        {
+            EXPECT_TRUE(Exists("state.asc.partial"));
+        }
+        else if (Exists("state.asc.partial"))
+        {
+            EXPECT_EQ(torvi_test::ReadTextFile(dir_ + "state.asc.partial"), "");
+        }
         std::string message = c.message;
         if (!whole)
         {

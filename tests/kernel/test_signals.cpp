@@ -202,15 +202,16 @@ TEST_F(SignalTest, CtrlCDuringFileAccessIsAnsweredRightAfterIt)
     }
 }
 
-// During a set-up every press is recorded, between file accesses and right
-// after a read alike: a read no longer gives SIGINT its default action, which
-// ended the program halfway through its set-up. Once the set-up is over, a
-// read restores the default action again.
-TEST_F(SignalTest, CtrlCDuringTheSetUpIsRecordedAfterReadsToo)
+// During a run (its set-up, time loop, teardown and the move of its states
+// into place) every press is recorded, between file accesses and right after
+// a read alike: a read no longer gives SIGINT its default action, which ended
+// the program halfway through its set-up, its teardown or the move of its
+// states. Once the run is over, a read restores the default action again.
+TEST_F(SignalTest, CtrlCDuringARunIsRecordedAfterReadsToo)
 {
     StdoutCapture capture(CaptureFile());
     {
-        const SetUpSigint setUp;
+        const RunSigint run;
         EXPECT_EQ(SigintAction(), &OnCtrlC);
         {
             SigintIgnoreGuard guard(SigintIgnoreGuard::After::RestoreDefault);
