@@ -38,6 +38,9 @@ namespace
 // Distance to the surface within which surface water raises the top layer, m.
 constexpr double kSurfaceBand = 0.001;
 
+// The quantity named when a tracer concentration is not a finite number.
+constexpr const char* kTracerQuantity = "a tracer concentration";
+
 // A figure of a message, six significant digits as the log writes numbers.
 std::string Sig(double value)
 {
@@ -226,12 +229,11 @@ std::string gwflowclass::DivergenceAdvice(const NonFiniteValue& v)
     const gw::GwflowState& s = state_;
     const std::string layer = std::to_string(v.layer);
     if (v.stage == kTransmissivityStage)
-        return "the transmissivities are formed from the heads of the sub-step before, the conductivities "
-               "and "
-               "the thicknesses of the layer (" +
+        return "the transmissivities are formed from the heads of the sub-step before, "
+               "the conductivities and the thicknesses of the layer (" +
                label::LayerLabelOf(label::kGwKxPrefix, v.layer) + ", " +
                label::LayerLabelOf(label::kGwKyPrefix, v.layer) + ")";
-    if (std::string(v.what) == "a tracer concentration")
+    if (std::string(v.what) == kTracerQuantity)
         return "the tracer mixing gave it while the water of the cell is finite: it mixes the concentrations "
                "of the cell and of the water flowing in, never beyond their range, so one of them is not a "
                "finite number; check the tracer's initial concentration in groundwater, its half-life and "
@@ -244,10 +246,9 @@ std::string gwflowclass::DivergenceAdvice(const NonFiniteValue& v)
         const gwsolve::AcrossRowSurvey survey =
             gwsolve::SurveyAcrossRows(ViewOf(v.layer), domain, Setup().firstRow, Setup().lastRow);
         if (survey.largest.figure > gwsolve::kAcrossRowBound)
-            return "the line solver (method 2) diverged in its explicit part: it takes the flow across the "
-                   "rows "
-                   "(to the cells north and south) from the heads at the start of the sub-step, which holds "
-                   "only while T dt / (S dy^2) stays at or below " +
+            return "the line solver (method 2) diverged in its explicit part: it takes the flow "
+                   "across the rows (to the cells north and south) from the heads at the start of the "
+                   "sub-step, which holds only while T dt / (S dy^2) stays at or below " +
                    Sig(gwsolve::kAcrossRowBound) + ", and in layer " + layer + " it reaches " +
                    Sig(survey.largest.figure) + " at the cell in row " + std::to_string(survey.row) +
                    ", column " + std::to_string(survey.col) + " (T " + Sig(survey.largest.transmissivity) +
@@ -256,8 +257,8 @@ std::string gwflowclass::DivergenceAdvice(const NonFiniteValue& v)
                    " sub-steps per step (or a time step shorter by as much), or a smaller conductivity (" +
                    label::LayerLabelOf(label::kGwKyPrefix, v.layer) + ")" + inflow;
         text =
-            "the line solver (method 2) kept its explicit flow across the rows within its bound (T dt / (S "
-            "dy^2) at most " +
+            "the line solver (method 2) kept its explicit flow across the rows within its bound "
+            "(T dt / (S dy^2) at most " +
             Sig(survey.largest.figure) + " in layer " + layer + ")";
     }
     else if (s.method == 1)
@@ -763,8 +764,7 @@ void gwflowclass::BalancePasses(CellLoop& loop, CellLoop& wholeRows)
                     CheckFinite(s.grids[static_cast<std::size_t>(j + 1)].balance[r][c], kBalanceStage, j + 1,
                                 r, c, "the balance");
                     for (std::size_t t = 1; t < s.tracers.size(); ++t)
-                        CheckFinite(s.tracers[t].flux[r][c], kBalanceStage, j + 1, r, c,
-                                    "a tracer concentration");
+                        CheckFinite(s.tracers[t].flux[r][c], kBalanceStage, j + 1, r, c, kTracerQuantity);
                 }
             });
 }
