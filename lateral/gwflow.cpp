@@ -24,6 +24,7 @@ gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::str
                              ReadTuningSection();
                              LookUpGrids();
                              RegisterLayerGrids();
+                             WarnAcrossRowStability();
                              state_.boundaryTable.Open(
                                  *this, state_.boundaryFile.name, state_.boundaryFile.code, 99,
                                  "water entering the aquifer through fixed heads and fixed fluxes [mm] ",

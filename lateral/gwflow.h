@@ -62,6 +62,12 @@ std::uint64_t ControlPointCapacity(int layers);
 // Header line of the control-point file (line end included).
 std::string ControlPointHeader(int row, int col, int layers);
 
+// The range of a hydraulic head, m above the datum of the elevation model,
+// beyond any land surface or sea floor by far: fixed heads and the heads a
+// warm start reads are held to it, and a computed head beyond it is a
+// diverged solution.
+constexpr double kHeadLimit = 1e5;
+
 // Value written for a neighbour (or cell) outside the grid.
 constexpr double kOutsideGrid = -8888.0;
 
@@ -153,7 +159,12 @@ struct CarriedConcentrations
     double north = 0.0, east = 0.0, south = 0.0, west = 0.0;
     double above = 0.0, below = 0.0;
 };
-// New concentration of a cell: (C V + the carried masses) / W, 0 when W <= 0.
+// New concentration of a cell: (C V + the carried masses) / W, the upwind
+// mixing (an outflow, a negative volume, carries C), 0 when W <= 0. Held to
+// the range of C and the concentrations carried by non-zero volumes, which it
+// leaves only when the outflows exceed V; within the range up to the rounding
+// of the mean (kMixingSlack of the largest magnitude).
+constexpr double kMixingSlack = 1e-12;
 double MixedConcentration(double concentration, const CellVolumes& v, const CarriedConcentrations& carried);
 
 // One tracer of one layer.
@@ -345,6 +356,10 @@ private:
     // bounds).
     void CheckInputRanges();
     void RegisterLayerGrids();
+    // With the line solver, a WARNING for every layer where the explicit flow
+    // across the rows can exceed its bound once the layer is saturated,
+    // naming the cell of the largest figure and the cures.
+    void WarnAcrossRowStability();
     // flow step (gwstep.cpp)
     // Head of the top layer from the unsaturated zone's groundwater level,
     // raised by surface water where the level lies at the surface (within
@@ -403,9 +418,18 @@ private:
     static constexpr int kTransmissivityStage = 1, kHeadStage = 2, kBalanceStage = 3;
     // Notes in row r's slot the first value of the row that is not finite.
     void CheckFinite(double value, int stage, int k, int r, int c, const char* what);
+    // Notes a head that is not finite or lies beyond gw::kHeadLimit.
+    void CheckHead(double head, int k, int r, int c);
     // Code kNonFiniteStateCode naming the quantity, layer, cell and step of
-    // the first value noted in the sub-step.
+    // the first value noted in the sub-step, the scheme that diverged and
+    // what to change.
     void ThrowIfNotFinite();
+    // The scheme that gave the value noted and what to change, for the
+    // message of ThrowIfNotFinite.
+    std::string DivergenceAdvice(const NonFiniteValue& v);
+    // The largest fixed inflow of layer k as a rise of the head per
+    // sub-step, for DivergenceAdvice ("" without a fixed inflow).
+    std::string FixedInflowAdvice(int k);
     // tracers (gwtracers.cpp)
     // Starts the tracer tables' sums anew for a sub-step; the first sub-step
     // of a step also counts the step, so that the step's row is written.

@@ -1,5 +1,6 @@
 // Set-up of the groundwater module: its sections, the grids it reads, the
 // layer grids it registers with their initial heads, and the lake check.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,7 @@ const std::string kModule = gwflowclass::kModuleName;
 
 std::string Layered(const char* prefix, int k) { return label::LayerLabelOf(prefix, k); }
 
-constexpr double kHeadLimit = 1e5;  // m
+using gw::kHeadLimit;
 
 // Bounds of the module's input grids at the computed cells (nodata passes:
 // no value). Beyond them no aquifer is found, and the products the solvers
@@ -535,6 +536,62 @@ void gwflowclass::RegisterLayerGrids()
     s.asked = NewLayerGrid();
     s.boundaryVolume = NewLayerGrid();
     s.boundaryInflow = NewLayerGrid();
+}
+
+void gwflowclass::WarnAcrossRowStability()
+{
+    const gw::GwflowState& s = state_;
+    if (s.method != 2) return;
+    const int nrows = Setup().nrows;
+    const int ncols = Setup().ncols;
+    // scratch grids over rows and columns 0 .. n + 1: the heads of the
+    // saturated layer and the transmissivities the step forms from them
+    const std::size_t width = static_cast<std::size_t>(ncols) + 2;
+    std::vector<double> cells(3 * (static_cast<std::size_t>(nrows) + 2) * width, 0.0);
+    std::vector<double*> rows(3 * (static_cast<std::size_t>(nrows) + 2));
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = cells.data() + i * width;
+    double** saturated = rows.data();
+    double** tx = saturated + nrows + 2;
+    double** ty = tx + nrows + 2;
+    const CellDomain domain = CellDomainOf(*this);
+    const double dt = 60.0 * timeInterval / std::max(1, subSteps);
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+        for (int r = Setup().firstRow; r <= Setup().lastRow + (Setup().lastRow < nrows ? 1 : 0); ++r)
+            for (int c = 1; c <= ncols; ++c)
+            {
+                const double top = g.upperLimit[r][c];
+                saturated[r][c] = top == Setup().nodata ? g.head[r][c] : top + 1.0;
+            }
+        gwtransm::LayerGrids layer = TransmissivityGridsOf(k);
+        layer.head = saturated;
+        layer.tx = tx;
+        layer.ty = ty;
+        for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+            gwtransm::ComputeLayerRow(layer, domain, r, domain.Columns(r));
+        gwsolve::LayerView view = ViewOf(k);
+        view.ty = ty;
+        view.dt = dt;
+        const gwsolve::AcrossRowSurvey survey =
+            gwsolve::SurveyAcrossRows(view, domain, Setup().firstRow, Setup().lastRow);
+        if (survey.cellsBeyond == 0) continue;
+        const int r = survey.row, c = survey.col;
+        LogMessage(
+            *log, "WARNING: in modul ", kModule, ": layer ", k,
+            " is solved by the line solver (method 2), which takes the flow across the rows (to the "
+            "cells north and south) explicitly from the heads at the start of each sub-step; that keeps "
+            "the heads bounded only while T dt / (S dy^2) stays at or below ",
+            gwsolve::kAcrossRowBound, ". Saturated, the layer exceeds it at ", survey.cellsBeyond,
+            " cells, most at the cell in row ", r, ", column ", c, ": ", survey.largest.figure, " (T ",
+            survey.largest.transmissivity, " m2/s, dt ", dt, " s, S ", g.storage[r][c], ", dy ",
+            view.Dy(r, c),
+            " m), where its heads and solute concentrations can oscillate and grow "
+            "without bound. Choose over-relaxation (method 1), or at least ",
+            gwsolve::SubStepsWithinBound(survey.largest.figure, subSteps), " sub-steps per step instead of ",
+            std::max(1, subSteps), " (or a time step shorter by as much), or a smaller conductivity (",
+            Layered(label::kGwKyPrefix, k), ")");
+    }
 }
 
 void gwflowclass::ReadLakeModel(const std::string& section)

@@ -55,6 +55,54 @@ bool SolveTridiagonal(int n, const double* a, double* b, const double* e, double
 
 double LayerView::GlacierAt(int r, int c) const { return gwtransm::GlacierFraction(glacier, r, c, nodata); }
 
+bool LayerView::Couples(int r, int c, int nr, int nc) const
+{
+    const double z = zone[nr][nc];
+    if (z == nodata || Glacier(nr, nc) >= 1.0) return false;
+    return !zoneBorders || z == zone[r][c];
+}
+
+AcrossRowFigure AcrossRowFigureAt(const LayerView& v, int r, int c)
+{
+    AcrossRowFigure f;
+    const double s = v.storage[r][c];
+    if (!(s > 0.0)) return f;
+    const auto side = [&](double ty, int nr)
+    {
+        const double figure = Coupling(ty) * v.dt / (s * v.Dy(r, c) * v.Dy(nr, c));
+        if (figure > f.figure) f = AcrossRowFigure{figure, ty};
+    };
+    if (r > 1 && v.Couples(r, c, r - 1, c)) side(v.ty[r - 1][c], r - 1);
+    if (r < v.nrows && v.Couples(r, c, r + 1, c)) side(v.ty[r][c], r + 1);
+    return f;
+}
+
+AcrossRowSurvey SurveyAcrossRows(const LayerView& v, const CellDomain& domain, int firstRow, int lastRow)
+{
+    AcrossRowSurvey survey;
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = domain.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!domain.IsComputed(r, c) || v.Glacier(r, c) >= 1.0 || v.HasFixedHead(r, c)) continue;
+            const AcrossRowFigure f = AcrossRowFigureAt(v, r, c);
+            if (f.figure > kAcrossRowBound) ++survey.cellsBeyond;
+            if (f.figure <= survey.largest.figure) continue;
+            survey.largest = f;
+            survey.row = r;
+            survey.col = c;
+        }
+    }
+    return survey;
+}
+
+int SubStepsWithinBound(double figure, int subSteps)
+{
+    const double needed = std::ceil(std::max(1, subSteps) * figure / kAcrossRowBound);
+    return needed < 1.0 ? 1 : needed > 1e9 ? 1000000000 : static_cast<int>(needed);
+}
+
 namespace
 {
 void NoteSingular(RowFigures& f, int r, int c)
@@ -192,12 +240,7 @@ RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, Co
                (r > 1 && v.ty[r - 1][c] > 0.0);
     };
     // A neighbour (row nr, column nc) couples with the cell in column c.
-    const auto counts = [&](int c, int nr, int nc)
-    {
-        const double z = v.zone[nr][nc];
-        if (z == v.nodata || v.Glacier(nr, nc) >= 1.0) return false;
-        return !v.zoneBorders || z == v.zone[r][c];
-    };
+    const auto counts = [&](int c, int nr, int nc) { return v.Couples(r, c, nr, nc); };
 
     int c = span.first;
     while (c <= span.last)

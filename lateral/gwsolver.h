@@ -122,7 +122,40 @@ struct LayerView
     double GlacierAt(int r, int c) const;
     bool HasFixedHead(int r, int c) const { return fixedHead[r][c] != nodata; }
     double FixedFlux(int r, int c) const { return fixedFlux[r][c] > nodata ? fixedFlux[r][c] : 0.0; }
+    // The neighbour (nr, nc) of the cell (r, c) couples with it: in the zone
+    // grid, not glacier-covered and, with zone borders, in the cell's zone.
+    bool Couples(int r, int c, int nr, int nc) const;
 };
+
+// The line solver takes the flow to the rows above and below explicitly from
+// the heads at the start of the sub-step: over a sub-step the head of a cell
+// moves towards each of those neighbours by the fraction
+// Ty dt / (S dy dy_neighbour) of their difference. The heads stay between
+// their neighbours' (and so bounded) only while each fraction stays at or
+// below one half; beyond it they overshoot, oscillate from row to row and grow
+// without bound.
+constexpr double kAcrossRowBound = 0.5;
+// The larger fraction of a cell, with the transmissivity of its interface
+// (0 for a cell without storage or without a coupling across the rows).
+struct AcrossRowFigure
+{
+    double figure = 0.0;
+    double transmissivity = 0.0;  // m2/s
+};
+AcrossRowFigure AcrossRowFigureAt(const LayerView& v, int r, int c);
+// The cells of rows firstRow .. lastRow that the line solver solves (computed,
+// g < 1, no fixed head): the largest figure with its cell and the number of
+// cells beyond the bound.
+struct AcrossRowSurvey
+{
+    AcrossRowFigure largest;
+    int row = 0, col = 0;
+    long cellsBeyond = 0;
+};
+AcrossRowSurvey SurveyAcrossRows(const LayerView& v, const CellDomain& domain, int firstRow, int lastRow);
+// Sub-steps per step that keep the largest figure `figure`, reached with
+// `subSteps` sub-steps, at the bound.
+int SubStepsWithinBound(double figure, int subSteps);
 
 // A cell that could not be solved (no storage and no coupling); its head was
 // kept.

@@ -24,8 +24,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/lateralloop.h"
 #include "lateral/gwflow.h"
 #include "lateral/gwtransmissivity.h"
@@ -34,6 +37,17 @@ namespace
 {
 // Distance to the surface within which surface water raises the top layer, m.
 constexpr double kSurfaceBand = 0.001;
+
+// The quantity named when a tracer concentration is not a finite number.
+constexpr const char* kTracerQuantity = "a tracer concentration";
+
+// A figure of a message, six significant digits as the log writes numbers.
+std::string Sig(double value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
 }  // namespace
 
 void gwflowclass::BeginStep(const StepDate& date)
@@ -186,15 +200,117 @@ void gwflowclass::CheckFinite(double value, int stage, int k, int r, int c, cons
     nonFinite_[static_cast<std::size_t>(r)].Check(value, stage, k, r, c, what);
 }
 
+void gwflowclass::CheckHead(double head, int k, int r, int c)
+{
+    if ((std::isfinite(head) && std::fabs(head) <= gw::kHeadLimit) ||
+        static_cast<std::size_t>(r) >= nonFinite_.size())
+        return;
+    NonFiniteValue& slot = nonFinite_[static_cast<std::size_t>(r)];
+    if (!slot.found) slot = NonFiniteValue{true, kHeadStage, k, r, c, "the hydraulic head", head};
+}
+
 void gwflowclass::ThrowIfNotFinite()
 {
     const NonFiniteValue v = FirstNonFinite(nonFinite_, 0, static_cast<int>(nonFinite_.size()) - 1);
     if (!v.found) return;
+    // a finite value noted is a head beyond the range of a head
+    const std::string state = std::isfinite(v.value)
+                                  ? " is " + Sig(v.value) + " m, beyond the " + Sig(gw::kHeadLimit) +
+                                        " m either way that a head is held to (as the fixed heads are)"
+                                  : " is not a finite number (" + Sig(v.value) + ")";
     ThrowFatal(*log, kNonFiniteStateCode, "in modul ", kModuleName, ": ", v.what, " of layer ", v.layer,
-               " at the cell in row ", v.row, ", column ", v.col, " is not a finite number (", v.value,
-               ") in the step of ", StepText(Date()), ", sub-step ", state_.subStepsOfStep, " of ",
-               std::max(1, subSteps),
-               ": the heads, flows and balances of the aquifer would carry it on; the run stops here");
+               " at the cell in row ", v.row, ", column ", v.col, state, " in the step of ", StepText(Date()),
+               ", sub-step ", state_.subStepsOfStep, " of ", std::max(1, subSteps), ": ", DivergenceAdvice(v),
+               "; the heads, flows and balances of the aquifer would carry it on; the run stops here");
+}
+
+std::string gwflowclass::DivergenceAdvice(const NonFiniteValue& v)
+{
+    const gw::GwflowState& s = state_;
+    const std::string layer = std::to_string(v.layer);
+    if (v.stage == kTransmissivityStage)
+        return "the transmissivities are formed from the heads of the sub-step before, "
+               "the conductivities and the thicknesses of the layer (" +
+               label::LayerLabelOf(label::kGwKxPrefix, v.layer) + ", " +
+               label::LayerLabelOf(label::kGwKyPrefix, v.layer) + ")";
+    if (std::string(v.what) == kTracerQuantity)
+        return "the tracer mixing gave it while the water of the cell is finite: it mixes the concentrations "
+               "of the cell and of the water flowing in, never beyond their range, so one of them is not a "
+               "finite number; check the tracer's initial concentration in groundwater, its half-life and "
+               "the concentration grids a warm start reads";
+    std::string text;
+    const std::string inflow = FixedInflowAdvice(v.layer);
+    if (s.method == 2)
+    {
+        const CellDomain domain = CellDomainOf(*this);
+        const gwsolve::AcrossRowSurvey survey =
+            gwsolve::SurveyAcrossRows(ViewOf(v.layer), domain, Setup().firstRow, Setup().lastRow);
+        if (survey.largest.figure > gwsolve::kAcrossRowBound)
+            return "the line solver (method 2) diverged in its explicit part: it takes the flow "
+                   "across the rows (to the cells north and south) from the heads at the start of the "
+                   "sub-step, which holds only while T dt / (S dy^2) stays at or below " +
+                   Sig(gwsolve::kAcrossRowBound) + ", and in layer " + layer + " it reaches " +
+                   Sig(survey.largest.figure) + " at the cell in row " + std::to_string(survey.row) +
+                   ", column " + std::to_string(survey.col) + " (T " + Sig(survey.largest.transmissivity) +
+                   " m2/s, dt " + Sig(s.dt) + " s); choose over-relaxation (method 1), or at least " +
+                   std::to_string(gwsolve::SubStepsWithinBound(survey.largest.figure, subSteps)) +
+                   " sub-steps per step (or a time step shorter by as much), or a smaller conductivity (" +
+                   label::LayerLabelOf(label::kGwKyPrefix, v.layer) + ")" + inflow;
+        text =
+            "the line solver (method 2) kept its explicit flow across the rows within its bound "
+            "(T dt / (S dy^2) at most " +
+            Sig(survey.largest.figure) + " in layer " + layer + ")";
+    }
+    else if (s.method == 1)
+    {
+        text = "the over-relaxation (method 1) weighs the new heads by alpha " + Sig(s.alpha);
+        if (s.alpha < 0.5)
+            text +=
+                " and the heads at the start of the sub-step by " + Sig(1.0 - s.alpha) +
+                ", an explicit part that diverges where the flow is fast: choose an alpha of 1 (implicit)";
+        else
+            text += ", an implicit solution that does not diverge by itself";
+    }
+    else
+    {
+        text = "no method solves the heads (method " + std::to_string(s.method) + ")";
+    }
+    if (!inflow.empty()) return text + inflow;
+    return text +
+           "; check the fixed heads, fixed inflows, conductivities and storage coefficients of layer " +
+           layer;
+}
+
+std::string gwflowclass::FixedInflowAdvice(int k)
+{
+    const gw::GwflowState& s = state_;
+    const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+    const CellDomain d = CellDomainOf(*this);
+    double rise = 0.0, flux = 0.0;
+    int row = 0, col = 0;
+    for (int r = d.firstRow; r <= d.lastRow; ++r)
+    {
+        const ColumnSpan span = d.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            const double q = g.fixedFlux[r][c];
+            if (!d.IsComputed(r, c) || q <= Setup().nodata || q == 0.0 || g.fixedHead[r][c] != Setup().nodata)
+                continue;
+            const double storage = g.storage[r][c] > 0.0 ? g.storage[r][c] : 1.0;
+            const double cellRise = std::fabs(q) * s.dt / storage;
+            if (cellRise <= rise) continue;
+            rise = cellRise;
+            flux = q;
+            row = r;
+            col = c;
+        }
+    }
+    if (row == 0) return "";
+    return "; the layer's largest fixed inflow (" + label::LayerLabelOf(label::kGwFixedFluxPrefix, k) +
+           "), " + Sig(flux) + " m/s at the cell in row " + std::to_string(row) + ", column " +
+           std::to_string(col) + ", moves its head by " + Sig(rise) +
+           " m in each sub-step: a fixed inflow is a rate per unit area of the cell (m/s), not a discharge "
+           "(m3/s); check it";
 }
 
 // The boundary inflow of the sub-step cleared (and that of the step with the
@@ -568,8 +684,7 @@ void gwflowclass::FluxPass(CellLoop& loop, const std::vector<gwsolve::LayerView>
                 if (!d.IsComputed(r, c)) continue;
                 BaseflowCell(r, c);
                 for (int k = 1; k <= state_.layers; ++k)
-                    CheckFinite(state_.grids[static_cast<std::size_t>(k)].head[r][c], kHeadStage, k, r, c,
-                                "the hydraulic head");
+                    CheckHead(state_.grids[static_cast<std::size_t>(k)].head[r][c], k, r, c);
                 CheckFinite(state_.baseflow[r][c], kHeadStage, 1, r, c, "the baseflow");
             }
         });
@@ -649,8 +764,7 @@ void gwflowclass::BalancePasses(CellLoop& loop, CellLoop& wholeRows)
                     CheckFinite(s.grids[static_cast<std::size_t>(j + 1)].balance[r][c], kBalanceStage, j + 1,
                                 r, c, "the balance");
                     for (std::size_t t = 1; t < s.tracers.size(); ++t)
-                        CheckFinite(s.tracers[t].flux[r][c], kBalanceStage, j + 1, r, c,
-                                    "a tracer concentration");
+                        CheckFinite(s.tracers[t].flux[r][c], kBalanceStage, j + 1, r, c, kTracerQuantity);
                 }
             });
 }

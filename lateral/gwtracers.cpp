@@ -2,6 +2,7 @@
 // decay of radioactive tracers every sub-step, upwind mixing with the water
 // volumes of the flow and balance pass, and one per-zone statistics table per
 // tracer and layer.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -40,10 +41,32 @@ double MixedConcentration(double concentration, const CellVolumes& v, const Carr
 {
     const double total = v.Total();
     if (total <= 0.0) return 0.0;
-    const double mass = concentration * v.stored + v.north * carried.north + v.east * carried.east +
-                        v.south * carried.south + v.west * carried.west + v.above * carried.above +
-                        v.below * carried.below;
-    return mass / total;
+    // Upwind mixing: the cell's water at its concentration, each volume at
+    // the concentration of the cell it comes from (an outflow at the cell's
+    // own), over the new volume. The mass moved between the cells is kept.
+    const double mixed = (concentration * v.stored + v.north * carried.north + v.east * carried.east +
+                          v.south * carried.south + v.west * carried.west + v.above * carried.above +
+                          v.below * carried.below) /
+                         total;
+    // While the outflows take no more than the stored water the result is a
+    // mean of what mixes. Outflows beyond it (the cell flushed more than once
+    // in the sub-step) weigh the cell's concentration negatively, and the
+    // result leaves that range and grows without bound as W nears 0: it is
+    // held at the nearest end of the range, the bounded value that keeps the
+    // most of the mass. The rounding of a mean is left as it is.
+    double lowest = concentration, highest = concentration;
+    const double volumes[] = {v.north, v.east, v.south, v.west, v.above, v.below};
+    const double carriedIn[] = {carried.north, carried.east,  carried.south,
+                                carried.west,  carried.above, carried.below};
+    for (int i = 0; i < 6; ++i)
+    {
+        if (volumes[i] == 0.0) continue;
+        lowest = std::min(lowest, carriedIn[i]);
+        highest = std::max(highest, carriedIn[i]);
+    }
+    const double slack = kMixingSlack * std::max(std::fabs(lowest), std::fabs(highest));
+    if (mixed < lowest - slack || mixed > highest + slack) return std::clamp(mixed, lowest, highest);
+    return mixed;
 }
 }  // namespace gw
 

@@ -1068,3 +1068,170 @@ TEST_F(GroundwaterStepTest, NonFiniteStateStopsTheSubStepNamingTheLayerCellAndSt
         }
 }
 }  // namespace
+
+namespace
+{
+// A productive aquifer in layer 2: 200 m of gravel conducting 1e-2 m/s (T
+// 2 m2/s, as coarse valley fills and karst reach) under hourly steps of one
+// sub-step on cells of 100 m, storage coefficient 0.1: the line solver's
+// explicit flow across the rows moves a head by T dt / (S dy^2) = 7.2 times
+// the difference to its neighbours in a sub-step, against a bound of 0.5. A
+// fixed head in a corner of the layer drives the flow, and a tracer whose
+// concentrations lie between 1000 and 1e5 at the start is carried by it.
+class ProductiveAquiferTest : public GroundwaterTracerTest
+{
+protected:
+    void Build(int method)
+    {
+        StartOver();
+        ClearScreen();
+        AddInputs();
+        Fill("aquifer_thickness_2", 200.0);
+        Fill("gw_k_x_2", 1e-2);
+        Fill("gw_k_y_2", 1e-2);
+        In("gw_boundary_fix_h_2")[1][1] = 480.0;
+        FlowSection s;
+        s.method = method;
+        ASSERT_EQ(Make(s), 0) << Screen();
+        int error = 0;
+        tracers_ = Table(0, 0);
+        module_->InitTracers(&error, 1, tracers_.data(), records_.data(), 64);
+        ASSERT_EQ(error, 0) << Screen();
+    }
+    std::vector<TracerSettings> tracers_;
+    static constexpr double kMostConcentrated = 1e5 * (1.0 + gw::kMixingSlack);
+};
+
+// The line solver is warned against at the set-up, for layer 2 only, naming
+// the cell of the largest figure and the cures. Run on, the layer's heads
+// oscillate from row to row and grow until one leaves the range of a head:
+// the run stops with 105 saying that the line solver's explicit part
+// diverged and what to change, while the tracer stays within the
+// concentrations it started with. Solved by over-relaxation the same aquifer
+// runs a day without a warning, its heads settling towards the fixed head.
+TEST_F(ProductiveAquiferTest, LineSolverWarnsAtTheSetUpAndStopsNamingItsSchemeOverRelaxationRuns)
+{
+    Build(2);
+    EXPECT_NE(
+        Screen().find("in modul groundwater_flow: layer 2 is solved by the line solver (method 2), which "
+                      "takes the flow across the rows (to the cells north and south) explicitly"),
+        std::string::npos)
+        << Screen();
+    EXPECT_NE(Screen().find("exceeds it at 15 cells, most at the cell in row 1, column 2: 7.2 (T 2 m2/s, dt "
+                            "3600 s, S 0.1, dy 100 m)"),
+              std::string::npos)
+        << Screen();
+    EXPECT_NE(
+        Screen().find("Choose over-relaxation (method 1), or at least 15 sub-steps per step instead of 1 "
+                      "(or a time step shorter by as much), or a smaller conductivity (gw_k_y_2)"),
+        std::string::npos)
+        << Screen();
+    EXPECT_EQ(Screen().find("layer 1 is solved by the line solver"), std::string::npos) << Screen();
+
+    int code = 0;
+    for (int step = 1; step <= 48 && code == 0; ++step)
+    {
+        code = torvi_test::CodeOf([&] { Step(step % 24); });
+        double** conc = Stored("concstor_tracer_1_layer_2_groundwater_flow");
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c)
+            {
+                if (code == 0)
+                {
+                    EXPECT_LE(std::fabs(L(2).head[r][c]), gw::kHeadLimit) << r << " " << c;
+                }
+                // emptied cells hold 0, the others no more than they started
+                // with (up to the rounding of a mean)
+                EXPECT_GE(conc[r][c], 0.0) << step << " " << r << " " << c;
+                EXPECT_LE(conc[r][c], kMostConcentrated) << step << " " << r << " " << c;
+            }
+    }
+    ASSERT_EQ(code, 105) << Screen();
+    EXPECT_NE(
+        Screen().find("the line solver (method 2) diverged in its explicit part: it takes the flow across "
+                      "the rows (to the cells north and south) from the heads at the start of the "
+                      "sub-step, which holds only while T dt / (S dy^2) stays at or below 0.5, and in "
+                      "layer 2 it reaches 7.2 at the cell in row 1, column 2"),
+        std::string::npos)
+        << Screen();
+    EXPECT_NE(Screen().find("choose over-relaxation (method 1), or at least 15 sub-steps per step"),
+              std::string::npos)
+        << Screen();
+
+    Build(1);
+    EXPECT_EQ(Screen().find("line solver"), std::string::npos) << Screen();
+    for (int step = 1; step <= 24; ++step)
+    {
+        ASSERT_EQ(torvi_test::CodeOf([&] { Step(step % 24); }), 0) << step << Screen();
+        double** conc = Stored("concstor_tracer_1_layer_2_groundwater_flow");
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c)
+            {
+                EXPECT_GE(L(2).head[r][c], 480.0 - 1e-6);
+                EXPECT_LE(L(2).head[r][c], 498.0);
+                // between layer 1's and layer 2's start
+                EXPECT_GE(conc[r][c], 2000.0 * (1.0 - gw::kMixingSlack));
+                EXPECT_LE(conc[r][c], kMostConcentrated);
+            }
+    }
+    EXPECT_NEAR(L(2).head[4][4], 480.0, 0.2);
+}
+
+// A fixed inflow of 0.05 m/s (a discharge in m3/s taken for a rate per unit
+// area) raises its cell of layer 2 by 43 km a day: with either solver the run
+// stops with 105 once a head leaves the range a head is held to, naming the
+// layer, the cell and the fixed inflow, and no step ends with a head beyond
+// it.
+TEST_F(GroundwaterStepTest, FixedInflowRaisingAHeadBeyondItsRangeStopsNamingLayerCellAndInflow)
+{
+    for (int method : {1, 2})
+    {
+        SCOPED_TRACE(method);
+        StartOver();
+        ClearScreen();
+        AddInputs();
+        // a layer of low conductivity keeps the water near the cell
+        Fill("gw_k_x_2", 1e-6);
+        Fill("gw_k_y_2", 1e-6);
+        In("gw_boundary_fix_q_2")[3][2] = 0.05;
+        FlowSection s;
+        s.method = method;
+        s.intervalMinutes = 1440;
+        ASSERT_EQ(Make(s), 0) << Screen();
+        int code = 0;
+        int day = 1;
+        for (; day <= 5 && code == 0; ++day)
+        {
+            code = torvi_test::CodeOf(
+                [&]
+                {
+                    module_->BeginStep(StepDate{24, day, 1, 2005});
+                    module_->RunStep(StepDate{24, day, 1, 2005});
+                    module_->WriteStepOutput(StepDate{24, day, 1, 2005});
+                });
+            if (code != 0) break;
+            for (int k = 1; k <= 2; ++k)
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= 4; ++c) ASSERT_LE(std::fabs(L(k).head[r][c]), gw::kHeadLimit);
+        }
+        ASSERT_EQ(code, 105) << Screen();
+        EXPECT_EQ(day, 3);  // 43,700 m after the first day, 87,000 after the second
+        EXPECT_NE(
+            Screen().find("in modul groundwater_flow: the hydraulic head of layer 2 at the cell in row 3, "
+                          "column 2 is 1"),
+            std::string::npos)
+            << Screen();
+        EXPECT_NE(
+            Screen().find(" m, beyond the 100000 m either way that a head is held to (as the fixed heads "
+                          "are) in the step of 3.1.2005, 24 h, sub-step 1 of 1: "),
+            std::string::npos)
+            << Screen();
+        EXPECT_NE(
+            Screen().find("the layer's largest fixed inflow (gw_boundary_fix_q_2), 0.05 m/s at the cell in "
+                          "row 3, column 2, moves its head by 43200 m in each sub-step: a fixed inflow is "
+                          "a rate per unit area of the cell (m/s), not a discharge (m3/s)"),
+            std::string::npos)
+            << Screen();
+    }
+}
+}  // namespace
