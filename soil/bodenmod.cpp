@@ -8,6 +8,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
+#include "kernel/stringformat.h"
 #include "kernel/subbasinblock.h"
 #include "kernel/textreaders.h"
 
@@ -132,6 +133,19 @@ void bodenmodellklasse::ReadSectionHead()
     }
 }
 
+// The baseflow at zero deficit of a subbasin is exp(ln(6e7 dt Tkorr) - mean
+// index): a negative transmissivity has no logarithm (the baseflow, the
+// runoff and the routed discharge become nan), and one far beyond that of
+// the most open karst (about 10 m2/s) is no ground's and overflows.
+void bodenmodellklasse::CheckZoneParameter(int row, double value, int code) const
+{
+    if (row == topmodel::kRowTkorr && !(value >= 0.0 && value <= topmodel::kLargestTkorr))
+        ControlValueOutOfRange(log, moduleName,
+                               std::string(topmodel::ZoneParameterName(row)) + " of [" + moduleName +
+                                   "] for subbasin " + std::to_string(code),
+                               ExactText(value), "0 .. " + ExactText(topmodel::kLargestTkorr));
+}
+
 void bodenmodellklasse::ReadZoneTable()
 {
     const int n = Setup().numZones;
@@ -164,6 +178,7 @@ void bodenmodellklasse::ReadZoneTable()
                           if (row == topmodel::kRowM && v <= 0.0)
                               ThrowFatal(*log, 1, "recession parameter m for subbasin ", code,
                                          " is negative! (", v, ")\n");
+                          CheckZoneParameter(row, v, code);
                           return topmodel::ConvertedZoneParameter(row, v, timeInterval);
                       });
     }

@@ -151,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "soil type 3: n is 0.5, outside 1 (excluded) .. 100"},
         BadValueCase{"SnowPropertyWaterContentAboveOne", "", "theta_sat = 0.9;", "theta_sat = 2;", 30,
                      "snow type 1: theta_sat of layer 1 is 2, outside 0 (excluded) .. 1"},
+        // once ended 0 with nan in tsoil.stk, which a warm start reads
+        BadValueCase{"SnowPropertyDensityBeyondIce", "", "DryDensity = 200;",
+                     "DryDensity = 9223372036854775808;", 30,
+                     "[LayeredSnowProperties] snow type 1: DryDensity of layer 1 is 9.223372036854776e+18, "
+                     "outside 10 .. 1000"},
         // land-use values that ended 0 without a message
         BadValueCase{
             "LeafAreaIndexNegative", "", "LAI = 10 10;", "LAI = -1 10;", 29,

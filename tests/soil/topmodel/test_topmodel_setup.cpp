@@ -46,6 +46,41 @@ TEST_F(TopmodelSetupTest, RecessionParameterZeroStopsWithOne)
     for (int i = 1; i < kGridStoreSize; ++i) EXPECT_NE(store_[i].shortName, "saturation_deficite");
 }
 
+// A negative Tkorr once gave a baseflow of nan at zero deficit (its logarithm
+// is taken), which routing reported as the storage of reservoir 1.
+TEST_F(TopmodelSetupTest, TransmissivityScalingOutsideItsRangeStopsNamingTheSubbasin)
+{
+    struct Case
+    {
+        const char* row;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"-1e-6 1e-4", 17,
+         "error in control file, Tkorr of [soil_model] for subbasin 1: -1e-06 is outside 0 .. 1000 "
+         "(soil_model)"},
+        {"1e-4 -0.5", 17,
+         "error in control file, Tkorr of [soil_model] for subbasin 2: -0.5 is outside 0 .. 1000 "
+         "(soil_model)"},
+        {"1e-4 1e300", 17, "Tkorr of [soil_model] for subbasin 2: 1e+300 is outside 0 .. 1000"},
+        {"1e-4 1000.5", 17, "Tkorr of [soil_model] for subbasin 2: 1000.5 is outside 0 .. 1000"},
+        {"0 1000", 0, nullptr},  // no baseflow at all, and the largest (the last case)
+    };
+    AddInputs();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.row);
+        SoilSectionText t;
+        t.rows[1] = c.row;
+        ClearScreen();
+        EXPECT_EQ(BuildCode(t), c.code) << Screen();
+        if (c.message)
+        {
+            EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        }
+    }
+}
+
 TEST_F(TopmodelSetupTest, CodeRowsForGroupsOfSubbasins)
 {
     struct Case
