@@ -60,6 +60,16 @@ bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values)
     return true;
 }
 
+void TracerCountMismatch(DiagnosticsLog& log, int code, const std::string& path, const std::string& section,
+                         int runCount, const std::string& stored)
+{
+    ThrowFatal(log, code, "error in storage file content reading number of tracers in file ", path,
+               ", section ", section, ":\nvalue in actual control is:   ", runCount,
+               "\nbut value in storage file is: ", stored,
+               "\n(the section continues a run with another number of tracers in [substance_transport]; "
+               "start without reading the storage file, or with the tracers of that run)\nTorvi throws...");
+}
+
 bool WriteSection(stateset::StateSet* set, const std::string& path, bool append, const std::string& header,
                   const std::function<void(std::FILE*)>& body, bool* opened)
 {

@@ -50,6 +50,14 @@ bool SameValue(double fileValue, double controlValue);
 // fileValue for the caller's message.
 bool ReadMatching(std::FILE* file, double controlValue, double& fileValue);
 
+// A section that holds another number of tracers than "[substance_transport]"
+// gives this run: "error in storage file content reading number of tracers in
+// file <path>, section <section>:\nvalue in actual control is:   <run>\nbut
+// value in storage file is: <stored>" and a hint, then `code` is thrown.
+// `stored` is the word as read ("no number" when none could be read).
+[[noreturn]] void TracerCountMismatch(DiagnosticsLog& log, int code, const std::string& path,
+                                      const std::string& section, int runCount, const std::string& stored);
+
 // Where a refused value stands, for the end of a reading error: "\nin storage
 // content file " and the path, and ", which ends before this value" when the
 // last read of `file` met the end of the file (a truncated file).

@@ -252,7 +252,12 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
     };
     readInt(Setup().numZones, "number of subbasins");
     skipLine();
-    readInt(tracerCount, "number of tracers");
+    int tracersRead = 0;
+    const bool tracerCountRead = std::fscanf(f.get(), "%d", &tracersRead) == 1;
+    if (!tracerCountRead || tracersRead != tracerCount)
+        storagefile::TracerCountMismatch(*log, kStorageMismatchCode, path, "[SurfaceRoutingModel]",
+                                         tracerCount,
+                                         tracerCountRead ? std::to_string(tracersRead) : "no number");
     skipLine();
     for (int t = 0; t <= tracerCount; ++t)
     {

@@ -101,8 +101,10 @@ public:
     // line begins there.
     void NextLine() { MarkNextWord(); }
     // Value i (from 0) of the `count` finite numbers of `what` on the current
-    // line, before its label holding `label`.
-    void LineValue(double& v, int i, int count, const char* what, const char* label)
+    // line, before its label holding `label`. `anyNumber`: a number that is
+    // not finite is taken too (inf, nan), for the caller's range check to
+    // name it with its meaning.
+    void LineValue(double& v, int i, int count, const char* what, const char* label, bool anyNumber = false)
     {
         std::string word;
         switch (NumberOnLine(v, word))
@@ -110,6 +112,7 @@ public:
             case textscan::NumberWord::Read:
                 return;
             case textscan::NumberWord::OutOfRange:
+                if (anyNumber) return;
                 NotFinite(what, v);
             case textscan::NumberWord::Missing:
                 Expected(what, position,
@@ -701,14 +704,15 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
         for (int tr = 1; tr <= T_; ++tr)
         {
             double& c = reservoirs_[p].state[tr];
-            in.LineValue(c, tr, T_ + 1, kWhat, label.c_str());
+            in.LineValue(c, tr, T_ + 1, kWhat, label.c_str(), true);
             if (!(c >= -kConcentrationResidue && c <= largest))
-                ThrowFatal(
-                    *log_, 71, "error reading the stored concentration of tracer ", tr, " of reservoir ", p,
-                    " of subbasin ", code_, " in file ", in.Name(), ": ", ExactText(c), " is outside ",
-                    ExactText(-kConcentrationResidue), " .. ", ExactText(largest),
-                    " (no run writes a concentration below 0, nor one whose mass in the stored ", volume,
-                    " m3, or in ", kStorageValueLimit, " m3, overflows) at line ", in.LineOfMark());
+                ThrowFatal(*log_, 71, "error reading the stored concentration of tracer ", tr,
+                           " of reservoir ", p, " of subbasin ", code_, " in file ", in.Name(), ": ",
+                           ExactText(c), std::isfinite(c) ? "" : " (not a finite number)", " is outside ",
+                           ExactText(-kConcentrationResidue), " .. ", ExactText(largest),
+                           " (no run writes a concentration below 0, nor one whose mass in the stored ",
+                           volume, " m3, or in ", kStorageValueLimit, " m3, overflows) at line ",
+                           in.LineOfMark());
         }
         in.Label(label.c_str(), kWhat);
         // a lake's water stands on its cells: the stored volume and

@@ -8,6 +8,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
+#include "kernel/stringformat.h"
 #include "kernel/subbasinblock.h"
 #include "kernel/textreaders.h"
 
@@ -132,6 +133,28 @@ void bodenmodellklasse::ReadSectionHead()
     }
 }
 
+// The baseflow at zero deficit of a subbasin is exp(ln(6e7 dt Tkorr) - mean
+// index): a negative transmissivity has no logarithm (the baseflow, the
+// runoff and the routed discharge become nan), and one far beyond that of
+// the most open karst (about 10 m2/s) is no ground's and overflows. The
+// recession parameter m (above 0, refused with its own message) scales the
+// topographic index of every cell into the deficit: beyond kLargestM metres
+// its millimetres overflow.
+void bodenmodellklasse::CheckZoneParameter(int row, double value, int code) const
+{
+    std::string range;
+    if (row == topmodel::kRowTkorr && !(value >= 0.0 && value <= topmodel::kLargestTkorr))
+        range = "0 .. " + ExactText(topmodel::kLargestTkorr);
+    else if (row == topmodel::kRowM && value > topmodel::kLargestM)
+        range = "0 (excluded) .. " + ExactText(topmodel::kLargestM);
+    else
+        return;
+    ControlValueOutOfRange(log, moduleName,
+                           std::string(topmodel::ZoneParameterName(row)) + " of [" + moduleName +
+                               "] for subbasin " + std::to_string(code),
+                           ExactText(value), range);
+}
+
 void bodenmodellklasse::ReadZoneTable()
 {
     const int n = Setup().numZones;
@@ -164,6 +187,7 @@ void bodenmodellklasse::ReadZoneTable()
                           if (row == topmodel::kRowM && v <= 0.0)
                               ThrowFatal(*log, 1, "recession parameter m for subbasin ", code,
                                          " is negative! (", v, ")\n");
+                          CheckZoneParameter(row, v, code);
                           return topmodel::ConvertedZoneParameter(row, v, timeInterval);
                       });
     }

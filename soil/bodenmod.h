@@ -200,6 +200,9 @@ protected:
     // ---- set-up (bodenmod.cpp, topmodelsetup.cpp) ------------------------------------
     void ReadSectionHead();
     void ReadZoneTable();
+    // Refuses a value of the per-subbasin table beyond its range (17, naming
+    // the parameter and the subbasin).
+    void CheckZoneParameter(int row, double value, int code) const;
     void LookUpInputGrids();
     void BuildFlowTimeDistribution();
     void CreateStatisticsTables();

@@ -47,6 +47,12 @@ enum ZoneParameterRow
     kZoneParameterRows = kRowQDsnow
 };
 
+// Largest transmissivity scaling Tkorr of the table (m2/s, far beyond any
+// aquifer's); the smallest is 0 (no baseflow).
+constexpr double kLargestTkorr = 1000.0;
+// Largest recession parameter m of the table (m; a few centimetres are usual).
+constexpr double kLargestM = 1000.0;
+
 // Name of a table row as the messages and the table give it ("m", "Tkorr", ...).
 const char* ZoneParameterName(int row);
 

@@ -23,6 +23,24 @@
 namespace
 {
 constexpr int kSnowPropertyError = 30;
+// A snow type as the messages of the property table name it.
+constexpr const char* kSnowTypeKind = "[LayeredSnowProperties] snow type";
+
+// Values the snow layers cannot hold stop the set-up before any stack is
+// made (a density of 9.2e18 kg/m3 once ended the run 0 with nan in the soil
+// temperatures).
+void CheckPropertiesOrClose(modelobject& m, const soil_entry& entry)
+{
+    try
+    {
+        CheckSnowPropertyRanges(entry, *m.log, kSnowTypeKind);
+    }
+    catch (const ModelError&)
+    {
+        CloseSectionFileOrFail(m);
+        throw;
+    }
+}
 
 bool IsBlockStart(const std::string& line)
 {
@@ -142,8 +160,9 @@ void SoilSnowPack::ReadProperties(const SnowPackSetUp& s)
         std::string line;
         while (text.find('}') == std::string::npos && textscan::ReadLine(m.controlFile, line))
             text += "\n" + line;
-        ParseSoilBlock(entry, *m.log, text, "snow type");
+        ParseSoilBlock(entry, *m.log, text, kSnowTypeKind);
         entry.code = k;
+        CheckPropertiesOrClose(m, entry);
         if (k > 1)
         {
             const soil_entry& before = properties_[static_cast<std::size_t>(k - 1)];

@@ -149,8 +149,10 @@ void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const
         textscan::SkipRestOfLine(f);
     }
     int tracersRead = 0;
-    if (!readInt(tracersRead) || tracersRead != tracers)
-        StorageMismatchError(log, "number of tracers", tracers, tracersRead);
+    const bool tracerCountRead = readInt(tracersRead);
+    if (!tracerCountRead || tracersRead != tracers)
+        storagefile::TracerCountMismatch(log, 71, name, "[unsatzon_model]", tracers,
+                                         tracerCountRead ? std::to_string(tracersRead) : "no number");
     for (int t = 0; t <= tracers; ++t)
     {
         int index = -1;

@@ -7,6 +7,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/modelobj.h"
+#include "kernel/stringformat.h"
 
 namespace
 {
@@ -152,6 +153,29 @@ double landuse_entry::MonthlyValueAtDay(const std::vector<double>& v, int dayOfY
 // ---------------------------------------------------------------------------
 // fix points
 
+// The day names the table entry and the values it came from: the fix point's
+// day with its altitude shift, or the cell's start day for the start fix
+// point of dynamic phenology (k) and the one after it.
+void landuse_entry::ShiftedDayOutsideTheYear(DiagnosticsLog& log, int i, int k, double day, double startDay,
+                                             double altitude) const
+{
+    const std::size_t ui = static_cast<std::size_t>(i);
+    std::string source;
+    if (k > 0 && i == k)
+        source = "the cell's start day " + ExactText(startDay) + " (start-day grid) for the start fix point";
+    else if (k > 0 && i == k + 1)
+        source = "the cell's start day " + ExactText(startDay) + " + JulDays " +
+                 std::to_string(JulDays_[ui]) + " (days after the start)";
+    else
+        source = "JulDays " + std::to_string(JulDays_[ui]) + " + AltDep " + ExactText(AltDep_[ui]) +
+                 " days per m x (altitude " + ExactText(altitude) + " m - " + ExactText(kReferenceAltitude) +
+                 " m)";
+    FatalFromAnyThread(
+        log, kAltitudeShiftError, "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ",
+        day, " for fix point ", i, " (JD should be between 1 and 366)\nin [landuse_table], land use ", code_,
+        " (", name_, "), fix point ", i, ": ", source);
+}
+
 void landuse_entry::ShiftInto(DiagnosticsLog& log, double startDay, double altitude, int* shifted) const
 {
     // The start fix point follows the cell's start day; the next one lies
@@ -167,10 +191,7 @@ void landuse_entry::ShiftInto(DiagnosticsLog& log, double startDay, double altit
         double day = JulDays_[ui] + std::trunc(AltDep_[ui] * (altitude - kReferenceAltitude));
         if (k > 0 && i == k) day = std::trunc(startDay);
         if (k > 0 && i == k + 1) day = std::trunc(startDay) + JulDays_[ui];
-        if (!(day >= -1.0 && day <= 366.0))
-            FatalFromAnyThread(log, kAltitudeShiftError,
-                               "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ", day,
-                               " for fix point ", i, " (JD should be between 1 and 366)");
+        if (!(day >= -1.0 && day <= 366.0)) ShiftedDayOutsideTheYear(log, i, k, day, startDay, altitude);
         shifted[i] = static_cast<int>(day);
     }
     shifted[0] = JulDays_[static_cast<std::size_t>(N_)] - 366;

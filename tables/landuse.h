@@ -315,6 +315,9 @@ private:
     int CellFixPointIndex(const double* days, int t) const;
     // Altitude shift into shifted[0..N] (caller's buffer of N + 1 elements).
     void ShiftInto(DiagnosticsLog& log, double startDay, double altitude, int* shifted) const;
+    // FATAL message naming the entry, the fix point and its values; ModelError{152}.
+    [[noreturn]] void ShiftedDayOutsideTheYear(DiagnosticsLog& log, int i, int k, double day, double startDay,
+                                               double altitude) const;
     int FixPointIndexShifted(DiagnosticsLog& log, int t, const int* shifted) const;
     // Fix-point number of day t on the shifted days with the turn of the year:
     // t moves back by 366 when it lies after the last fix point.

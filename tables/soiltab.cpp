@@ -39,16 +39,21 @@ struct ValueRange
     }
 };
 
+// "lo (excluded) .. hi" as the messages give a range.
+std::string RangeText(const ValueRange& r)
+{
+    return ExactText(r.lo) + (r.loOpen ? " (excluded)" : "") + " .. " + ExactText(r.hi) +
+           (r.hiOpen ? " (excluded)" : "");
+}
+
 [[noreturn]] void OutsideRange(DiagnosticsLog& log, const char* kind, int code, const char* key, int layer,
                                double value, const ValueRange& r)
 {
     if (layer > 0)
         ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " of layer ", layer, " is ",
-                   ExactText(value), ", outside ", ExactText(r.lo), r.loOpen ? " (excluded)" : "", " .. ",
-                   ExactText(r.hi), r.hiOpen ? " (excluded)" : "");
+                   ExactText(value), ", outside ", RangeText(r));
     ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " is ", ExactText(value), ", outside ",
-               ExactText(r.lo), r.loOpen ? " (excluded)" : "", " .. ", ExactText(r.hi),
-               r.hiOpen ? " (excluded)" : "");
+               RangeText(r));
 }
 
 void CheckValue(DiagnosticsLog& log, const char* kind, int code, const char* key, int layer, double value,
@@ -72,6 +77,14 @@ constexpr ValueRange kThetaSatRange{0.0, 1.0, true, false};
 constexpr ValueRange kAlphaRange{0.0, 1000.0, true, false};
 constexpr ValueRange kParNRange{1.0, 100.0, true, false};
 constexpr ValueRange kParMRange{0.0, 1.0, true, true};
+// Snow layers: from new snow (about 30 kg/m3) to ice (917 kg/m3), bounded by
+// water; the heat capacity and conduction of the ice matrix (2090 J/(kg K),
+// 2.2 W/(m K)) with room on both sides; the Mualem exponent of the fitted
+// retention curves.
+constexpr ValueRange kSnowDensityRange{10.0, 1000.0, false, false};
+constexpr ValueRange kSnowHeatCapacityRange{100.0, 10000.0, false, false};
+constexpr ValueRange kSnowConductivityRange{0.001, 100.0, false, false};
+constexpr ValueRange kMualemTauRange{-10.0, 10.0, false, false};
 
 const char* const kValueDelimiters = " \t\r\n\v\f,;";
 
@@ -205,6 +218,62 @@ void CheckSoilRanges(const soil_entry& s, DiagnosticsLog& log, const char* kind,
         if (s.theta_res.size() > U(i) && s.theta_sat.size() > U(i))
             CheckValue(log, kind, s.code, "theta_res", i, s.theta_res[U(i)],
                        ValueRange{0.0, s.theta_sat[U(i)], false, true});
+    }
+}
+
+// The values of a snow type that the snow layers use beyond those of
+// CheckSoilRanges. The dry values give a snow layer its room (thickness x
+// density, mm) and its heat capacity and conduction; a negative value takes
+// the heat model's soil value (kept so, as the soil table does).
+void CheckSnowPropertyRanges(const soil_entry& s, DiagnosticsLog& log, const char* kind)
+{
+    struct List
+    {
+        const char* key;
+        const std::vector<double>* values;
+        ValueRange range;
+        const char* negative;  // the value a negative one takes, null: none is allowed
+    };
+    const List lists[] = {
+        {"DryDensity", &s.DryDensity, kSnowDensityRange, "dTModRhoDrySoil"},
+        {"DryHeatCapacity", &s.DryHeatCapacity, kSnowHeatCapacityRange, "dTModCDrySoil"},
+        {"DryThermalConduct", &s.DryThermalConduct, kSnowConductivityRange, "dTModLamDrySoil"},
+        {"Par_tau", &s.Par_tau, kMualemTauRange, nullptr},
+    };
+    for (int i = 1; i <= s.layer_count; ++i)
+        for (const List& l : lists)
+        {
+            if (l.values->size() <= U(i)) continue;
+            const double v = (*l.values)[U(i)];
+            if (l.negative && v < 0.0) continue;
+            if (!l.range.Holds(v))
+                ThrowFatal(log, kSoilRangeError, kind, " ", s.code, ": ", l.key, " of layer ", i, " is ",
+                           ExactText(v), ", outside ", RangeText(l.range),
+                           l.negative ? std::string(" (a negative value takes ") + l.negative +
+                                            " of [heat_transfer])"
+                                      : std::string());
+        }
+    struct Scalar
+    {
+        const char* key;
+        double value;
+        ValueRange range;
+        bool negativeIsUnset;
+    };
+    const Scalar scalars[] = {
+        {"KMinFrozenSoil", s.KMinFrozenSoil, ValueRange{0.0, 1.0, false, false}, true},
+        {"maxratio", s.maxratio, ValueRange{1.0, 1e12, false, false}, false},
+        {"ThicknessScaling", s.ThicknessScaling, ValueRange{0.0, 1000.0, true, false}, false},
+        {"EvapMaxDepth", s.EvapMaxDepth, ValueRange{0.0, 1000.0, false, false}, false},
+        {"MaxInterflowDepth", s.MaxInterflowDepth, ValueRange{0.0, 1000.0, false, false}, false},
+    };
+    for (const Scalar& c : scalars)
+    {
+        if (c.negativeIsUnset && c.value < 0.0) continue;
+        if (!c.range.Holds(c.value))
+            ThrowFatal(log, kSoilRangeError, kind, " ", s.code, ": ", c.key, " is ", ExactText(c.value),
+                       ", outside ", RangeText(c.range),
+                       c.negativeIsUnset ? " (a negative value takes dTModKmin of [heat_transfer])" : "");
     }
 }
 

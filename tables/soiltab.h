@@ -256,6 +256,19 @@ void ParseSoilBlock(soil_entry& entry, DiagnosticsLog& log, const std::string& t
 // false leaves ksat to the caller (one-line entries check their inputs).
 void CheckSoilRanges(const soil_entry& entry, DiagnosticsLog& log, const char* kind, bool withKsat);
 
+// Physical ranges of the further values a snow type of
+// "[LayeredSnowProperties]" gives the snow layers (after ParseSoilBlock):
+//   DryDensity         10 .. 1000 kg/m3   (negative: dTModRhoDrySoil)
+//   DryHeatCapacity    100 .. 10000 J/(kg K) (negative: dTModCDrySoil)
+//   DryThermalConduct  0.001 .. 100 W/(m K) (negative: dTModLamDrySoil)
+//   Par_tau            -10 .. 10
+//   KMinFrozenSoil     0 .. 1 m/s (negative: dTModKmin)
+//   maxratio           1 .. 1e12; ThicknessScaling above 0 .. 1000;
+//   EvapMaxDepth, MaxInterflowDepth 0 .. 1000 m
+// The first value outside writes "FATAL: <kind> <code>: <key> [of layer <i>]
+// is <value>, outside <range>" and throws ModelError{30}.
+void CheckSnowPropertyRanges(const soil_entry& entry, DiagnosticsLog& log, const char* kind);
+
 // Key look-ups in a block's key area (text from "{" on). A key matches as a
 // whole key: not preceded by a letter, digit or "_", and followed by optional
 // white space and "=". The value is the text up to the next ";".

@@ -151,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "soil type 3: n is 0.5, outside 1 (excluded) .. 100"},
         BadValueCase{"SnowPropertyWaterContentAboveOne", "", "theta_sat = 0.9;", "theta_sat = 2;", 30,
                      "snow type 1: theta_sat of layer 1 is 2, outside 0 (excluded) .. 1"},
+        // once ended 0 with nan in tsoil.stk, which a warm start reads
+        BadValueCase{"SnowPropertyDensityBeyondIce", "", "DryDensity = 200;",
+                     "DryDensity = 9223372036854775808;", 30,
+                     "[LayeredSnowProperties] snow type 1: DryDensity of layer 1 is 9.223372036854776e+18, "
+                     "outside 10 .. 1000"},
         // land-use values that ended 0 without a message
         BadValueCase{
             "LeafAreaIndexNegative", "", "LAI = 10 10;", "LAI = -1 10;", 29,
@@ -161,9 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
             "StomatalResistanceNegative", "", "rsc = 110 110;", "rsc = -1 110;", 29,
             "parameter \"rsc\" of land use 3: -1 at fix point 1 is outside finite numbers of 0 or more"},
         // a shift of more days than an int holds, once converted before it was checked
-        BadValueCase{"AltitudeShiftBeyondAnyDay", "", "RootDepth = 1.2 1.2; AltDep = 0 0;",
-                     "RootDepth = 1.2 1.2; AltDep = 2147483647 0;", 152,
-                     "altitude correction resulted in a Julian day of 6.90631e+11 for fix point 1"},
+        BadValueCase{
+            "AltitudeShiftBeyondAnyDay", "", "RootDepth = 1.2 1.2; AltDep = 0 0;",
+            "RootDepth = 1.2 1.2; AltDep = 2147483647 0;", 152,
+            "altitude correction resulted in a Julian day of 6.90631e+11 for fix point 1 (JD should be "
+            "between 1 and 366)\nin [landuse_table], land use 3 (coniferous_forest), fix point 1: JulDays "
+            "1 + AltDep 2.147483647e+09 days per m x (altitude "},
         BadValueCase{"SoilEvaporationResistanceNotANumber", "", "rsc = 110 110;",
                      "rsc = 110 110; rs_evaporation = nan nan;", 29, "rs_evaporation"},
         // a tracer's initial concentration that overflows the stores

@@ -113,6 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                           "FCap = 45; mSB = 40;", 30, "soil type 1: FCap is 45, outside 0 .. 40"},
         TopmodelValueCase{"FieldCapacityMissingAboveMaximumSoilMoisture", "", "FCap = 18; mSB = 40;",
                           "mSB = 20;", 30, "soil type 1: FCap is 25, outside 0 .. 20"},
+        // a negative transmissivity once gave nan runoff, which routing
+        // refused as the storage of reservoir 1 (105)
+        TopmodelValueCase{"TransmissivityScalingNegative", "", "1.5e-6 1.5e-6      Tkorr",
+                          "1.5e-6 -1e-6       Tkorr", 17,
+                          "error in control file, Tkorr of [soil_model] for subbasin 13: -1e-06 is outside 0 "
+                          ".. 1000 (soil_model)"},
         // once ended 0 with nan in discharge.stat, qb.stat, qg.stat and qi.stat
         TopmodelValueCase{
             "TopographicIndexHuge", "topo_index.asc", "", "1e308", 22,

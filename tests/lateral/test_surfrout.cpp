@@ -571,7 +571,14 @@ TEST_F(SurfaceRoutingTest, StorageFileOfAnotherCatchmentStopsWith71)
     torvi_test::WriteTextFile(dir_ + "other.txt",
                               "[SurfaceRoutingModel]\n2 (number of subasins)\n1 (number of tracers)\n");
     auto n = Wired();
+    ClearScreen();
     EXPECT_EQ(torvi_test::CodeOf([&] { n->ReadSurfaceRoutingStorage("other.txt", 1); }), 71);
+    // the refusal names the file and the section it read
+    EXPECT_NE(Screen().find("error in storage file content reading number of tracers in file " + dir_ +
+                            "other.txt, section [SurfaceRoutingModel]:\nvalue in actual control is:   0\nbut "
+                            "value in storage file is: 1\n"),
+              std::string::npos)
+        << Screen();
     n->FinishRun(true);
     torvi_test::WriteTextFile(
         dir_ + "other.txt",

@@ -551,7 +551,10 @@ TEST_F(SubbasinTest, StoredConcentrationsARunCanWriteAreReadAndTheOthersStopWith
                           Case{"1e5", "-1e-06", ": -1e-06 is outside -1e-09 .. 1.797693134862316e+296"},
                           Case{"1e5", "1e+300", ": 1e+300 is outside -1e-09 .. 1.797693134862316e+296"},
                           Case{"1e14", "1e+295", ": 1e+295 is outside -1e-09 .. 1.7976931348623156e+294"},
-                          Case{"1e5", "nan", "nan is not a finite number"}})
+                          // not finite: named as the reservoir's concentration, not as its code
+                          Case{"1e5", "nan", ": nan (not a finite number) is outside -1e-09 .. "},
+                          Case{"1e5", "inf", ": inf (not a finite number) is outside -1e-09 .. "},
+                          Case{"1e5", "-inf", ": -inf (not a finite number) is outside -1e-09 .. "}})
     {
         SCOPED_TRACE(std::string(c.volume) + " m3, " + c.value);
         torvi_test::WriteTextFile(scratch_.File("stored.txt"),
@@ -570,13 +573,11 @@ TEST_F(SubbasinTest, StoredConcentrationsARunCanWriteAreReadAndTheOthersStopWith
         }
         EXPECT_EQ(code, 71);
         EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
-        if (std::string(c.value) != "nan")
-        {
-            EXPECT_NE(Screen().find("error reading the stored concentration of tracer 1 of reservoir 1 of "
-                                    "subbasin 3 in file state.txt:"),
-                      std::string::npos)
-                << Screen();
-        }
+        EXPECT_NE(Screen().find("error reading the stored concentration of tracer 1 of reservoir 1 of "
+                                "subbasin 3 in file state.txt:"),
+                  std::string::npos)
+            << Screen();
+        EXPECT_EQ(Screen().find("reservoir code"), std::string::npos) << Screen();
     }
 }
 

@@ -167,6 +167,68 @@ TEST_F(LayeredSnowSetupTest, PropertyTableFaultsStopWith30)
         << Screen();
 }
 
+// Every value the snow layers take is bounded at the set-up: a dry density
+// of 9.2e18 kg/m3 once ran to exit 0 with nan in the soil temperature stack.
+TEST_F(LayeredSnowSetupTest, SnowPropertiesOutsideTheirPhysicalRangesStopWith30NamingSectionKeyAndRange)
+{
+    struct Case
+    {
+        const char* values;   // replaces "DryDensity = 200;"
+        const char* message;  // null: accepted
+    } cases[] = {
+        {"DryDensity = 9223372036854775808;",
+         "[LayeredSnowProperties] snow type 1: DryDensity of layer 1 is 9.223372036854776e+18, outside 10 .. "
+         "1000 (a negative value takes dTModRhoDrySoil of [heat_transfer])"},
+        {"DryDensity = 0;", "snow type 1: DryDensity of layer 1 is 0, outside 10 .. 1000"},
+        {"DryDensity = 1e-300;", "snow type 1: DryDensity of layer 1 is 1e-300, outside 10 .. 1000"},
+        {"DryDensity = 1200;", "snow type 1: DryDensity of layer 1 is 1200, outside 10 .. 1000"},
+        {"DryDensity = 200; DryHeatCapacity = 1e30;",
+         "snow type 1: DryHeatCapacity of layer 1 is 1e+30, outside 100 .. 10000 (a negative value takes "
+         "dTModCDrySoil of [heat_transfer])"},
+        {"DryDensity = 200; DryHeatCapacity = 0;", "DryHeatCapacity of layer 1 is 0, outside 100 .. 10000"},
+        {"DryDensity = 200; DryThermalConduct = 1e-9;",
+         "DryThermalConduct of layer 1 is 1e-09, outside 0.001 .. 100"},
+        {"DryDensity = 200; DryThermalConduct = 1e6;",
+         "DryThermalConduct of layer 1 is 1e+06, outside 0.001 .. 100"},
+        {"DryDensity = 200; Par_tau = -50;", "snow type 1: Par_tau of layer 1 is -50, outside -10 .. 10"},
+        {"DryDensity = 200; KMinFrozenSoil = 5;",
+         "snow type 1: KMinFrozenSoil is 5, outside 0 .. 1 (a negative value takes dTModKmin of "
+         "[heat_transfer])"},
+        {"DryDensity = 200; maxratio = 0;", "snow type 1: maxratio is 0, outside 1 .. 1e+12"},
+        {"DryDensity = 200; ThicknessScaling = 2000;",
+         "snow type 1: ThicknessScaling is 2000, outside 0 (excluded) .. 1000"},
+        {"DryDensity = 200; EvapMaxDepth = 1e9;", "snow type 1: EvapMaxDepth is 1e+09, outside 0 .. 1000"},
+        {"DryDensity = 200; MaxInterflowDepth = -1;",
+         "snow type 1: MaxInterflowDepth is -1, outside 0 .. 1000"},
+        // the ranges shared with the soil table name the section too (a list
+        // key takes its last occurrence)
+        {"DryDensity = 200; theta_sat = 2;",
+         "[LayeredSnowProperties] snow type 1: theta_sat of layer 1 is 2, outside 0 (excluded) .. 1"},
+        // a negative dry value takes the heat model's, as the soil table's do
+        {"DryDensity = -1; DryHeatCapacity = -1; DryThermalConduct = -1; KMinFrozenSoil = -1;", nullptr},
+        {"DryDensity = 917; DryHeatCapacity = 2090; DryThermalConduct = 2.2; Par_tau = 0.5; maxratio = 1;",
+         nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.values);
+        std::string type = SnowType(1, 2);
+        const std::size_t at = type.find("DryDensity = 200;");
+        ASSERT_NE(at, std::string::npos);
+        type.replace(at, std::string("DryDensity = 200;").size(), c.values);
+        Drop();
+        screen_.str("");
+        const int code = Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(type, 1));
+        if (!c.message)
+        {
+            EXPECT_EQ(code, 0) << Screen();
+            continue;
+        }
+        EXPECT_EQ(code, 30);
+        EXPECT_TRUE(Said(c.message)) << Screen();
+    }
+}
+
 TEST_F(LayeredSnowSetupTest, MissingPropertySectionOrValueStopsWith17)
 {
     EXPECT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1)), 17);

@@ -260,7 +260,12 @@ TEST(SubbasinRunoffStorage, SectionReadsEveryZoneAndTracerBackExactly)
     EXPECT_EQ(torvi_test::CodeOf(
                   [&] { water.ReadStorageSection(directory, "storage.txt_0", parameters, zones, log); }),
               71);
-    EXPECT_NE(screen.str().find("error in storage file content reading number of tracers"), std::string::npos)
+    // the refusal names the file and the section it read
+    EXPECT_NE(
+        screen.str().find("error in storage file content reading number of tracers in file " + directory +
+                          "storage.txt_0, section [unsatzon_model]:\nvalue in actual control is:   0\nbut "
+                          "value in storage file is: 1\n"),
+        std::string::npos)
         << screen.str();
 }
 

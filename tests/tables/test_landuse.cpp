@@ -566,8 +566,15 @@ TEST_F(LanduseTest, ShiftedDaysOutsideTheYearFail)
         {350, 0, ""},  // -0.5 days truncate to no shift
         {300, 0, ""},  // day 0 passes
         {200, 0, ""},  // day -1 passes
-        {100, 152, "altitude correction resulted in a Julian day of -2 for fix point 1"},
-        {500, 152, "altitude correction resulted in a Julian day of 367 for fix point 4"},
+        // the message names the table, the entry and the values the day came from
+        {100, 152,
+         "altitude correction resulted in a Julian day of -2 for fix point 1 (JD should be between 1 and "
+         "366)\nin [landuse_table], land use 9 (test), fix point 1: JulDays 1 + AltDep 0.01 days per m x "
+         "(altitude 100 m - 400 m)"},
+        {500, 152,
+         "altitude correction resulted in a Julian day of 367 for fix point 4 (JD should be between 1 and "
+         "366)\nin [landuse_table], land use 9 (test), fix point 4: JulDays 366 + AltDep 0.01 days per m x "
+         "(altitude 500 m - 400 m)"},
     };
     for (const Case& c : cases)
     {
@@ -607,9 +614,17 @@ TEST_F(LanduseTest, ShiftsAndStartDaysBeyondAnyDayFailBeforeTheyBecomeDays)
         const char* message;
     } cases[] = {
         {"2147483647 0 0 0", 600,
-         "altitude correction resulted in a Julian day of 4.29497e+11 for fix point 1"},
-        {"-2147483647 0 0 0", 600, "a Julian day of -4.29497e+11 for fix point 1"},
-        {"0 1e308 0 0", 1e300, "a Julian day of inf for fix point 2"},
+         "altitude correction resulted in a Julian day of 4.29497e+11 for fix point 1 (JD should be between "
+         "1 and 366)\nin [landuse_table], land use 9 (test), fix point 1: JulDays 1 + AltDep 2.147483647e+09 "
+         "days "
+         "per m x (altitude 600 m - 400 m)"},
+        {"-2147483647 0 0 0", 600,
+         "a Julian day of -4.29497e+11 for fix point 1 (JD should be between 1 and 366)\nin [landuse_table], "
+         "land use 9 (test), fix point 1: JulDays 1 + AltDep -2.147483647e+09 days per m"},
+        {"0 1e308 0 0", 1e300,
+         "a Julian day of inf for fix point 2 (JD should be between 1 and 366)\nin [landuse_table], land use "
+         "9 "
+         "(test), fix point 2: JulDays 100 + AltDep 1e+308 days per m x (altitude 1e+300 m - 400 m)"},
     };
     for (const Case& c : cases)
     {
@@ -629,9 +644,24 @@ TEST_F(LanduseTest, ShiftsAndStartDaysBeyondAnyDayFailBeforeTheyBecomeDays)
     e.SetStartDayGrids(layers.data());
     EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 200, 1, 0, 0, 400); }), 0);
     EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 200, 1, 0, 1, 400); }), 152);
-    EXPECT_NE(Screen().find("a Julian day of 1e+300 for fix point 2"), std::string::npos) << Screen();
+    EXPECT_NE(Screen().find("a Julian day of 1e+300 for fix point 2 (JD should be between 1 and 366)\nin "
+                            "[landuse_table], land use 4 (test), fix point 2: the cell's start day 1e+300 "
+                            "(start-day grid) for the start fix point"),
+              std::string::npos)
+        << Screen();
     EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 200, 1, 0, 2, 400); }), 152);
     EXPECT_NE(Screen().find("a Julian day of -3e+09 for fix point 2"), std::string::npos) << Screen();
+    // the fix point after the start one counts its days from the start day
+    double late[1] = {350};
+    double* lateRow = late;
+    std::vector<double**> lateLayers{nullptr, &lateRow};
+    e.SetStartDayGrids(lateLayers.data());
+    EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 200, 1, 0, 0, 400); }), 152);
+    EXPECT_NE(Screen().find("a Julian day of 380 for fix point 3 (JD should be between 1 and 366)\nin "
+                            "[landuse_table], land use 4 (test), fix point 3: the cell's start day 350 + "
+                            "JulDays 30 (days after the start)"),
+              std::string::npos)
+        << Screen();
 }
 
 TEST_F(LanduseTest, DynamicPhenologyHoldsTheValueUntilTheCellStarts)

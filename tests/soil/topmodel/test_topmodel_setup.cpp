@@ -46,6 +46,48 @@ TEST_F(TopmodelSetupTest, RecessionParameterZeroStopsWithOne)
     for (int i = 1; i < kGridStoreSize; ++i) EXPECT_NE(store_[i].shortName, "saturation_deficite");
 }
 
+// A negative Tkorr once gave a baseflow of nan at zero deficit (its logarithm
+// is taken), which routing reported as the storage of reservoir 1; an m of
+// 1e306 m became an infinite number of millimetres (nan deficits).
+TEST_F(TopmodelSetupTest, ZoneParametersThatGiveNanStopNamingParameterAndSubbasin)
+{
+    struct Case
+    {
+        const char* m;
+        const char* tkorr;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"0.02 0.02", "-1e-6 1e-4", 17,
+         "error in control file, Tkorr of [soil_model] for subbasin 1: -1e-06 is outside 0 .. 1000 "
+         "(soil_model)"},
+        {"0.02 0.02", "1e-4 -0.5", 17,
+         "error in control file, Tkorr of [soil_model] for subbasin 2: -0.5 is outside 0 .. 1000 "
+         "(soil_model)"},
+        {"0.02 0.02", "1e-4 1e300", 17, "Tkorr of [soil_model] for subbasin 2: 1e+300 is outside 0 .. 1000"},
+        {"0.02 0.02", "1e-4 1000.5", 17, "Tkorr of [soil_model] for subbasin 2: 1000.5 is outside 0 .. 1000"},
+        {"0.02 1e306", "1e-4 1e-4", 17,
+         "error in control file, m of [soil_model] for subbasin 2: 1e+306 is outside 0 (excluded) .. 1000 "
+         "(soil_model)"},
+        // no baseflow at all, and the largest values (the last case: its grids stay)
+        {"0.02 1000", "0 1000", 0, nullptr},
+    };
+    AddInputs();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m) + " / " + c.tkorr);
+        SoilSectionText t;
+        t.rows[0] = c.m;
+        t.rows[1] = c.tkorr;
+        ClearScreen();
+        EXPECT_EQ(BuildCode(t), c.code) << Screen();
+        if (c.message)
+        {
+            EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        }
+    }
+}
+
 TEST_F(TopmodelSetupTest, CodeRowsForGroupsOfSubbasins)
 {
     struct Case
