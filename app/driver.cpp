@@ -40,11 +40,6 @@ constexpr const char* kDiagFileOption = "-diagfile:";
 constexpr const char* kLakeSection = "[lake_model]";
 constexpr std::size_t kMenuWordLength = 300;
 
-bool StartsWith(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 void WriteTopLevelAbort(DiagnosticsLog& log, int code)
 {
     LogMessage(log, "FATAL: Program aborted with exit code ", code);
@@ -423,9 +418,9 @@ void DriverCore::AllocateTables()
 
 void DriverCore::SetUpConfiguration()
 {
-    config = ::SetUpConfiguration(
-        log, controlFilePath, statisticsRecords, kStatisticsRecordCount, options_.modelKind, gridStore,
-        settings, &stateSet, [this](const CommonSetup& folders) { FinishInterruptedCommitsNoted(folders); });
+    config = ::SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
+                                  options_.modelKind, gridStore, settings, &stateSet,
+                                  [this](const CommonSetup& folders) { FinishInterruptedCommits(folders); });
     RefuseRunOverFinishedStates(settings.common.start);
 }
 

@@ -468,10 +468,8 @@ private:
     // period they have passed; it stops with kInterruptedCommitCode, and a
     // FATAL message names the states' date and the period to run next.
     void RefuseRunOverFinishedStates(const StepDate& start);
-    // The same, noting whether a move was finished in the output folder
-    // (earlierMoveFinished_), so that no later message says that folder was
-    // left as it was.
-    void FinishInterruptedCommitsNoted(const CommonSetup& setup);
+    // A move was finished in the output folder at the set-up, so that no
+    // later message says that folder was left as it was.
     bool earlierMoveFinished_ = false;
     // What the output folder holds of states when none of this run's went
     // in place.

@@ -112,10 +112,9 @@ std::string DriverCore::SettleStates(const std::string& path, bool& partly)
         stateSet.Discard();
         return JoinWords(missing);
     }
-    const std::string what = "the states at the end of the step of " + std::to_string(step.day) + "." +
-                             std::to_string(step.month) + "." + std::to_string(step.year) + ", " +
-                             std::to_string(step.hour) + " h";
-    stateSet.SetStatesDate(stateset::StatesDate{step.year, step.month, step.day, step.hour, true});
+    const stateset::StatesDate date{step.year, step.month, step.day, step.hour, true};
+    const std::string what = "the states at the end of the step of " + stateset::DateText(date);
+    stateSet.SetStatesDate(date);
     std::string failed;
     int reason = 0;
     if (stateSet.Commit(Setup().outputDirectory, what, failed, reason, partly)) return {};
@@ -130,6 +129,10 @@ void DriverCore::FinishInterruptedCommits(const CommonSetup& setup)
     {
         const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(folder, &stateSet);
         using Outcome = stateset::InterruptedCommit::Outcome;
+        // noted before a later folder may stop the set-up: no message says
+        // that a folder whose move was finished was left as it was
+        if (found.outcome == Outcome::kFinished && folder == setup.outputDirectory)
+            earlierMoveFinished_ = true;
         if (found.outcome == Outcome::kNone || !log) continue;
         const std::string what = found.what.empty() ? std::string() : " (" + found.what + ")";
         if (found.outcome == Outcome::kFinished && found.states.known &&
@@ -169,23 +172,6 @@ void DriverCore::RefuseRunOverFinishedStates(const StepDate& start)
                "(a job that was stopped and run once more). Nothing is lost: the folder holds the whole set "
                "of those states. Run next the period that starts with the step after ",
                stateset::DateText(finishedInputStates));
-}
-
-void DriverCore::FinishInterruptedCommitsNoted(const CommonSetup& setup)
-{
-    // A record in the output folder that is gone afterwards: its move was
-    // finished, whether the set-up goes on or stops after it.
-    const std::string record =
-        (std::filesystem::path(FolderName(setup.outputDirectory)) / stateset::kCommitRecordName).string();
-    const bool recordBefore = Exists(record);
-    struct Note
-    {
-        DriverCore& core;
-        const std::string& record;
-        bool before;
-        ~Note() { core.earlierMoveFinished_ = before && !Exists(record); }
-    } note{*this, record, recordBefore};
-    FinishInterruptedCommits(setup);
 }
 
 std::string DriverCore::OutputStatesLeft() const
@@ -358,11 +344,6 @@ namespace
 {
 constexpr const char* kCommitStopOption = "-stopcommit:";
 constexpr const char* kCommitInterruptOption = "-interruptcommit:";
-
-bool StartsWith(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
 }  // namespace
 
 bool IsCommitStopOption(const char* argument)

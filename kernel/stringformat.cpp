@@ -68,3 +68,8 @@ std::string ExactText(double value)
     char text[32];
     return std::string(text, ExactChars(text, text + sizeof text, value));
 }
+
+bool StartsWith(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}

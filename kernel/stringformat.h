@@ -7,6 +7,9 @@
 
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// True when `text` begins with `prefix` (a command-line option's name).
+bool StartsWith(const char* text, const char* prefix);
+
 // Why a file could not be opened, read or written, for a message that names
 // it: " (" the system's reason for the error number `error` (none when 0),
 // for a missing file whose folder does not exist "; the folder " and the

@@ -24,12 +24,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/lateralloop.h"
+#include "kernel/stringformat.h"
 #include "lateral/gwflow.h"
 #include "lateral/gwtransmissivity.h"
 
@@ -42,12 +42,7 @@ constexpr double kSurfaceBand = 0.001;
 constexpr const char* kTracerQuantity = "a tracer concentration";
 
 // A figure of a message, six significant digits as the log writes numbers.
-std::string Sig(double value)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
-}
+std::string Sig(double value) { return FormatText("%g", value); }
 }  // namespace
 
 void gwflowclass::BeginStep(const StepDate& date)

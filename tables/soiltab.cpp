@@ -46,14 +46,15 @@ std::string RangeText(const ValueRange& r)
            (r.hiOpen ? " (excluded)" : "");
 }
 
+// `note` (may be empty) follows the range.
 [[noreturn]] void OutsideRange(DiagnosticsLog& log, const char* kind, int code, const char* key, int layer,
-                               double value, const ValueRange& r)
+                               double value, const ValueRange& r, const std::string& note = std::string())
 {
     if (layer > 0)
         ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " of layer ", layer, " is ",
-                   ExactText(value), ", outside ", RangeText(r));
+                   ExactText(value), ", outside ", RangeText(r), note);
     ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " is ", ExactText(value), ", outside ",
-               RangeText(r));
+               RangeText(r), note);
 }
 
 void CheckValue(DiagnosticsLog& log, const char* kind, int code, const char* key, int layer, double value,
@@ -247,11 +248,10 @@ void CheckSnowPropertyRanges(const soil_entry& s, DiagnosticsLog& log, const cha
             const double v = (*l.values)[U(i)];
             if (l.negative && v < 0.0) continue;
             if (!l.range.Holds(v))
-                ThrowFatal(log, kSoilRangeError, kind, " ", s.code, ": ", l.key, " of layer ", i, " is ",
-                           ExactText(v), ", outside ", RangeText(l.range),
-                           l.negative ? std::string(" (a negative value takes ") + l.negative +
-                                            " of [heat_transfer])"
-                                      : std::string());
+                OutsideRange(log, kind, s.code, l.key, i, v, l.range,
+                             l.negative ? std::string(" (a negative value takes ") + l.negative +
+                                              " of [heat_transfer])"
+                                        : std::string());
         }
     struct Scalar
     {
@@ -271,9 +271,8 @@ void CheckSnowPropertyRanges(const soil_entry& s, DiagnosticsLog& log, const cha
     {
         if (c.negativeIsUnset && c.value < 0.0) continue;
         if (!c.range.Holds(c.value))
-            ThrowFatal(log, kSoilRangeError, kind, " ", s.code, ": ", c.key, " is ", ExactText(c.value),
-                       ", outside ", RangeText(c.range),
-                       c.negativeIsUnset ? " (a negative value takes dTModKmin of [heat_transfer])" : "");
+            OutsideRange(log, kind, s.code, c.key, 0, c.value, c.range,
+                         c.negativeIsUnset ? " (a negative value takes dTModKmin of [heat_transfer])" : "");
     }
 }
 
