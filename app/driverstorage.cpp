@@ -152,8 +152,8 @@ void StatesPolicy::FinishInterruptedMoves(const CommonSetup& setup, const states
                          "remove ",
                          found.record, " only when the folder's states are known to be whole");
         // noted before a later folder may stop the set-up: no message says
-        // that a folder whose move was finished was left as it was
-        if (folder == setup.outputDirectory) outputMoveFinished_ = true;
+        // that a folder in which this run moved states was left as it was
+        if (folder == setup.outputDirectory && found.movedNow > 0) outputMoveFinished_ = true;
         keptRecords_.push_back(folder);
         if (found.states.known && SameFolder(folder, setup.inputDirectory))
         {
