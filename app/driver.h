@@ -355,7 +355,9 @@ protected:
     // The configuration through its stages, with the hand-over; as soon as
     // it has read the input and output folders, a move of states that an
     // earlier run left unfinished in them is finished
-    // (FinishInterruptedCommits), before any state is read.
+    // (StatesPolicy::FinishInterruptedMoves), before any state is read; once
+    // the start of the run is known, a run over states it has passed is
+    // refused (StatesPolicy::AdmitRun).
     void SetUpConfiguration();
     void CreateMeteoInputs();  // one interpolator per input, in the first free grid-store entries
     void CreateTracerTable();

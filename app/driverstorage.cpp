@@ -6,7 +6,10 @@
 // step or during the set-up, the answer "cancel now") the output folder
 // keeps the set of states it held, as a whole and untouched. At the set-up,
 // a move of states that a killed run left unfinished in the input or output
-// folder is finished before any state is read, or the run is refused.
+// folder is finished before any state is read, or the run is refused; the
+// record of a finished move keeps the states' date until a run that follows
+// it, so that a killed job run once more is refused however often it is
+// tried (StatesPolicy, the one place of these rules).
 #include <algorithm>
 #include <cctype>
 #include <cerrno>

@@ -32,7 +32,9 @@
 // output folder finishes the moves before it reads a state
 // (FinishInterruptedCommit), so that a warm start from that folder
 // continues from the whole set that was being put in place, or is refused
-// when the moves cannot be finished. Discard removes the temporaries and
+// when the moves cannot be finished. The record of a finished move may stay
+// with the states (every member then checks as moved), keeping their date
+// for the driver's decision on which run may take them over. Discard removes the temporaries and
 // leaves every file the folder held as it was. Without a set (module
 // tests, tools) every write goes straight to its final name.
 //
