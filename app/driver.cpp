@@ -420,8 +420,9 @@ void DriverCore::SetUpConfiguration()
 {
     config = ::SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
                                   options_.modelKind, gridStore, settings, &stateSet,
-                                  [this](const CommonSetup& folders) { FinishInterruptedCommits(folders); });
-    RefuseRunOverFinishedStates(settings.common.start);
+                                  [this](const CommonSetup& folders)
+                                  { states.FinishInterruptedMoves(folders, stateSet, log); });
+    states.AdmitRun(settings.common.start, log);
 }
 
 void DriverCore::CreateMeteoInputs()

@@ -213,6 +213,58 @@ constexpr const char* kSetUpFailure = "FATAL: exceptions in ModellApplication::i
 constexpr const char* kTimeLoopFailure = "FATAL: Exception in Modellapplication::run() caught!";
 constexpr const char* kTeardownFailure = "FATAL: Exception in Modellapplication::ClearMemory() caught!";
 
+// What a failed, refused or retried run leaves of the states a warm start
+// reads, and when a run is refused over them (app/driverstorage.cpp): the
+// one place of that policy, held by DriverCore (its member `states`).
+//
+// A move of states that a killed run left unfinished in the input or output
+// folder is finished at the set-up, and its commit record stays with the
+// states, keeping their date, until a run whose first step follows that date
+// takes them over (AdmitRun removes the record); a run that starts at or
+// before it -- the killed job run once more, however often -- is refused, and
+// the message says how to compute that period again on purpose (remove the
+// record). A later commit into that folder replaces the record as well.
+class StatesPolicy
+{
+public:
+    // What became of this run's states, for FolderHolds.
+    enum class Placed
+    {
+        kNoneWritten,   // none of this run's was written (set-up, "cancel now")
+        kNone,          // none went in place
+        kSome,          // some were moved before a move was refused
+        kAllUnflushed,  // all were moved, but their folder could not be flushed
+    };
+    // What the output folder holds of states (after "so " in the messages);
+    // `path` and `input` are the storage content file written and the one
+    // read (for kNone).
+    std::string FolderHolds(Placed placed, const std::string& path = std::string(),
+                            const std::string& input = std::string()) const;
+    // "could not be saved whole (`missing`), so " and FolderHolds, or for
+    // kAllUnflushed that they were all put in place but `missing` (their
+    // folder and why) could not be flushed.
+    std::string SavedStates(Placed placed, const std::string& missing, const std::string& path,
+                            const std::string& input) const;
+
+    // At the set-up, once the folders of `setup` are read: finishes the
+    // moves left unfinished there (a WARNING says so), keeping their
+    // records; a move that cannot be finished, or a record of an earlier
+    // version, stops the set-up with DriverCore::kInterruptedCommitCode and
+    // a FATAL message (with or without a log). `set` is this run's own.
+    void FinishInterruptedMoves(const CommonSetup& setup, const stateset::StateSet& set, DiagnosticsLog* log);
+    // Once the run's first step `start` is known: refused (the same code)
+    // when it does not follow the states whose move was finished in the
+    // input folder; otherwise the kept records are removed.
+    void AdmitRun(const StepDate& start, DiagnosticsLog* log);
+
+private:
+    bool outputMoveFinished_ = false;  // a move was finished in the output folder
+    std::string outputFolder_;
+    stateset::StatesDate inputStates_;  // of the move finished in the input folder
+    std::string inputFolder_;
+    std::vector<std::string> keptRecords_;  // folders whose record of a finished move is kept
+};
+
 // What the two drivers do differently in the half of the run they share.
 struct DriverOptions
 {
@@ -303,7 +355,9 @@ protected:
     // The configuration through its stages, with the hand-over; as soon as
     // it has read the input and output folders, a move of states that an
     // earlier run left unfinished in them is finished
-    // (FinishInterruptedCommits), before any state is read.
+    // (StatesPolicy::FinishInterruptedMoves), before any state is read; once
+    // the start of the run is known, a run over states it has passed is
+    // refused (StatesPolicy::AdmitRun).
     void SetUpConfiguration();
     void CreateMeteoInputs();  // one interpolator per input, in the first free grid-store entries
     void CreateTracerTable();
@@ -407,10 +461,9 @@ protected:
     // put in place or discarded at the teardown; its temporaries are removed
     // when the driver goes without having put it in place.
     stateset::StateSet stateSet;
-    // The date of the states whose move this run finished in its input
-    // folder (not known: none finished there), and that folder.
-    stateset::StatesDate finishedInputStates;
-    std::string finishedInputFolder;
+    // What a failed, refused or retried run leaves of the states, and when a
+    // run is refused over them.
+    StatesPolicy states;
     std::vector<GridStoreEntry> gridStore;            // 0 .. 1000, entry 0 unused
     std::vector<StatisticsRecord> statisticsRecords;  // 0 .. 200
 
@@ -456,24 +509,6 @@ protected:
     std::unique_ptr<SpecialOutputClass> specialOutput;
 
 private:
-    // Finishes, in the input and the output folder of `setup`, the move of a
-    // set of states that an earlier run left unfinished when it was killed
-    // (a WARNING says so and what the folder now holds); when that cannot be
-    // done, the set-up stops with kInterruptedCommitCode and a FATAL message
-    // that says what happened and what to do.
-    void FinishInterruptedCommits(const CommonSetup& setup);
-    // After FinishInterruptedCommits finished a move in the folder the run
-    // reads its states from: a run whose first step (`start`) does not
-    // follow those states -- a killed job run again -- would compute a
-    // period they have passed; it stops with kInterruptedCommitCode, and a
-    // FATAL message names the states' date and the period to run next.
-    void RefuseRunOverFinishedStates(const StepDate& start);
-    // A move was finished in the output folder at the set-up, so that no
-    // later message says that folder was left as it was.
-    bool earlierMoveFinished_ = false;
-    // What the output folder holds of states when none of this run's went
-    // in place.
-    std::string OutputStatesLeft() const;
     // After a failure without the states of a whole step: none of this run's
     // goes in place, and a message says so (naming a member of the set that
     // failed, when one did).
@@ -484,12 +519,9 @@ private:
     // Puts this run's states in place when every member of the set is whole
     // (no section of the storage content file `path` unsaved, every state grid and
     // stack written to its end), else removes them. Returns what kept the
-    // set from its place ("" when it was put in place); `partly` is set when
-    // some of its files were moved before a move was refused.
-    std::string SettleStates(const std::string& path, bool& partly);
-    // What the output folder holds when this run's states were not put in
-    // place (`partly`: some of them were).
-    std::string StatesLeft(const std::string& path, const std::string& input, bool partly) const;
+    // set from its place ("" when it was put in place); `placed` says how
+    // far it got.
+    std::string SettleStates(const std::string& path, StatesPolicy::Placed& placed);
     int ReadCtrlCAnswer();
     void CancelWithNextInterval();  // menu answer 1
     void CancelNow();               // menu answer 2
@@ -507,7 +539,8 @@ private:
     // in place), `path` and `input` are the storage content file written and
     // the one read. Clears the record of unsaved sections.
     void ReportStorageAfterFailure(const std::string& path, const std::string& input, int code,
-                                   const std::string& missing, bool partly = false);
+                                   const std::string& missing,
+                                   StatesPolicy::Placed placed = StatesPolicy::Placed::kNone);
     // Cancelled without saving: the temporaries of the states removed, and
     // a message that the output folder keeps its states as they were.
     void ReportCancelledWithoutSaving() noexcept;

@@ -6,7 +6,10 @@
 // step or during the set-up, the answer "cancel now") the output folder
 // keeps the set of states it held, as a whole and untouched. At the set-up,
 // a move of states that a killed run left unfinished in the input or output
-// folder is finished before any state is read, or the run is refused.
+// folder is finished before any state is read, or the run is refused; the
+// record of a finished move keeps the states' date until a run that follows
+// it, so that a killed job run once more is refused however often it is
+// tried (StatesPolicy, the one place of these rules).
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -60,27 +63,6 @@ bool Exists(const std::string& path)
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
-// The states of the output folder when a move of states left unfinished by
-// an earlier run was finished at this run's set-up.
-constexpr const char* kFinishedMoveStates =
-    "the output folder holds the states whose move into place, left unfinished by an earlier run, was "
-    "finished at this run's set-up";
-
-// What the output folder holds when this run's states were not put in place
-// (`moveFinished`: a move was finished at the set-up).
-std::string EarlierStates(const std::string& path, const std::string& input, bool moveFinished)
-{
-    std::string text = std::string("none of them was put in place: ") +
-                       (moveFinished ? kFinishedMoveStates
-                                     : "the output folder still holds the earlier "
-                                       "states as they were");
-    if (path.empty()) return text;
-    if (!Exists(path)) return text + " (it holds no storage content file " + path + ")";
-    if (SameFile(path, input))
-        return text + " (the storage content file " + path + " is the one this run started from)";
-    return text + " (the storage content file " + path + " is an earlier run's)";
-}
-
 // A folder as the messages name it.
 std::string FolderName(const std::string& folder) { return folder.empty() ? std::string("./") : folder; }
 
@@ -88,21 +70,135 @@ bool SameFolder(const std::string& a, const std::string& b)
 {
     return SameFile(a.empty() ? "." : a, b.empty() ? "." : b) || a == b;
 }
-}  // namespace
 
-std::string DriverCore::StatesLeft(const std::string& path, const std::string& input, bool partly) const
+std::string RecordIn(const std::string& folder)
 {
-    if (!partly) return EarlierStates(path, input, earlierMoveFinished_);
-    return "some of them were put in place and the record " +
-           (std::filesystem::path(FolderName(Setup().outputDirectory)) / stateset::kCommitRecordName)
-               .string() +
-           " of the move was kept: the next run that reads states from that folder finishes the move, or "
-           "refuses to start and says why";
+    return (std::filesystem::path(FolderName(folder)) / stateset::kCommitRecordName).string();
 }
 
-std::string DriverCore::SettleStates(const std::string& path, bool& partly)
+// Stops the set-up with the code of a refused move of states, with its
+// message when there is a log (the refusal never depends on one).
+template <class... Items>
+[[noreturn]] void RefuseStates(DiagnosticsLog* log, const Items&... items)
 {
-    partly = false;
+    if (log) ThrowFatal(*log, DriverCore::kInterruptedCommitCode, items...);
+    ThrowCode(DriverCore::kInterruptedCommitCode);
+}
+}  // namespace
+
+std::string StatesPolicy::FolderHolds(Placed placed, const std::string& path, const std::string& input) const
+{
+    constexpr const char* kFinishedMove =
+        "the output folder holds the states whose move into place, left unfinished by an earlier run, was "
+        "finished at this run's set-up";
+    switch (placed)
+    {
+        case Placed::kNoneWritten:
+            return outputMoveFinished_ ? kFinishedMove : "the states of the output folder are left as they were";
+        case Placed::kSome:
+            return "some of them were put in place and the record " + RecordIn(outputFolder_) +
+                   " of the move was kept: the next run that reads states from that folder finishes the move, "
+                   "or refuses to start and says why";
+        case Placed::kAllUnflushed:
+            return "the record " + RecordIn(outputFolder_) +
+                   " of the move was kept: the next run that reads states from that folder checks them against "
+                   "it";
+        case Placed::kNone:
+            break;
+    }
+    std::string text = std::string("none of them was put in place: ") +
+                       (outputMoveFinished_ ? kFinishedMove
+                                            : "the output folder still holds the earlier states as they were");
+    if (path.empty()) return text;
+    if (!Exists(path)) return text + " (it holds no storage content file " + path + ")";
+    if (SameFile(path, input))
+        return text + " (the storage content file " + path + " is the one this run started from)";
+    return text + " (the storage content file " + path + " is an earlier run's)";
+}
+
+std::string StatesPolicy::SavedStates(Placed placed, const std::string& missing, const std::string& path,
+                                      const std::string& input) const
+{
+    if (placed == Placed::kAllUnflushed)
+        return "were all put in place, but their folder " + missing + ", so " + FolderHolds(placed, path, input);
+    return "could not be saved whole (" + missing + "), so " + FolderHolds(placed, path, input);
+}
+
+void StatesPolicy::FinishInterruptedMoves(const CommonSetup& setup, const stateset::StateSet& set,
+                                          DiagnosticsLog* log)
+{
+    outputFolder_ = setup.outputDirectory;
+    std::vector<std::string> folders = {setup.outputDirectory};
+    if (!SameFolder(setup.inputDirectory, setup.outputDirectory)) folders.push_back(setup.inputDirectory);
+    for (const std::string& folder : folders)
+    {
+        // the record of a finished move stays until the run's start is known
+        // (AdmitRun): it keeps the states' date with the states
+        const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(folder, &set, true);
+        using Outcome = stateset::InterruptedCommit::Outcome;
+        if (found.outcome == Outcome::kNone) continue;
+        if (found.outcome == Outcome::kRefused && found.earlierForm)
+            RefuseStates(log, "a run that was putting its states in place in ", FolderName(folder),
+                         " ended before it was done (", found.record,
+                         " was left), and the record of the move was written by an earlier version of the "
+                         "program, which listed no sizes or checksums of the states: this version cannot tell "
+                         "whether they are whole and does not finish the move. Run the next run of the chain "
+                         "once with that earlier version, which finishes the move; the chain then goes on with "
+                         "this version as from the whole set of states. Remove ",
+                         found.record, " only when the folder's states are known to be whole");
+        if (found.outcome == Outcome::kRefused)
+            RefuseStates(log, "a run that was putting its states in place in ", FolderName(folder),
+                         " ended before it was done (", found.record,
+                         " was left), and the move cannot be finished: ", found.problem,
+                         ". The folder may hold a mix of the states of two runs, from which no warm start is "
+                         "possible: put whole states there (a copy, or the run that wrote them once more); "
+                         "remove ",
+                         found.record, " only when the folder's states are known to be whole");
+        // noted before a later folder may stop the set-up: no message says
+        // that a folder in which this run moved states was left as it was
+        if (folder == setup.outputDirectory && found.movedNow > 0) outputMoveFinished_ = true;
+        keptRecords_.push_back(folder);
+        if (found.states.known && SameFolder(folder, setup.inputDirectory))
+        {
+            inputStates_ = found.states;
+            inputFolder_ = folder;
+        }
+        const std::string what = found.what.empty() ? std::string() : " (" + found.what + ")";
+        if (log)
+            LogMessage(*log, "WARNING: a run that was putting its states in place in ", FolderName(folder),
+                       " ended before it was done (", found.record, " was left); the move is finished now (",
+                       found.movedNow, " of ", found.members,
+                       " files moved): the folder holds the whole set of states that run wrote", what,
+                       ", and a warm start from it continues from them");
+    }
+}
+
+void StatesPolicy::AdmitRun(const StepDate& start, DiagnosticsLog* log)
+{
+    const stateset::StatesDate first{start.year, start.month, start.day, start.hour, true};
+    if (inputStates_.known && stateset::HoursOf(first) <= stateset::HoursOf(inputStates_))
+        RefuseStates(log, "the states in ", FolderName(inputFolder_), " are those at the end of the step of ",
+                     stateset::DateText(inputStates_),
+                     " (put in place for a run that ended before it was done; ", RecordIn(inputFolder_),
+                     " keeps their date), but this run starts with the step of ", stateset::DateText(first),
+                     ", which does not follow them: it would compute again a period that those states have "
+                     "passed (a job that was stopped and run once more). Nothing is lost: the folder holds the "
+                     "whole set of those states. Run next the period that starts with the step after ",
+                     stateset::DateText(inputStates_),
+                     "; to compute that period again on purpose (a spin-up that repeats it from those states, "
+                     "or a cold start), remove ",
+                     RecordIn(inputFolder_), " first");
+    // a run that follows the states (or reads none of a known date) takes
+    // them over: the records of the finished moves have done their part
+    for (const std::string& folder : keptRecords_)
+        if (std::string problem; !stateset::RemoveCommitRecord(folder, problem))
+            RefuseStates(log, problem);
+    keptRecords_.clear();
+}
+
+std::string DriverCore::SettleStates(const std::string& path, StatesPolicy::Placed& placed)
+{
+    placed = StatesPolicy::Placed::kNone;
     std::vector<std::string> missing;
     const std::vector<std::string> unsaved = stateSet.UnsavedSections();
     if (!unsaved.empty()) missing.push_back("the section(s) " + JoinWords(unsaved) + " of " + path);
@@ -117,78 +213,25 @@ std::string DriverCore::SettleStates(const std::string& path, bool& partly)
     stateSet.SetStatesDate(date);
     std::string failed;
     int reason = 0;
+    bool partly = false;
     if (stateSet.Commit(Setup().outputDirectory, what, failed, reason, partly)) return {};
+    if (stateSet.AllMovedButUnflushed())
+    {
+        placed = StatesPolicy::Placed::kAllUnflushed;
+        return FolderName(failed) + " could not be flushed to the disk" + FileAccessReason(failed, reason);
+    }
+    if (partly) placed = StatesPolicy::Placed::kSome;
     return failed + " could not be put in place" + FileAccessReason(failed, reason);
 }
 
-void DriverCore::FinishInterruptedCommits(const CommonSetup& setup)
-{
-    std::vector<std::string> folders = {setup.outputDirectory};
-    if (!SameFolder(setup.inputDirectory, setup.outputDirectory)) folders.push_back(setup.inputDirectory);
-    for (const std::string& folder : folders)
-    {
-        const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(folder, &stateSet);
-        using Outcome = stateset::InterruptedCommit::Outcome;
-        // noted before a later folder may stop the set-up: no message says
-        // that a folder whose move was finished was left as it was
-        if (found.outcome == Outcome::kFinished && folder == setup.outputDirectory)
-            earlierMoveFinished_ = true;
-        if (found.outcome == Outcome::kNone || !log) continue;
-        const std::string what = found.what.empty() ? std::string() : " (" + found.what + ")";
-        if (found.outcome == Outcome::kFinished && found.states.known &&
-            SameFolder(folder, setup.inputDirectory))
-        {
-            finishedInputStates = found.states;
-            finishedInputFolder = folder;
-        }
-        if (found.outcome == Outcome::kFinished)
-            LogMessage(*log, "WARNING: a run that was putting its states in place in ", FolderName(folder),
-                       " ended before it was done (", found.record, " was left); the move is finished now (",
-                       found.movedNow, " of ", found.members,
-                       " files moved): the folder holds the whole set of states that run wrote", what,
-                       ", and a warm start from it continues from them");
-        else
-            ThrowFatal(*log, kInterruptedCommitCode, "a run that was putting its states in place in ",
-                       FolderName(folder), " ended before it was done (", found.record,
-                       " was left), and the move cannot be finished: ", found.problem,
-                       ". The folder may hold a mix of the states of two runs, from which no warm start is "
-                       "possible: put whole states there (a copy, or the run that wrote them once more); "
-                       "remove ",
-                       found.record, " only when the folder's states are known to be whole");
-    }
-}
-
-void DriverCore::RefuseRunOverFinishedStates(const StepDate& start)
-{
-    if (!finishedInputStates.known || !log) return;
-    const stateset::StatesDate first{start.year, start.month, start.day, start.hour, true};
-    if (stateset::HoursOf(first) > stateset::HoursOf(finishedInputStates)) return;
-    ThrowFatal(*log, kInterruptedCommitCode, "the states in ", FolderName(finishedInputFolder),
-               " are those at the end of the step of ", stateset::DateText(finishedInputStates),
-               " (this run finished putting them in place for a run that ended before it was done), but this "
-               "run starts with the step of ",
-               stateset::DateText(first),
-               ", which does not follow them: it would compute again a period that those states have passed "
-               "(a job that was stopped and run once more). Nothing is lost: the folder holds the whole set "
-               "of those states. Run next the period that starts with the step after ",
-               stateset::DateText(finishedInputStates));
-}
-
-std::string DriverCore::OutputStatesLeft() const
-{
-    return earlierMoveFinished_ ? kFinishedMoveStates
-                                : "the states of the output folder are left as they were";
-}
-
 void DriverCore::ReportStorageAfterFailure(const std::string& path, const std::string& input, int code,
-                                           const std::string& missing, bool partly)
+                                           const std::string& missing, StatesPolicy::Placed placed)
 {
     stateSet.ClearUnsaved();
     if (!log) return;
     if (!missing.empty())
-        LogMessage(*log, "ERROR: the run ends with code ", code,
-                   "; the states at its end could not be saved whole (", missing, "), so ",
-                   StatesLeft(path, input, partly));
+        LogMessage(*log, "ERROR: the run ends with code ", code, "; the states at its end ",
+                   states.SavedStates(placed, missing, path, input));
     else if (path.empty())
         return;
     else if (!Exists(path))
@@ -221,12 +264,12 @@ void DriverCore::ClearMemory()
                     const std::string input = StoragePath(Setup().inputDirectory, StorageFileName());
                     const int failure = Teardown();
                     storagefile::ReportNonFiniteSections(&stateSet, log, path);
-                    bool partly = false;
-                    const std::string missing = SettleStates(path, partly);
+                    StatesPolicy::Placed placed = StatesPolicy::Placed::kNone;
+                    const std::string missing = SettleStates(path, placed);
                     if (failure != 0)
                     {
                         // an output failed; the states were still tried
-                        ReportStorageAfterFailure(path, input, failure, missing, partly);
+                        ReportStorageAfterFailure(path, input, failure, missing, placed);
                         ThrowCode(failure);
                     }
                     // States that are not whole would start the next run of
@@ -236,12 +279,12 @@ void DriverCore::ClearMemory()
                         storagefile::ThrowIfUnsaved(stateSet, *log,
                                                     "\nthe states at the end of the run could not be saved "
                                                     "whole, so " +
-                                                        EarlierStates(path, input, earlierMoveFinished_));
+                                                        states.FolderHolds(StatesPolicy::Placed::kNone,
+                                                                           path, input));
                     stateSet.ClearUnsaved();
                     if (!missing.empty() && log)
-                        ThrowFatal(*log, storagefile::kUnsavedStateCode,
-                                   "the states at the end of the run could not be saved whole (", missing,
-                                   "), so ", StatesLeft(path, input, partly));
+                        ThrowFatal(*log, storagefile::kUnsavedStateCode, "the states at the end of the run ",
+                                   states.SavedStates(placed, missing, path, input));
                     WriteMessages(options_.teardownFinished);
                 });
 }
@@ -255,7 +298,7 @@ void DriverCore::ReportCancelledWithoutSaving() noexcept
         LogMessage(*log,
                    "WARNING: the run is cancelled without saving: no storage content file or state grid of "
                    "it is written, and ",
-                   OutputStatesLeft());
+                   states.FolderHolds(StatesPolicy::Placed::kNoneWritten));
     }
     catch (...)
     {
@@ -281,13 +324,13 @@ void DriverCore::KeepEarlierStates(int code, const std::string& path, const std:
         if (!setupComplete)
             LogMessage(*log, "ERROR: the run ends with code ", code,
                        " during its set-up, before the name of its storage content file was read: ",
-                       OutputStatesLeft());
+                       states.FolderHolds(StatesPolicy::Placed::kNoneWritten));
     }
     else
         LogMessage(*log, "ERROR: the run ends with code ", code,
                    setupComplete ? " inside a time step" : " during its set-up",
                    ", before its states were those of a whole step, so ",
-                   EarlierStates(path, input, earlierMoveFinished_));
+                   states.FolderHolds(StatesPolicy::Placed::kNone, path, input));
 }
 
 void DriverCore::SaveWholeStepStates(int code, const std::string& path, const std::string& input)
@@ -303,9 +346,9 @@ void DriverCore::SaveWholeStepStates(int code, const std::string& path, const st
     {
     }
     Teardown();
-    bool partly = false;
-    const std::string missing = SettleStates(path, partly);
-    ReportStorageAfterFailure(path, input, code, missing, partly);
+    StatesPolicy::Placed placed = StatesPolicy::Placed::kNone;
+    const std::string missing = SettleStates(path, placed);
+    ReportStorageAfterFailure(path, input, code, missing, placed);
 }
 
 void DriverCore::TeardownAfterFailure(int code) noexcept

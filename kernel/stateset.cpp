@@ -23,6 +23,7 @@ namespace
 // folder, with the size and checksum of what was written, and the states'
 // date. (The first form listed the files only.)
 constexpr const char* kRecordHeader = "torvi state set commit 2";
+constexpr const char* kFirstFormHeader = "torvi state set commit";
 constexpr const char* kRecordEnd = "end";
 constexpr std::size_t kMaxRecordBytes = 64u << 20;
 
@@ -309,6 +310,7 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
     failed.clear();
     reason = 0;
     movedSome = false;
+    allMovedUnflushed_ = false;
     const auto fail = [&](const std::string& name, int why)
     {
         failed = name;
@@ -386,6 +388,7 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
     {
         failed = folder;
         reason = why;
+        allMovedUnflushed_ = true;
         return false;
     }
     std::error_code ec;
@@ -503,6 +506,36 @@ bool ParseStates(const std::string& line, StatesDate& date)
     return true;
 }
 }  // namespace
+
+bool ParseFirstFormRecord(const std::string& text, std::vector<std::string>& names)
+{
+    names.clear();
+    std::size_t at = 0;
+    const auto line = [&](std::string& out)
+    {
+        const std::size_t to = text.find('\n', at);
+        if (to == std::string::npos) return false;
+        out = text.substr(at, to - at);
+        at = to + 1;
+        return true;
+    };
+    std::string header, what, countText, end;
+    unsigned long long count = 0;
+    if (!line(header) || header != kFirstFormHeader || !line(what) || !line(countText) ||
+        !WholeNumber(countText, count) || count > 100000)
+        return false;
+    for (unsigned long long i = 0; i < count; ++i)
+    {
+        const std::size_t space = text.find(' ', at);
+        unsigned long long length = 0;
+        if (space == std::string::npos || !WholeNumber(text.substr(at, space - at), length) ||
+            length > 65536 || text.size() - (space + 1) < length + 1 || text[space + 1 + length] != '\n')
+            return false;
+        names.push_back(text.substr(space + 1, length));
+        at = space + 2 + length;
+    }
+    return line(end) && end == kRecordEnd && at == text.size();
+}
 
 bool ParseCommitRecord(const std::string& text, CommitRecord& record)
 {
@@ -632,7 +665,43 @@ MemberFound Examine(const std::string& folder, const RecordedMember& m, const St
 }
 }  // namespace
 
-InterruptedCommit FinishInterruptedCommit(const std::string& folder, const StateSet* inUse)
+namespace
+{
+// Why a record of the first form (written by an earlier version, its
+// members without sizes or checksums) is not finished here: a name it
+// lists that is not a file of the folder, or else that it is of that form.
+std::string FirstFormProblem(const std::string& folder, const std::vector<std::string>& names)
+{
+    const std::string shown = folder.empty() ? std::string("./") : folder;
+    for (const std::string& name : names)
+    {
+        if (const std::string why = RefusedMemberName(name); !why.empty())
+            return "the record names \"" + name + "\", which is not a file of the folder " + shown + " (" +
+                   why + ")";
+        const std::string finalPath = (fs::path(folder.empty() ? "." : folder) / name).string();
+        if (!InsideFolder(folder, finalPath))
+            return "the record names " + finalPath + ", which a link of a folder on its way leads out of the "
+                   "folder " + shown;
+    }
+    return {};
+}
+}  // namespace
+
+bool RemoveCommitRecord(const std::string& folder, std::string& problem)
+{
+    problem.clear();
+    std::error_code ec;
+    fs::remove(RecordPath(folder), ec);
+    if (ec)
+    {
+        problem = "the commit record " + RecordPath(folder) + " cannot be removed (" + ec.message() + ")";
+        return false;
+    }
+    Sync(folder, true);
+    return true;
+}
+
+InterruptedCommit FinishInterruptedCommit(const std::string& folder, const StateSet* inUse, bool keepRecord)
 {
     InterruptedCommit result;
     result.record = RecordPath(folder);
@@ -649,9 +718,16 @@ InterruptedCommit FinishInterruptedCommit(const std::string& folder, const State
     };
     std::string text;
     CommitRecord record;
-    if (!fs::is_regular_file(fs::symlink_status(result.record, ec)) || !ReadWholeFile(result.record, text) ||
-        !ParseCommitRecord(text, record))
+    if (!fs::is_regular_file(fs::symlink_status(result.record, ec)) || !ReadWholeFile(result.record, text))
         return refuse("the commit record is damaged");
+    if (std::vector<std::string> names; ParseFirstFormRecord(text, names))
+    {
+        if (std::string problem = FirstFormProblem(folder, names); !problem.empty()) return refuse(problem);
+        result.earlierForm = true;
+        return refuse("the commit record was written by an earlier version of the program, which listed no "
+                      "sizes or checksums of the states, so this version cannot tell whether they are whole");
+    }
+    if (!ParseCommitRecord(text, record)) return refuse("the commit record is damaged");
     result.what = record.what;
     result.states = record.states;
     result.members = static_cast<int>(record.members.size());
@@ -677,10 +753,9 @@ InterruptedCommit FinishInterruptedCommit(const std::string& folder, const State
     if (const int why = SyncFolders(places, &unflushed))
         return refuse("the folder " + unflushed + " cannot be flushed to the disk after the moves (" +
                       std::error_code(why, std::generic_category()).message() + ")");
-    fs::remove(result.record, ec);
-    if (ec) return refuse("the commit record cannot be removed (" + ec.message() + ")");
-    Sync(folder, true);
     result.outcome = InterruptedCommit::Outcome::kFinished;
+    if (keepRecord) return result;
+    if (std::string problem; !RemoveCommitRecord(folder, problem)) return refuse(problem);
     return result;
 }
 }  // namespace stateset

@@ -32,7 +32,9 @@
 // output folder finishes the moves before it reads a state
 // (FinishInterruptedCommit), so that a warm start from that folder
 // continues from the whole set that was being put in place, or is refused
-// when the moves cannot be finished. Discard removes the temporaries and
+// when the moves cannot be finished. The record of a finished move may stay
+// with the states (every member then checks as moved), keeping their date
+// for the driver's decision on which run may take them over. Discard removes the temporaries and
 // leaves every file the folder held as it was. Without a set (module
 // tests, tools) every write goes straight to its final name.
 //
@@ -151,6 +153,10 @@ public:
     // against the record. `reason` holds the system's error number.
     bool Commit(const std::string& recordFolder, const std::string& what, std::string& failed, int& reason,
                 bool& movedSome);
+    // True after a Commit that moved every member but could not flush a
+    // folder afterwards (`failed` names it): the states are in place, their
+    // record is kept for the next run to check them against.
+    bool AllMovedButUnflushed() const { return allMovedUnflushed_; }
 
     // For tests: called before each move with the number of moves made and
     // the number of members, and once more after the last move (before the
@@ -182,6 +188,7 @@ private:
     std::vector<UnsavedSection> unsaved_;
     std::function<void(int, int)> moveHook_;
     StatesDate statesDate_;
+    bool allMovedUnflushed_ = false;
 };
 
 // Grid and stack writes inside such a scope are members of `set` (none: a
@@ -212,9 +219,11 @@ std::string PlaceOf(const std::string& finalPath);
 bool IsWrittenThrough(const std::string& path);
 
 // Reads the text of a commit record; false when it is not whole or not of
-// this form (a record of an older version, which listed no checksums,
-// counts as damaged).
+// this form (see ParseFirstFormRecord for the form of an earlier version).
 bool ParseCommitRecord(const std::string& text, CommitRecord& record);
+// Reads a whole record of the first form (written by an earlier version: the
+// member names without sizes or checksums, no date) into `names`.
+bool ParseFirstFormRecord(const std::string& text, std::vector<std::string>& names);
 // The size and checksum of the plain file `path` (not followed when it is a
 // link); false when it is not a plain file or cannot be read.
 bool FileChecksum(const std::string& path, unsigned long long& size, unsigned long long& checksum);
@@ -240,6 +249,9 @@ struct InterruptedCommit
     int members = 0;
     int movedNow = 0;     // the members this call moved
     std::string problem;  // for kRefused
+    // for kRefused: the record is of the first form, written by an earlier
+    // version of the program (which finishes its moves when it runs once)
+    bool earlierForm = false;
 };
 // Finishes the moves of a commit that was interrupted in `folder`: every
 // listed member whose temporary is still there, as it was written (size and
@@ -251,6 +263,14 @@ struct InterruptedCommit
 // is neither moved nor waiting whole (removed, replaced, changed), its final
 // name leads to something that is not a plain file, a move is refused, or
 // `inUse` (the open set of the run that asks) has already written over a
-// listed temporary.
-InterruptedCommit FinishInterruptedCommit(const std::string& folder, const StateSet* inUse);
+// listed temporary. A record of the first form (an earlier version's) is
+// refused with `earlierForm` set, unless it names a file that is not of its
+// folder. With `keepRecord` the record of a finished move stays (every
+// member then checks as moved), so that the states' date stays with the
+// states until RemoveCommitRecord.
+InterruptedCommit FinishInterruptedCommit(const std::string& folder, const StateSet* inUse,
+                                          bool keepRecord = false);
+// Removes the commit record of `folder` (its moves finished) and flushes the
+// folder; false, with `problem` saying why, when it cannot be removed.
+bool RemoveCommitRecord(const std::string& folder, std::string& problem);
 }  // namespace stateset

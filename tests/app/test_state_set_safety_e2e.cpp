@@ -3,7 +3,7 @@
 // the node stays what it is; a temporary's name planted as a link leaves
 // the link's target as it was; a commit record that names a file outside
 // its folder, or whose temporaries were removed after a kill, is refused
-// with the folder as it was; the retry of a run killed while it put its
+// with the folder as it was; every retry of a run killed while it put its
 // states in place is refused instead of computing its period twice, and
 // the chain then goes on exactly; a -stopcommit: that is not a whole number
 // is refused.
@@ -119,10 +119,11 @@ TEST_F(RichardsStateSafety, StatesLinkedToADeviceOrAFifoLeaveTheNodesAndAPlanted
 // A commit record beside the states that names a file outside its folder
 // -- by "..", by its absolute name -- or the folder itself, with a temporary
 // beside the named file, in the record's form and in the earlier one: the
-// run is refused (71) before it reads a state, the outside file, the
-// temporary, the record and the folder stay as they were. Before, the
-// earlier form moved the temporary over the outside file and the run went
-// on.
+// run is refused (71) before it reads a state, naming the file (also in
+// the earlier form, which this version does not finish), and the outside
+// file, the temporary, the record and the folder stay as they were. Before,
+// the earlier form moved the temporary over the outside file and the run
+// went on.
 TEST_F(RichardsStateSafety, ARecordNamingAFileOutsideItsFolderIsRefused)
 {
     ASSERT_EQ(Run(StatesRun(1, 1, false, true), OneThread()).exitStatus, 0);
@@ -145,9 +146,7 @@ TEST_F(RichardsStateSafety, ARecordNamingAFileOutsideItsFolderIsRefused)
             const std::map<std::string, std::string> before = Files("grids");
             const RunResult r = Run(StatesRun(2, 2, true, true), OneThread());
             torvi_test::ExpectEndedWith(
-                r, 71,
-                {earlierForm ? "the commit record is damaged"
-                             : "the record names \"" + name + "\", which is not a file of the folder grids/"},
+                r, 71, {"the record names \"" + name + "\", which is not a file of the folder grids/"},
                 dir_.Path());
             EXPECT_EQ(dir_.Read("outside/victim"), "NOT A STATE\n") << name;
             EXPECT_EQ(dir_.Read("outside/victim.partial"), "WRITTEN OVER IT\n") << name;
@@ -175,12 +174,15 @@ TEST_F(RichardsStateSafety, TemporariesRemovedAfterAKillAreRefused)
 }
 
 // An in-place chain of days 1, 2 and 3 whose second run is killed before
-// its last move, then run again as a batch system does with a job killed at
-// its time limit: the retry finishes the move and is refused (71), naming
-// the states' date and the period to run next, with the folder holding the
-// second day's whole set; the chain's next run (day 3) then ends exactly as
-// the undisturbed chain does, every file byte for byte. Before, the retry
-// computed the second day again from the states at its end.
+// its last move, then run twice more as a batch system does with a job
+// killed at its time limit (and a workflow manager with a failed job): the
+// first retry finishes the move, and both are refused (71), naming the
+// states' date, the period to run next and how to compute that period again
+// on purpose, with the folder holding the second day's whole set and the
+// record that keeps its date; the chain's next run (day 3) then ends exactly
+// as the undisturbed chain does, every file byte for byte. Before, the
+// first retry was refused and the second computed the second day again
+// from the states at its end.
 TEST_F(RichardsStateSafety, TheRetryOfAKilledRunIsRefusedAndTheChainGoesOnExactly)
 {
     ASSERT_EQ(Run(StatesRun(1, 1, false, true), OneThread()).exitStatus, 0);
@@ -192,16 +194,22 @@ TEST_F(RichardsStateSafety, TheRetryOfAKilledRunIsRefusedAndTheChainGoesOnExactl
 
     PutFiles("grids", afterDay1);
     ASSERT_EQ(Run(StatesRun(2, 2, true, true), OneThread(), "-1").termSignal, SIGKILL);
-    torvi_test::ExpectEndedWith(
-        Run(StatesRun(2, 2, true, true), OneThread()), 71,
-        {"the move is finished now (1 of ",
-         "the states in grids/ are those at the end of the step of 2.1.2020, 24 h (this run finished putting "
-         "them in place for a run that ended before it was done), but this run starts with the step of "
-         "2.1.2020, 24 h, which does not follow them",
-         "Nothing is lost: the folder holds the whole set of those states. Run next the period that starts "
-         "with the step after 2.1.2020, 24 h"},
-        dir_.Path());
-    EXPECT_TRUE(Files("grids") == afterDay2);
+    for (const char* moved : {"the move is finished now (1 of ", "the move is finished now (0 of "})
+    {
+        torvi_test::ExpectEndedWith(
+            Run(StatesRun(2, 2, true, true), OneThread()), 71,
+            {moved,
+             "the states in grids/ are those at the end of the step of 2.1.2020, 24 h (put in place for a run "
+             "that ended before it was done; grids/state_set.commit keeps their date), but this run starts "
+             "with the step of 2.1.2020, 24 h, which does not follow them",
+             "Nothing is lost: the folder holds the whole set of those states. Run next the period that "
+             "starts with the step after 2.1.2020, 24 h; to compute that period again on purpose (a spin-up "
+             "that repeats it from those states, or a cold start), remove grids/state_set.commit first"},
+            dir_.Path());
+        std::map<std::string, std::string> now = Files("grids");
+        EXPECT_EQ(now.erase("state_set.commit"), 1u) << moved;
+        EXPECT_TRUE(now == afterDay2) << moved;
+    }
 
     ASSERT_EQ(Run(StatesRun(3, 3, true, true), OneThread()).exitStatus, 0);
     const std::map<std::string, std::string> chain = Files("grids");

@@ -2,7 +2,9 @@
 // folder it writes to): the available soil moisture that the set-up derives
 // from the soil table is a state of that folder too, so the chain goes on as
 // the same chain in two folders, a failed run leaves that state as it was,
-// and a Ctrl-C pressed during the set-up cancels the run as "cancel now"
+// every retry of a killed run is refused until the chain's next period ran
+// (or the record is removed to compute it again), a record of the earlier
+// version names its remedy, and a Ctrl-C pressed during the set-up cancels the run as "cancel now"
 // with every state as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -62,12 +64,16 @@ protected:
             .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
         return t.Text();
     }
-    RunResult Run(const std::string& name, const std::string& control, RunOptions o = RunOptions()) const
+    // `options` follow the control file on the command line.
+    RunResult Run(const std::string& name, const std::string& control, RunOptions o = RunOptions(),
+                  const std::vector<std::string>& options = {}) const
     {
         dir_.Write(name + ".ctl", control);
         o.killAfterSeconds = 300;
         o.environment.push_back("OMP_NUM_THREADS=1");
-        return RunProgram(TORVI_TOPMODEL_EXE, {name + ".ctl"}, dir_.Path(), o);
+        std::vector<std::string> args{name + ".ctl"};
+        args.insert(args.end(), options.begin(), options.end());
+        return RunProgram(TORVI_TOPMODEL_EXE, args, dir_.Path(), o);
     }
     // A cold run of the first day into `folder`/, which then also holds the
     // catchment's grids: the folder a warm start of the second day reads.
@@ -133,6 +139,66 @@ TEST_F(TopmodelInPlaceChain, InPlaceWarmStartEqualsTheChainInTwoFolders)
     EXPECT_GE(compared, 20u);
     // the chain went on: the states are the second day's
     EXPECT_FALSE(dir_.Read("inplace/sd.asc") == firstDay.at("sd.asc"));
+}
+
+// The second day of an in-place chain killed before its last move, then
+// run twice more (a job retried by its batch system): both retries are
+// refused (71) with every state of the second day in place and the record
+// keeping their date; a cold start of that day is refused with the same
+// remedy; after the record is removed, as the message says, the day is
+// computed again on purpose from its own end states (a spin-up). Before,
+// the second retry computed the day again without a word.
+TEST_F(TopmodelInPlaceChain, EveryRetryOfAKilledRunIsRefusedUntilTheRecordIsRemoved)
+{
+    ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
+    ASSERT_EQ(Run("second", Text(2, 2, true, "inplace", "inplace"), RunOptions(), {"-stopcommit:-1"}).termSignal,
+              SIGKILL);
+    const char* const remedy =
+        "Run next the period that starts with the step after 2.1.2020, 24 h; to compute that period again on "
+        "purpose (a spin-up that repeats it from those states, or a cold start), remove "
+        "inplace/state_set.commit first";
+    std::map<std::string, std::string> secondDay;
+    for (int retry = 1; retry <= 2; ++retry)
+    {
+        torvi_test::ExpectEndedWith(Run("second", Text(2, 2, true, "inplace", "inplace")), 71, {remedy},
+                                    dir_.Path());
+        if (retry == 1) secondDay = States("inplace");
+        ExpectStatesAsTheyWere("inplace", secondDay);
+        EXPECT_TRUE(fs::exists(dir_.File("inplace/state_set.commit"))) << retry;
+    }
+    torvi_test::ExpectEndedWith(Run("second", Text(2, 2, false, "inplace", "inplace")), 71, {remedy},
+                                dir_.Path());
+    ExpectStatesAsTheyWere("inplace", secondDay);
+
+    fs::remove(dir_.File("inplace/state_set.commit"));
+    const RunResult again = Run("second", Text(2, 2, true, "inplace", "inplace"));
+    ASSERT_EQ(again.exitStatus, 0) << again.out;
+    EXPECT_FALSE(dir_.Read("inplace/sd.asc") == secondDay.at("sd.asc"));
+}
+
+// A commit record of the first form, as the earlier version left it when it
+// was killed inside its commit, beside its waiting temporary: the run is
+// refused (71) with a message of its own that names the remedy (the next
+// run once with that version), and the folder stays as it was. Before, it
+// was called damaged and the user was told to put whole states there.
+TEST_F(TopmodelInPlaceChain, ARecordOfTheEarlierVersionNamesItsRemedy)
+{
+    ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
+    dir_.Write("inplace/sd.asc.partial", dir_.Read("inplace/sd.asc"));
+    dir_.Write("inplace/state_set.commit", "torvi state set commit\nthe states\n1\n6 sd.asc\nend\n");
+    const std::map<std::string, std::string> before = States("inplace");
+    torvi_test::ExpectEndedWith(
+        Run("second", Text(2, 2, true, "inplace", "inplace")), 71,
+        {"a run that was putting its states in place in inplace/ ended before it was done "
+         "(inplace/state_set.commit was left), and the record of the move was written by an earlier version "
+         "of the program, which listed no sizes or checksums of the states: this version cannot tell whether "
+         "they are whole and does not finish the move. Run the next run of the chain once with that earlier "
+         "version, which finishes the move; the chain then goes on with this version as from the whole set "
+         "of states."},
+        dir_.Path());
+    for (const auto& state : before) EXPECT_TRUE(dir_.Read("inplace/" + state.first) == state.second);
+    EXPECT_TRUE(fs::exists(dir_.File("inplace/sd.asc.partial")));
+    EXPECT_TRUE(fs::exists(dir_.File("inplace/state_set.commit")));
 }
 
 struct FailedRunCase
