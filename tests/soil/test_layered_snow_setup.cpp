@@ -178,12 +178,12 @@ TEST_F(LayeredSnowSetupTest, SnowPropertiesOutsideTheirPhysicalRangesStopWith30N
     } cases[] = {
         {"DryDensity = 9223372036854775808;",
          "[LayeredSnowProperties] snow type 1: DryDensity of layer 1 is 9.223372036854776e+18, outside 10 .. "
-         "1000 (a negative value takes dTModRhoDrySoil of [heat_transfer])"},
+         "1000 kg/m3 (a negative value takes dTModRhoDrySoil of [heat_transfer])"},
         {"DryDensity = 0;", "snow type 1: DryDensity of layer 1 is 0, outside 10 .. 1000"},
         {"DryDensity = 1e-300;", "snow type 1: DryDensity of layer 1 is 1e-300, outside 10 .. 1000"},
         {"DryDensity = 1200;", "snow type 1: DryDensity of layer 1 is 1200, outside 10 .. 1000"},
         {"DryDensity = 200; DryHeatCapacity = 1e30;",
-         "snow type 1: DryHeatCapacity of layer 1 is 1e+30, outside 100 .. 10000 (a negative value takes "
+         "snow type 1: DryHeatCapacity of layer 1 is 1e+30, outside 100 .. 10000 J/(kg K) (a negative value takes "
          "dTModCDrySoil of [heat_transfer])"},
         {"DryDensity = 200; DryHeatCapacity = 0;", "DryHeatCapacity of layer 1 is 0, outside 100 .. 10000"},
         {"DryDensity = 200; DryThermalConduct = 1e-9;",
@@ -192,7 +192,7 @@ TEST_F(LayeredSnowSetupTest, SnowPropertiesOutsideTheirPhysicalRangesStopWith30N
          "DryThermalConduct of layer 1 is 1e+06, outside 0.001 .. 100"},
         {"DryDensity = 200; Par_tau = -50;", "snow type 1: Par_tau of layer 1 is -50, outside -10 .. 10"},
         {"DryDensity = 200; KMinFrozenSoil = 5;",
-         "snow type 1: KMinFrozenSoil is 5, outside 0 .. 1 (a negative value takes dTModKmin of "
+         "snow type 1: KMinFrozenSoil is 5, outside 0 .. 1 m/s (a negative value takes dTModKmin of "
          "[heat_transfer])"},
         {"DryDensity = 200; maxratio = 0;", "snow type 1: maxratio is 0, outside 1 .. 1e+12"},
         {"DryDensity = 200; ThicknessScaling = 2000;",
