@@ -536,16 +536,50 @@ TEST_F(LayeredSnowSetupTest, WarmStartReadsTheExtremePacksARunWritesAndRefusesTh
          "swes.stk: the cell in row 2, column 2, level 3 holds inf, not a finite number"},
         {"negative thickness", [](const Pack& p) { p.thick[3] = -1.0; }, 22,
          "(SnowLayerThickness): the cell in row 2, column 2, level 3 holds -1, outside 0 .. 1e+06"},
+        // a level of snow without room (its water content would be inf): it
+        // once ran the whole period and ended 18
+        {"a level of snow of no thickness",
+         [&](const Pack& p)
+         {
+             full(p, 0.3, 0.0, -5.0);
+             p.swes[2] = 100.0;
+             p.thick[2] = -0.0;
+         },
+         22,
+         "state grid thick.stk (SnowLayerThickness): the cell in row 2, column 2, level 2 holds -0, but the "
+         "level holds 100 mm of solid snow (swes.stk): a level with snow needs a value above 0, or -9999 to "
+         "derive it"},
+        {"a level of snow of no density",
+         [&](const Pack& p)
+         {
+             full(p, 0.3, 0.0, -5.0);
+             p.swes[3] = 100.0;
+             p.dens[3] = 0.0;
+         },
+         22, "(SnowDensity): the cell in row 2, column 2, level 3 holds 0, but the level holds 100 mm"},
+        // a thickness or density of -9999 is taken from the other and the
+        // property density as the step loads the levels
+        {"a level of snow whose thickness and density are derived",
+         [&](const Pack& p)
+         {
+             full(p, 0.3, 0.0, -5.0);
+             p.thick[3] = p.dens[2] = -9999.0;
+         },
+         0, ""},
         {"temperature beyond any pack", [](const Pack& p) { p.temp[3] = -100.5; }, 22,
          "(Temperature_Stack_Snow): the cell in row 2, column 2, level 3 holds -100.5, outside -100 .. 100"},
         {"upper level below the pack", [](const Pack& p) { *p.upper = 5; }, 22,
          "(upperIndexSnow): the cell in row 2, column 2 holds 5, outside 0 .. 4"},
     };
     const std::string section = kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1);
+    const int firstModuleEntry = FirstFreeEntry();
     for (const auto& k : cases)
     {
         SCOPED_TRACE(k.name);
         Drop();
+        // a refused set-up leaves its entries in the store (their memory
+        // stays with the fixture)
+        for (int i = firstModuleEntry; i < 1000; ++i) store_[static_cast<std::size_t>(i)] = GridStoreEntry{};
         ASSERT_EQ(Build(SectionSpec{}, section), 0) << Screen();
         auto at = [&](const char* label) { return model_->Stack(label)[2][2]; };
         k.set(Pack{at("geodetic_height_Snow"), at("theta_Snow"), at("hydraulic_heads_Snow"),
