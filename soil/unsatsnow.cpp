@@ -303,10 +303,11 @@ void SoilSnowPack::ReadLevelsFromStorage(const SnowPackSetUp& s)
                     const double v = stackOf(i)[r][c][l];
                     if (v > 0.0 || v <= setup.nodata) continue;
                     ThrowFatal(*m.log, 22, "state grid ", File(i).name, " (", kLayeredSnowLabels[i],
-                               "): the cell in row ", r, ", column ", c, ", level ", l, " holds ", ExactText(v),
-                               ", but the level holds ", ExactText(swes[r][c][l]), " mm of solid snow (",
-                               File(kSnowFileSwes).name, "): a level with snow needs a value above 0, or ",
-                               setup.nodata, " to derive it");
+                               "): the cell in row ", r, ", column ", c, ", level ", l, " holds ",
+                               ExactText(v), ", but the level holds ", ExactText(swes[r][c][l]),
+                               " mm of solid snow (", File(kSnowFileSwes).name,
+                               "): a level with snow needs a value above 0, or ", setup.nodata,
+                               " to derive it");
                 }
             }
         }

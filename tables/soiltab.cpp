@@ -56,7 +56,8 @@ std::string HorizonNote(const soil_entry& s, int layer)
     for (int h = 1; h <= s.horizon_count && static_cast<std::size_t>(h) < s.horizon_layers.size(); ++h)
     {
         last += s.horizon_layers[static_cast<std::size_t>(h)];
-        if (layer <= last) return "; layer " + std::to_string(layer) + " lies in horizon " + std::to_string(h);
+        if (layer <= last)
+            return "; layer " + std::to_string(layer) + " lies in horizon " + std::to_string(h);
     }
     return std::string();
 }
@@ -570,7 +571,7 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text,
                            ValueRange{0.0, 1000.0, true, false}, HorizonNote(s, i));
             CheckFurtherRanges(s, log, kind,
                                std::string(kind).find("snow") != std::string::npos ? kSnowDensityRange
-                                                                                    : kDrySoilDensityRange,
+                                                                                   : kDrySoilDensityRange,
                                true);
         }
         catch (const ModelError&)

@@ -288,8 +288,7 @@ TEST_F(BadInputRun, BaseflowRecessionLengthZeroRunsAndWritesItsStates)
     const std::string storage = dir_.Read("output/storage.txt_0");
     EXPECT_NE(storage.find("[unsatzon_model]"), std::string::npos) << storage;
     std::istringstream words(storage);
-    for (std::string w; words >> w;)
-        EXPECT_TRUE(w != "inf" && w != "-inf" && w != "nan" && w != "-nan") << w;
+    for (std::string w; words >> w;) EXPECT_TRUE(w != "inf" && w != "-inf" && w != "nan" && w != "-nan") << w;
 }
 
 // ---- the diagnostics file with fatal lines only -------------------------------------------------

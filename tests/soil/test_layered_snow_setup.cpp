@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "kernel/gridstore.h"
 #include "kernel/spinuptable.h"
 #include "soil/unsatstate.h"
 #include "unsat_test_util.h"
@@ -183,7 +184,8 @@ TEST_F(LayeredSnowSetupTest, SnowPropertiesOutsideTheirPhysicalRangesStopWith30N
         {"DryDensity = 1e-300;", "snow type 1: DryDensity of layer 1 is 1e-300, outside 10 .. 1000"},
         {"DryDensity = 1200;", "snow type 1: DryDensity of layer 1 is 1200, outside 10 .. 1000"},
         {"DryDensity = 200; DryHeatCapacity = 1e30;",
-         "snow type 1: DryHeatCapacity of layer 1 is 1e+30, outside 100 .. 10000 J/(kg K) (a negative value takes "
+         "snow type 1: DryHeatCapacity of layer 1 is 1e+30, outside 100 .. 10000 J/(kg K) (a negative value "
+         "takes "
          "dTModCDrySoil of [heat_transfer])"},
         {"DryDensity = 200; DryHeatCapacity = 0;", "DryHeatCapacity of layer 1 is 0, outside 100 .. 10000"},
         {"DryDensity = 200; DryThermalConduct = 1e-9;",

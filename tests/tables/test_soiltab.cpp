@@ -259,7 +259,8 @@ TEST_F(SoilTest, ValuesOutsideTheirRangesStopWith30NamingHorizonKeyValueRangeAnd
         {"CapacityRedu = -1;", "soil type 1: CapacityRedu is -1, outside 0 .. 1000"},
         {"MacroDepth = -1;", "soil type 1: MacroDepth is -1, outside 0 .. 1000 m"},
         {"k_recession = 1 -2;",
-         "soil type 1: k_recession of layer 3 is -2, outside 0 (excluded) .. 1000; layer 3 lies in horizon 2"},
+         "soil type 1: k_recession of layer 3 is -2, outside 0 (excluded) .. 1000; layer 3 lies in horizon "
+         "2"},
         {"ksat = 1e-5 -1e-6;",
          "soil type 1: ksat of layer 3 is -1e-06, outside 0 (excluded) .. 1 m/s; layer 3 lies in horizon 2"},
         // a negative dry value or frozen-soil minimum takes the heat model's
