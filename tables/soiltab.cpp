@@ -102,6 +102,8 @@ constexpr ValueRange kSnowDensityRange{10.0, 1000.0, false, false, "kg/m3"};
 constexpr ValueRange kSnowHeatCapacityRange{100.0, 10000.0, false, false, "J/(kg K)"};
 constexpr ValueRange kSnowConductivityRange{0.001, 100.0, false, false, "W/(m K)"};
 constexpr ValueRange kMualemTauRange{-10.0, 10.0, false, false};
+// Largest ratio of the conductivities of neighbouring layers.
+constexpr ValueRange kMaxRatioRange{1.0, 1e12, false, false};
 // Dry soil: the bulk density from peat to heavy minerals; heat capacity and
 // conduction as for the snow layers (quartz conducts 8.8 W/(m K)).
 constexpr ValueRange kDrySoilDensityRange{10.0, 5000.0, false, false, "kg/m3"};
@@ -293,7 +295,7 @@ void CheckFurtherRanges(const soil_entry& s, DiagnosticsLog& log, const char* ki
     };
     const Scalar scalars[] = {
         {"KMinFrozenSoil", s.KMinFrozenSoil, ValueRange{0.0, 1.0, false, false, "m/s"}, true, false},
-        {"maxratio", s.maxratio, ValueRange{1.0, 1e12, false, false}, false, false},
+        {"maxratio", s.maxratio, kMaxRatioRange, false, false},
         {"ThicknessScaling", s.ThicknessScaling, ValueRange{0.0, 1000.0, true, false}, false, false},
         {"EvapMaxDepth", s.EvapMaxDepth, ValueRange{0.0, 1000.0, false, false, "m"}, false, false},
         {"MaxInterflowDepth", s.MaxInterflowDepth, ValueRange{0.0, 1000.0, false, false, "m"}, false, false},
@@ -683,6 +685,7 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
         CheckValue(log, kind, s.code, "saturated conductivity", 0, s.ksat_topmodel, kKsatRange);
         CheckValue(log, kind, s.code, "conductivity reduction factor", 0, s.k_reduction,
                    ValueRange{0.0, 1000.0, true, false});
+        CheckValue(log, kind, s.code, "maxratio", 0, s.maxratio, kMaxRatioRange);
     }
     catch (const ModelError&)
     {

@@ -354,6 +354,9 @@ TEST_F(SoilTest, BadOneLineEntriesFailWith30)
         {"1 loam 25 35 1e-5 300 1 0.45\n", ""},
         {"1 loam 25 x 1e-5 300 1 0.45 0.05 2.0 1.5 4 0.2 10 0.5\n", ""},
         {"1 loam 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 4.5 0.2 10 0.5\n", ""},
+        // a conductivity ratio below 1, which once ran to 0
+        {"1 loam 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 4 0.2 -1 0.5\n",
+         "soil type 1: maxratio is -1, outside 1 .. 1e+12"},
     };
     for (const Case& c : cases)
     {
