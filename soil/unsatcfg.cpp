@@ -104,7 +104,13 @@ void SubbasinParameters::Resize(int zones)
 
 double RecessionMinutes(double hours) { return hours >= 0.001 ? hours * 60.0 : 0.06; }
 
-double InverseBaseflowRecession(double kelsqlat) { return kelsqlat >= 0.0 ? 1.0 / kelsqlat : 0.0; }
+double InverseBaseflowRecession(double kelsqlat)
+{
+    // a length without a finite reciprocal (0, -0 or below about 5.6e-309 m)
+    // is kept as a negative one is
+    const double inverse = kelsqlat >= 0.0 ? 1.0 / kelsqlat : 0.0;
+    return std::isfinite(inverse) ? inverse : 0.0;
+}
 
 SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones,
                                      const std::string& moduleName, const std::string& controlPath,

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <array>
+#include <cfloat>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -206,6 +207,46 @@ struct HeatTransferSettings
     bool IsOn() const { return active > 0; }
 };
 
+// The reals of "[heat_transfer]" in the order of their lines, each held at
+// the set-up to its physical range (limits included): a value outside, or
+// not a number, stops with 17 ("FATAL: error in control file, <key>: <value>
+// is outside <lo> .. <hi> <unit> ([heat_transfer])"). Conductivities, heat
+// capacities and densities lie above 0, from the loosest snow to heavy
+// minerals with room on both sides; the dry-soil values also complete the
+// soil table and the snow-layer properties.
+struct HeatTransferValue
+{
+    double HeatTransferSettings::*member;
+    const char* key;  // the line's description
+    double lo, hi;
+    const char* unit;
+};
+constexpr HeatTransferValue kHeatTransferValues[] = {
+    {&HeatTransferSettings::lowBoundBase, " dTModLowBoundBase ", -100.0, 100.0, "degC"},
+    {&HeatTransferSettings::lapseRate, " dTModLapseRate ", -0.1, 0.1, "K/m"},
+    {&HeatTransferSettings::cDrySoil, " dTModCDrySoil ", 100.0, 10000.0, "J/(kg K)"},
+    {&HeatTransferSettings::rhoDrySoil, " dTModRhoDrySoil ", 10.0, 5000.0, "kg/m3"},
+    {&HeatTransferSettings::lamDrySoil, " dTModLamDrySoil ", 0.001, 100.0, "W/(m K)"},
+    {&HeatTransferSettings::kMin, " dTModKmin ", 0.0, 1.0, "m/s"},
+    {&HeatTransferSettings::lamWater, " dTModLamWat ", 0.001, 100.0, "W/(m K)"},
+    {&HeatTransferSettings::lamIce, " dTModLamIce ", 0.001, 100.0, "W/(m K)"},
+    {&HeatTransferSettings::cWater, " dTModCWater ", 100.0, 10000.0, "J/(kg K)"},
+    {&HeatTransferSettings::cIce20, " dTModCIce20 ", 100.0, 10000.0, "J/(kg K)"},
+    {&HeatTransferSettings::cIce0, " dTModCIce0 ", 100.0, 10000.0, "J/(kg K)"},
+    {&HeatTransferSettings::latentHeat, " dTModLatHeat ", 0.0, 1e7, "J/kg"},
+    {&HeatTransferSettings::rhoWater, " dTModRhoWater ", 500.0, 2000.0, "kg/m3"},
+    // suction per kelvin below 0 degC of the freezing curves
+    {&HeatTransferSettings::factor, " dTModFactor ", 0.001, 1000.0, "m/K"},
+    // liquid share of the pores
+    {&HeatTransferSettings::seForStat, " dTModSEForStat ", 0.0, 1.0, "(-)"},
+    // heat sub-steps are whole seconds: a bound of less than one second
+    // cannot be meant
+    {&HeatTransferSettings::shortestStep, " dTModShortestStep ", kShortestHeatStep, DBL_MAX, "s"},
+    {&HeatTransferSettings::longestStep, " dTModLongestStep ", kShortestHeatStep, DBL_MAX, "s"},
+    {&HeatTransferSettings::nFactorFreezing, " dTModNFactorFreezing ", 0.0, 10.0, "(-)"},
+    {&HeatTransferSettings::nFactorThawing, " dTModNFactorThawing ", 0.0, 10.0, "(-)"},
+};
+
 struct SoilTuning
 {
     double maxError = 1e-5;
@@ -222,7 +263,8 @@ struct PermafrostSettings
 
 // kelsqd and kelsqi: hours to minutes; values below 0.001 h become 0.06 min.
 double RecessionMinutes(double hours);
-// kelsqlat: its reciprocal, 0 for a negative value (0 gives infinity).
+// kelsqlat (m): its reciprocal; 0 for a negative value and for one without a
+// finite reciprocal (0, -0, a subnormal length), so no state becomes inf.
 double InverseBaseflowRecession(double kelsqlat);
 
 // ---- subbasin block --------------------------------------------------------------

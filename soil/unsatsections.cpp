@@ -4,12 +4,13 @@
 // the plain records of soil/unsatcfg.h.
 #include "soil/unsatsections.h"
 
-#include <cfloat>
 #include <cstdio>
 
 #include "kernel/errors.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
+#include "kernel/stringformat.h"
 #include "kernel/teilmod.h"
 #include "kernel/textreaders.h"
 
@@ -121,34 +122,14 @@ void ReadSoilCompanionSections(modelobject& m, HeatTransferSettings& heat, SoilT
             h.method = m.ReadInt(" method of heat transfer modelling ");
             m.ReadInt("");  // two lines read and ignored
             m.ReadInt("");
-            struct Real
+            for (const HeatTransferValue& r : kHeatTransferValues)
             {
-                double* target;
-                const char* name;
-                double minimum = -DBL_MAX;
-            };
-            const Real reals[] = {{&h.lowBoundBase, " dTModLowBoundBase "},
-                                  {&h.lapseRate, " dTModLapseRate "},
-                                  {&h.cDrySoil, " dTModCDrySoil "},
-                                  {&h.rhoDrySoil, " dTModRhoDrySoil "},
-                                  {&h.lamDrySoil, " dTModLamDrySoil "},
-                                  {&h.kMin, " dTModKmin "},
-                                  {&h.lamWater, " dTModLamWat "},
-                                  {&h.lamIce, " dTModLamIce "},
-                                  {&h.cWater, " dTModCWater "},
-                                  {&h.cIce20, " dTModCIce20 "},
-                                  {&h.cIce0, " dTModCIce0 "},
-                                  {&h.latentHeat, " dTModLatHeat "},
-                                  {&h.rhoWater, " dTModRhoWater "},
-                                  {&h.factor, " dTModFactor "},
-                                  {&h.seForStat, " dTModSEForStat "},
-                                  // heat sub-steps are whole seconds: a bound of
-                                  // less than one second cannot be meant
-                                  {&h.shortestStep, " dTModShortestStep ", kShortestHeatStep},
-                                  {&h.longestStep, " dTModLongestStep ", kShortestHeatStep},
-                                  {&h.nFactorFreezing, " dTModNFactorFreezing "},
-                                  {&h.nFactorThawing, " dTModNFactorThawing "}};
-            for (const Real& r : reals) *r.target = m.ReadDouble(r.name, r.minimum);
+                double& v = h.*(r.member);
+                v = m.ReadDouble(r.key);
+                if (!(v >= r.lo && v <= r.hi))  // NaN fails too
+                    ControlValueOutOfRange(m.log, "[heat_transfer]", r.key, ExactText(v),
+                                           FormatText("%g .. %g ", r.lo, r.hi) + r.unit);
+            }
             h.temperaturePointFile = m.ReadWord("Name of the temperature-file in ");
             ReadSoilStatisticsLine(m, h.thawDepthStatistics, "name of the temperstatfiles in ");
             ReadSoilGridLine(m, h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");

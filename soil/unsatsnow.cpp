@@ -12,6 +12,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/statecheck.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "soil/snowcolumn.h"
 #include "soil/soilheat.h"
@@ -284,6 +285,32 @@ void SoilSnowPack::ReadLevelsFromStorage(const SnowPackSetUp& s)
         check(kSnowFileTemperature, nullptr, stackOf(kSnowFileTemperature),
               StateRange{kSoilTemperatureRange.lo, kSoilTemperatureRange.hi, true}, false);
     check(kSnowFileUpperIndex, upper, nullptr, StateRange{0.0, ns + 1.0}, false);
+
+    // A level holding solid snow has room: its thickness and density lie
+    // above 0, or are -9999 to be taken from the other and the property
+    // density. No run writes a level of snow with a thickness or density of
+    // 0 (its water content would be infinite).
+    double*** swes = stackOf(kSnowFileSwes);
+    for (int r = 1; r <= setup.nrows; ++r)
+        for (int c = 1; c <= setup.ncols; ++c)
+        {
+            if (!s.cells.IsActive(r, c)) continue;
+            for (int l = 1; l <= ns; ++l)
+            {
+                if (!(swes[r][c][l] > 0.0)) continue;
+                for (int i : {kSnowFileThickness, kSnowFileDensity})
+                {
+                    const double v = stackOf(i)[r][c][l];
+                    if (v > 0.0 || v <= setup.nodata) continue;
+                    ThrowFatal(*m.log, 22, "state grid ", File(i).name, " (", kLayeredSnowLabels[i],
+                               "): the cell in row ", r, ", column ", c, ", level ", l, " holds ",
+                               ExactText(v), ", but the level holds ", ExactText(swes[r][c][l]),
+                               " mm of solid snow (", File(kSnowFileSwes).name,
+                               "): a level with snow needs a value above 0, or ", setup.nodata,
+                               " to derive it");
+                }
+            }
+        }
 }
 
 void SoilSnowPack::CreateInitialLevels(const SnowPackSetUp& s)

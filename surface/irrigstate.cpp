@@ -377,7 +377,9 @@ void irrigationclass::WarnNotContinued(const std::string& path, const NotContinu
          notContinued.cappedExcess, ", the rest goes on as the most a step of their rule brings");
     note(notContinued.fromDatedRule,
          "of a soil-moisture or transpiration rule that was a dated rule (its amount of the last date)",
-         notContinued.fromDatedRule.volume, ", their rules decide anew from the soil moisture");
+         notContinued.fromDatedRule.volume,
+         ", their rules decide anew, from the soil moisture (method 3) or from the ratio of real to "
+         "potential evapotranspiration (method 4)");
     note(notContinued.switchedOff, "while irrigation is switched off in this run",
          notContinued.switchedOff.volume, "");
     if (parts.empty()) return;

@@ -28,11 +28,13 @@ struct RangeFailure
 {
 };
 
-// Limits of one value: lo < v (or lo <= v) and v < hi (or v <= hi).
+// Limits of one value: lo < v (or lo <= v) and v < hi (or v <= hi), in
+// `unit` (empty for a share or a number without one).
 struct ValueRange
 {
     double lo, hi;
     bool loOpen, hiOpen;
+    const char* unit = "";
     bool Holds(double v) const
     {
         return (loOpen ? v > lo : v >= lo) && (hiOpen ? v < hi : v <= hi);  // NaN fails both
@@ -43,7 +45,21 @@ struct ValueRange
 std::string RangeText(const ValueRange& r)
 {
     return ExactText(r.lo) + (r.loOpen ? " (excluded)" : "") + " .. " + ExactText(r.hi) +
-           (r.hiOpen ? " (excluded)" : "");
+           (r.hiOpen ? " (excluded)" : "") + (*r.unit ? " " : "") + r.unit;
+}
+
+// "; layer <i> lies in horizon <h>" for a block entry (its values are
+// written per horizon), empty for a one-line entry.
+std::string HorizonNote(const soil_entry& s, int layer)
+{
+    int last = 0;
+    for (int h = 1; h <= s.horizon_count && static_cast<std::size_t>(h) < s.horizon_layers.size(); ++h)
+    {
+        last += s.horizon_layers[static_cast<std::size_t>(h)];
+        if (layer <= last)
+            return "; layer " + std::to_string(layer) + " lies in horizon " + std::to_string(h);
+    }
+    return std::string();
 }
 
 // `note` (may be empty) follows the range.
@@ -58,9 +74,9 @@ std::string RangeText(const ValueRange& r)
 }
 
 void CheckValue(DiagnosticsLog& log, const char* kind, int code, const char* key, int layer, double value,
-                const ValueRange& r)
+                const ValueRange& r, const std::string& note = std::string())
 {
-    if (!r.Holds(value)) OutsideRange(log, kind, code, key, layer, value, r);
+    if (!r.Holds(value)) OutsideRange(log, kind, code, key, layer, value, r, note);
 }
 
 // Field capacity and maximum soil moisture (% of the volume) of the TOPMODEL
@@ -72,20 +88,30 @@ void CheckTopmodelSoilValues(const soil_entry& s, DiagnosticsLog& log, const cha
     CheckValue(log, kind, s.code, "FCap", 0, s.FCap, ValueRange{0.0, s.mSB, false, false});
 }
 
-constexpr ValueRange kThicknessRange{0.001, 1000.0, false, false};
-constexpr ValueRange kKsatRange{0.0, 1.0, true, false};
+constexpr ValueRange kThicknessRange{0.001, 1000.0, false, false, "m"};
+constexpr ValueRange kKsatRange{0.0, 1.0, true, false, "m/s"};
 constexpr ValueRange kThetaSatRange{0.0, 1.0, true, false};
-constexpr ValueRange kAlphaRange{0.0, 1000.0, true, false};
+constexpr ValueRange kAlphaRange{0.0, 1000.0, true, false, "1/m"};
 constexpr ValueRange kParNRange{1.0, 100.0, true, false};
 constexpr ValueRange kParMRange{0.0, 1.0, true, true};
 // Snow layers: from new snow (about 30 kg/m3) to ice (917 kg/m3), bounded by
 // water; the heat capacity and conduction of the ice matrix (2090 J/(kg K),
 // 2.2 W/(m K)) with room on both sides; the Mualem exponent of the fitted
 // retention curves.
-constexpr ValueRange kSnowDensityRange{10.0, 1000.0, false, false};
-constexpr ValueRange kSnowHeatCapacityRange{100.0, 10000.0, false, false};
-constexpr ValueRange kSnowConductivityRange{0.001, 100.0, false, false};
+constexpr ValueRange kSnowDensityRange{10.0, 1000.0, false, false, "kg/m3"};
+constexpr ValueRange kSnowHeatCapacityRange{100.0, 10000.0, false, false, "J/(kg K)"};
+constexpr ValueRange kSnowConductivityRange{0.001, 100.0, false, false, "W/(m K)"};
 constexpr ValueRange kMualemTauRange{-10.0, 10.0, false, false};
+// Largest ratio of the conductivities of neighbouring layers.
+constexpr ValueRange kMaxRatioRange{1.0, 1e12, false, false};
+// Dry soil: the bulk density from peat to heavy minerals; heat capacity and
+// conduction as for the snow layers (quartz conducts 8.8 W/(m K)).
+constexpr ValueRange kDrySoilDensityRange{10.0, 5000.0, false, false, "kg/m3"};
+// Macropores: threshold and capacity of the flow (mm/h as written), their
+// reduction with depth and the depth they reach.
+constexpr ValueRange kMacroFlowRange{0.0, 1e6, false, false, "mm/h"};
+constexpr ValueRange kMacroReductionRange{0.0, 1000.0, false, false};
+constexpr ValueRange kMacroDepthRange{0.0, 1000.0, false, false, "m"};
 
 const char* const kValueDelimiters = " \t\r\n\v\f,;";
 
@@ -214,19 +240,24 @@ void CheckSoilRanges(const soil_entry& s, DiagnosticsLog& log, const char* kind,
         {
             if (!withKsat && l.values == &s.ksat) continue;
             if (l.values->size() <= U(i)) continue;
-            CheckValue(log, kind, s.code, l.key, i, (*l.values)[U(i)], l.range);
+            CheckValue(log, kind, s.code, l.key, i, (*l.values)[U(i)], l.range, HorizonNote(s, i));
         }
         if (s.theta_res.size() > U(i) && s.theta_sat.size() > U(i))
             CheckValue(log, kind, s.code, "theta_res", i, s.theta_res[U(i)],
-                       ValueRange{0.0, s.theta_sat[U(i)], false, true});
+                       ValueRange{0.0, s.theta_sat[U(i)], false, true}, HorizonNote(s, i));
     }
 }
 
-// The values of a snow type that the snow layers use beyond those of
-// CheckSoilRanges. The dry values give a snow layer its room (thickness x
-// density, mm) and its heat capacity and conduction; a negative value takes
-// the heat model's soil value (kept so, as the soil table does).
-void CheckSnowPropertyRanges(const soil_entry& s, DiagnosticsLog& log, const char* kind)
+namespace
+{
+// The further values of a block entry beyond those of CheckSoilRanges: the
+// dry values that feed the soil heat (and give a snow layer its room,
+// thickness x density), the Mualem exponent, frozen soil, macropores and the
+// layer geometry. A negative dry value or KMinFrozenSoil takes the heat
+// model's value of [heat_transfer] (kept so); `density` is the range of the
+// dry density (soil or snow). Macropore values as written (mm/h).
+void CheckFurtherRanges(const soil_entry& s, DiagnosticsLog& log, const char* kind, const ValueRange& density,
+                        bool macroporesAsWritten)
 {
     struct List
     {
@@ -236,7 +267,7 @@ void CheckSnowPropertyRanges(const soil_entry& s, DiagnosticsLog& log, const cha
         const char* negative;  // the value a negative one takes, null: none is allowed
     };
     const List lists[] = {
-        {"DryDensity", &s.DryDensity, kSnowDensityRange, "dTModRhoDrySoil"},
+        {"DryDensity", &s.DryDensity, density, "dTModRhoDrySoil"},
         {"DryHeatCapacity", &s.DryHeatCapacity, kSnowHeatCapacityRange, "dTModCDrySoil"},
         {"DryThermalConduct", &s.DryThermalConduct, kSnowConductivityRange, "dTModLamDrySoil"},
         {"Par_tau", &s.Par_tau, kMualemTauRange, nullptr},
@@ -249,9 +280,10 @@ void CheckSnowPropertyRanges(const soil_entry& s, DiagnosticsLog& log, const cha
             if (l.negative && v < 0.0) continue;
             if (!l.range.Holds(v))
                 OutsideRange(log, kind, s.code, l.key, i, v, l.range,
-                             l.negative ? std::string(" (a negative value takes ") + l.negative +
-                                              " of [heat_transfer])"
-                                        : std::string());
+                             (l.negative ? std::string(" (a negative value takes ") + l.negative +
+                                               " of [heat_transfer])"
+                                         : std::string()) +
+                                 HorizonNote(s, i));
         }
     struct Scalar
     {
@@ -259,21 +291,36 @@ void CheckSnowPropertyRanges(const soil_entry& s, DiagnosticsLog& log, const cha
         double value;
         ValueRange range;
         bool negativeIsUnset;
+        bool macropore;
     };
     const Scalar scalars[] = {
-        {"KMinFrozenSoil", s.KMinFrozenSoil, ValueRange{0.0, 1.0, false, false}, true},
-        {"maxratio", s.maxratio, ValueRange{1.0, 1e12, false, false}, false},
-        {"ThicknessScaling", s.ThicknessScaling, ValueRange{0.0, 1000.0, true, false}, false},
-        {"EvapMaxDepth", s.EvapMaxDepth, ValueRange{0.0, 1000.0, false, false}, false},
-        {"MaxInterflowDepth", s.MaxInterflowDepth, ValueRange{0.0, 1000.0, false, false}, false},
+        {"KMinFrozenSoil", s.KMinFrozenSoil, ValueRange{0.0, 1.0, false, false, "m/s"}, true, false},
+        {"maxratio", s.maxratio, kMaxRatioRange, false, false},
+        {"ThicknessScaling", s.ThicknessScaling, ValueRange{0.0, 1000.0, true, false}, false, false},
+        {"EvapMaxDepth", s.EvapMaxDepth, ValueRange{0.0, 1000.0, false, false, "m"}, false, false},
+        {"MaxInterflowDepth", s.MaxInterflowDepth, ValueRange{0.0, 1000.0, false, false, "m"}, false, false},
+        {"PMacroThresh", s.PMacroThresh, kMacroFlowRange, false, true},
+        {"MacroCapacity", s.MacroCapacity, kMacroFlowRange, false, true},
+        {"CapacityRedu", s.CapacityRedu, kMacroReductionRange, false, true},
+        {"MacroDepth", s.MacroDepth, kMacroDepthRange, false, true},
     };
     for (const Scalar& c : scalars)
     {
         if (c.negativeIsUnset && c.value < 0.0) continue;
+        if (c.macropore && !macroporesAsWritten) continue;
         if (!c.range.Holds(c.value))
             OutsideRange(log, kind, s.code, c.key, 0, c.value, c.range,
                          c.negativeIsUnset ? " (a negative value takes dTModKmin of [heat_transfer])" : "");
     }
+}
+}  // namespace
+
+// The values of a snow type that the snow layers use beyond those of
+// CheckSoilRanges, the dry density bounded by water (the block's macropore
+// values are converted by then and checked by ParseSoilBlock).
+void CheckSnowPropertyRanges(const soil_entry& s, DiagnosticsLog& log, const char* kind)
+{
+    CheckFurtherRanges(s, log, kind, kSnowDensityRange, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -450,10 +497,6 @@ void ReadOptionalParameters(const SoilKeys& keys)
         s.log_KMinFrozenSoil = kMin > 0 ? std::log(kMin) : -27.631;
     }
 
-    // macropore values from mm/h to m/s
-    s.PMacroThresh /= 3600000.0;
-    s.MacroCapacity /= 3600000.0;
-
     // [soil_table] maxratio: limit of the conductivity ratio of neighbouring layers, default 1000
     scalar("maxratio", s.maxratio, 1000.0);
     // [soil_table] TOPMODEL values: FCap field capacity (%, default 25), mSB maximum soil moisture
@@ -527,13 +570,20 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text,
             CheckTopmodelSoilValues(s, log, kind);
             for (int i = 1; i <= n; ++i)
                 CheckValue(log, kind, s.code, "k_recession", i, s.k_recession[U(i)],
-                           ValueRange{0.0, 1000.0, true, false});
+                           ValueRange{0.0, 1000.0, true, false}, HorizonNote(s, i));
+            CheckFurtherRanges(s, log, kind,
+                               std::string(kind).find("snow") != std::string::npos ? kSnowDensityRange
+                                                                                   : kDrySoilDensityRange,
+                               true);
         }
         catch (const ModelError&)
         {
             throw RangeFailure{};
         }
 
+        // macropore values from mm/h to m/s
+        s.PMacroThresh /= 3600000.0;
+        s.MacroCapacity /= 3600000.0;
         BuildTablesAndConductivityDecay(s, n);
     }
     catch (const RangeFailure&)
@@ -635,6 +685,7 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
         CheckValue(log, kind, s.code, "saturated conductivity", 0, s.ksat_topmodel, kKsatRange);
         CheckValue(log, kind, s.code, "conductivity reduction factor", 0, s.k_reduction,
                    ValueRange{0.0, 1000.0, true, false});
+        CheckValue(log, kind, s.code, "maxratio", 0, s.maxratio, kMaxRatioRange);
     }
     catch (const ModelError&)
     {

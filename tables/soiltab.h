@@ -252,13 +252,22 @@ void ParseSoilBlock(soil_entry& entry, DiagnosticsLog& log, const std::string& t
 //   Par_n         above 1 .. 100 (van Genuchten m = 1 - 1/n then lies in 0 .. 1)
 //   Par_m         above 0 .. below 1
 // The first value outside writes "FATAL: <kind> <code>: <key> of layer <i> is
-// <value>, outside <range>" and the check throws ModelError{30}. `withKsat`
+// <value>, outside <range> [<unit>][; layer <i> lies in horizon <h>]" (the
+// horizon of a block entry) and the check throws ModelError{30}. `withKsat`
 // false leaves ksat to the caller (one-line entries check their inputs).
+// A block entry further holds (ParseSoilBlock, with the snow type's density
+// range for "[LayeredSnowProperties]"):
+//   k_recession        above 0 .. 1000
+//   DryDensity         10 .. 5000 kg/m3 (negative: dTModRhoDrySoil)
+//   DryHeatCapacity, DryThermalConduct, Par_tau, KMinFrozenSoil, maxratio,
+//   ThicknessScaling, EvapMaxDepth, MaxInterflowDepth as for a snow type below
+//   PMacroThresh, MacroCapacity  0 .. 1e6 mm/h (as written)
+//   CapacityRedu       0 .. 1000; MacroDepth 0 .. 1000 m
 void CheckSoilRanges(const soil_entry& entry, DiagnosticsLog& log, const char* kind, bool withKsat);
 
 // Physical ranges of the further values a snow type of
 // "[LayeredSnowProperties]" gives the snow layers (after ParseSoilBlock):
-//   DryDensity         10 .. 1000 kg/m3   (negative: dTModRhoDrySoil)
+//   DryDensity         10 .. 1000 kg/m3 (bounded by water; negative: dTModRhoDrySoil)
 //   DryHeatCapacity    100 .. 10000 J/(kg K) (negative: dTModCDrySoil)
 //   DryThermalConduct  0.001 .. 100 W/(m K) (negative: dTModLamDrySoil)
 //   Par_tau            -10 .. 10

@@ -156,6 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "DryDensity = 9223372036854775808;", 30,
                      "[LayeredSnowProperties] snow type 1: DryDensity of layer 1 is 9.223372036854776e+18, "
                      "outside 10 .. 1000"},
+        // soil-heat values that ran both days and ended 18 with nan in
+        // tsoil.stk, or ran to 0 with a meaningless heat capacity
+        BadValueCase{"HeatDryDensityHuge", "", "1500         dTModRhoDrySoil", "9.2e18 dTModRhoDrySoil", 17,
+                     "error in control file,  dTModRhoDrySoil : 9.2e+18 is outside 10 .. 5000 kg/m3 "
+                     "([heat_transfer])"},
+        BadValueCase{"HeatWaterConductivityNegative", "", "0.5562       dTModLamWat", "-1 dTModLamWat", 17,
+                     " dTModLamWat : -1 is outside 0.001 .. 100 W/(m K) ([heat_transfer])"},
+        BadValueCase{"SoilDryConductivityHuge", "", "thickness = 0.1 0.2;\n}\n\n[irrigation]",
+                     "thickness = 0.1 0.2; DryThermalConduct = 0.5 1e300;\n}\n\n[irrigation]", 30,
+                     "soil type 3: DryThermalConduct of layer 6 is 1e+300, outside 0.001 .. 100 W/(m K) (a "
+                     "negative value takes dTModLamDrySoil of [heat_transfer]); layer 6 lies in horizon 2"},
+        BadValueCase{"SoilMacroporeCapacityNegative", "", "thickness = 0.1 0.2;\n}\n\n[irrigation]",
+                     "thickness = 0.1 0.2; MacroCapacity = -1000;\n}\n\n[irrigation]", 30,
+                     "soil type 3: MacroCapacity is -1000, outside 0 .. 1e+06 mm/h"},
         // land-use values that ended 0 without a message
         BadValueCase{
             "LeafAreaIndexNegative", "", "LAI = 10 10;", "LAI = -1 10;", 29,
@@ -256,6 +270,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "maximum iteration steps for velocity in [SurfaceRoutingModel]: 0 is outside 1 .. ",
                      "example_lake.ctl"}),
     [](const ::testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
+
+// ---- a recession length without a reciprocal ------------------------------------------------------
+
+// kelsqlat 0 (a length the groundwater model leaves unused) was stored as an
+// infinite reciprocal: both days were computed, then the storage content
+// file refused the inf and the run ended 18 without its states. It is kept
+// as a negative one is.
+TEST_F(BadInputRun, BaseflowRecessionLengthZeroRunsAndWritesItsStates)
+{
+    ControlText text = TwoDays(example_);
+    ASSERT_NE(text.Text().find("1     1       kelsqlat"), std::string::npos);
+    text.Replace("1     1       kelsqlat", "0     0       kelsqlat");
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.termSignal, 0) << r.out;
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const std::string storage = dir_.Read("output/storage.txt_0");
+    EXPECT_NE(storage.find("[unsatzon_model]"), std::string::npos) << storage;
+    std::istringstream words(storage);
+    for (std::string w; words >> w;) EXPECT_TRUE(w != "inf" && w != "-inf" && w != "nan" && w != "-nan") << w;
+}
 
 // ---- the diagnostics file with fatal lines only -------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "kernel/gridstore.h"
 #include "kernel/spinuptable.h"
 #include "soil/unsatstate.h"
 #include "unsat_test_util.h"
@@ -178,12 +179,13 @@ TEST_F(LayeredSnowSetupTest, SnowPropertiesOutsideTheirPhysicalRangesStopWith30N
     } cases[] = {
         {"DryDensity = 9223372036854775808;",
          "[LayeredSnowProperties] snow type 1: DryDensity of layer 1 is 9.223372036854776e+18, outside 10 .. "
-         "1000 (a negative value takes dTModRhoDrySoil of [heat_transfer])"},
+         "1000 kg/m3 (a negative value takes dTModRhoDrySoil of [heat_transfer])"},
         {"DryDensity = 0;", "snow type 1: DryDensity of layer 1 is 0, outside 10 .. 1000"},
         {"DryDensity = 1e-300;", "snow type 1: DryDensity of layer 1 is 1e-300, outside 10 .. 1000"},
         {"DryDensity = 1200;", "snow type 1: DryDensity of layer 1 is 1200, outside 10 .. 1000"},
         {"DryDensity = 200; DryHeatCapacity = 1e30;",
-         "snow type 1: DryHeatCapacity of layer 1 is 1e+30, outside 100 .. 10000 (a negative value takes "
+         "snow type 1: DryHeatCapacity of layer 1 is 1e+30, outside 100 .. 10000 J/(kg K) (a negative value "
+         "takes "
          "dTModCDrySoil of [heat_transfer])"},
         {"DryDensity = 200; DryHeatCapacity = 0;", "DryHeatCapacity of layer 1 is 0, outside 100 .. 10000"},
         {"DryDensity = 200; DryThermalConduct = 1e-9;",
@@ -192,7 +194,7 @@ TEST_F(LayeredSnowSetupTest, SnowPropertiesOutsideTheirPhysicalRangesStopWith30N
          "DryThermalConduct of layer 1 is 1e+06, outside 0.001 .. 100"},
         {"DryDensity = 200; Par_tau = -50;", "snow type 1: Par_tau of layer 1 is -50, outside -10 .. 10"},
         {"DryDensity = 200; KMinFrozenSoil = 5;",
-         "snow type 1: KMinFrozenSoil is 5, outside 0 .. 1 (a negative value takes dTModKmin of "
+         "snow type 1: KMinFrozenSoil is 5, outside 0 .. 1 m/s (a negative value takes dTModKmin of "
          "[heat_transfer])"},
         {"DryDensity = 200; maxratio = 0;", "snow type 1: maxratio is 0, outside 1 .. 1e+12"},
         {"DryDensity = 200; ThicknessScaling = 2000;",
@@ -536,16 +538,50 @@ TEST_F(LayeredSnowSetupTest, WarmStartReadsTheExtremePacksARunWritesAndRefusesTh
          "swes.stk: the cell in row 2, column 2, level 3 holds inf, not a finite number"},
         {"negative thickness", [](const Pack& p) { p.thick[3] = -1.0; }, 22,
          "(SnowLayerThickness): the cell in row 2, column 2, level 3 holds -1, outside 0 .. 1e+06"},
+        // a level of snow without room (its water content would be inf): it
+        // once ran the whole period and ended 18
+        {"a level of snow of no thickness",
+         [&](const Pack& p)
+         {
+             full(p, 0.3, 0.0, -5.0);
+             p.swes[2] = 100.0;
+             p.thick[2] = -0.0;
+         },
+         22,
+         "state grid thick.stk (SnowLayerThickness): the cell in row 2, column 2, level 2 holds -0, but the "
+         "level holds 100 mm of solid snow (swes.stk): a level with snow needs a value above 0, or -9999 to "
+         "derive it"},
+        {"a level of snow of no density",
+         [&](const Pack& p)
+         {
+             full(p, 0.3, 0.0, -5.0);
+             p.swes[3] = 100.0;
+             p.dens[3] = 0.0;
+         },
+         22, "(SnowDensity): the cell in row 2, column 2, level 3 holds 0, but the level holds 100 mm"},
+        // a thickness or density of -9999 is taken from the other and the
+        // property density as the step loads the levels
+        {"a level of snow whose thickness and density are derived",
+         [&](const Pack& p)
+         {
+             full(p, 0.3, 0.0, -5.0);
+             p.thick[3] = p.dens[2] = -9999.0;
+         },
+         0, ""},
         {"temperature beyond any pack", [](const Pack& p) { p.temp[3] = -100.5; }, 22,
          "(Temperature_Stack_Snow): the cell in row 2, column 2, level 3 holds -100.5, outside -100 .. 100"},
         {"upper level below the pack", [](const Pack& p) { *p.upper = 5; }, 22,
          "(upperIndexSnow): the cell in row 2, column 2 holds 5, outside 0 .. 4"},
     };
     const std::string section = kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1);
+    const int firstModuleEntry = FirstFreeEntry();
     for (const auto& k : cases)
     {
         SCOPED_TRACE(k.name);
         Drop();
+        // a refused set-up leaves its entries in the store (their memory
+        // stays with the fixture)
+        for (int i = firstModuleEntry; i < 1000; ++i) store_[static_cast<std::size_t>(i)] = GridStoreEntry{};
         ASSERT_EQ(Build(SectionSpec{}, section), 0) << Screen();
         auto at = [&](const char* label) { return model_->Stack(label)[2][2]; };
         k.set(Pack{at("geodetic_height_Snow"), at("theta_Snow"), at("hydraulic_heads_Snow"),

@@ -80,7 +80,11 @@ TEST(SubbasinUnits, BaseflowRecessionIsStoredAsItsReciprocalAndNegativeAsZero)
     EXPECT_EQ(InverseBaseflowRecession(-1), 0.0);
     EXPECT_DOUBLE_EQ(InverseBaseflowRecession(4), 0.25);
     EXPECT_DOUBLE_EQ(InverseBaseflowRecession(0.5), 2.0);
-    EXPECT_TRUE(std::isinf(InverseBaseflowRecession(0.0)));
+    // a length without a finite reciprocal is kept as a negative one: the
+    // storage content file once ended the run with 18 for its inf
+    for (double noReciprocal : {0.0, -0.0, 4.9e-324, 1e-309})
+        EXPECT_EQ(InverseBaseflowRecession(noReciprocal), 0.0) << noReciprocal;
+    EXPECT_DOUBLE_EQ(InverseBaseflowRecession(1e-300), 1e300);
 }
 
 TEST_F(SubbasinBlockTest, FirstAndLastCodeGiveEveryZoneBetweenTheValuesOfTheFirst)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "soil/soilheat.h"
@@ -191,3 +192,75 @@ TEST(UnsatHeat, TemperaturesDoNotDependOnTheThreadCount)
 }
 
 }  // namespace
+
+// Every real of "[heat_transfer]" is held to its physical range at the
+// set-up (signs and 0 as well as magnitudes), naming the section, the key,
+// the value, the range and its unit. Before, a dry density of 9.2e18 or a
+// conductivity of water of 1e300 ran the whole period and ended 18 with nan
+// in the soil temperature stack, and -1 for the conductivities likewise;
+// negative heat capacities and densities ran to 0.
+TEST_F(UnsatHeatTest, HeatTransferValuesOutsideTheirRangesStopTheSetUpWith17)
+{
+    const char* const keys[] = {"dTModLowBoundBase",  "dTModLapseRate",   "dTModCDrySoil",
+                                "dTModRhoDrySoil",    "dTModLamDrySoil",  "dTModKmin",
+                                "dTModLamWat",        "dTModLamIce",      "dTModCWater",
+                                "dTModCIce20",        "dTModCIce0",       "dTModLatHeat",
+                                "dTModRhoWater",      "dTModFactor",      "dTModSEForStat",
+                                "dTModShortestStep",  "dTModLongestStep", "dTModNFactorFreezing",
+                                "dTModNFactorThawing"};
+    const char* const usual[] = {"12",   "-0.007", "800",  "1500", "0.58",   "1e-10", "0.5562",
+                                 "2.33", "4187",   "1940", "2090", "334000", "1000",  "1.22",
+                                 "0.5",  "60",     "1800", "0.8",  "1.3"};
+    struct Case
+    {
+        int row;              // of the keys above
+        const char* value;    // as the message prints it
+        const char* outside;  // the message's range and unit, null: accepted
+    } cases[] = {
+        {0, "1e+30", "-100 .. 100 degC"},
+        {1, "-1", "-0.1 .. 0.1 K/m"},
+        {2, "0", "100 .. 10000 J/(kg K)"},
+        {3, "9.2e+18", "10 .. 5000 kg/m3"},
+        {4, "1e+300", "0.001 .. 100 W/(m K)"},
+        {5, "-1", "0 .. 1 m/s"},
+        {6, "-1", "0.001 .. 100 W/(m K)"},
+        {7, "0", "0.001 .. 100 W/(m K)"},
+        {8, "-4187", "100 .. 10000 J/(kg K)"},
+        {9, "1e+30", "100 .. 10000 J/(kg K)"},
+        {10, "-1", "100 .. 10000 J/(kg K)"},
+        {11, "-334000", "0 .. 1e+07 J/kg"},
+        {12, "0", "500 .. 2000 kg/m3"},
+        {13, "0", "0.001 .. 1000 m/K"},
+        {14, "2", "0 .. 1 (-)"},
+        {15, "0.5", "1 .. 1.79769e+308 s"},
+        {16, "0", "1 .. 1.79769e+308 s"},
+        {17, "-1", "0 .. 10 (-)"},
+        {18, "1e+30", "0 .. 10 (-)"},
+        // the limits themselves are accepted
+        {11, "0", nullptr},
+        {5, "0", nullptr},
+        {14, "1", nullptr},
+        {3, "10", nullptr},
+        {17, "0", nullptr},
+    };
+    air_ = AddGrid("temperature", 2.0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(keys[c.row]) + " " + c.value);
+        std::string heat = "[heat_transfer]\n1  on\n11  method\n0\n0\n";
+        for (int k = 0; k < 19; ++k) heat += std::string(k == c.row ? c.value : usual[k]) + "\n";
+        heat += "temper.txt\nthaw.stat 0\ntemper.stk\n0\nthaw.asc\n0\n";
+        Drop();
+        screen_.str("");
+        const int code = Build(SectionText(SectionSpec()) + heat);
+        if (!c.outside)
+        {
+            EXPECT_EQ(code, 0) << Screen();
+            continue;
+        }
+        EXPECT_EQ(code, 17);
+        EXPECT_TRUE(Said(std::string("error in control file,  ") + keys[c.row] + " : " + c.value +
+                         " is outside " + c.outside + " ([heat_transfer])"))
+            << Screen();
+    }
+}

@@ -528,8 +528,8 @@ TEST_F(IrrigationTest, WarmStartAfterAChangeOfIrrigationDropsOrCapsTheWaterInPro
         // as a fresh soil-moisture rule does (before: 37.5 mm went on, without WARNING)
         {"dated rule changed to soil moisture", 3, 37.5, 150.0,
          "1 cells of a soil-moisture or transpiration rule that was a dated rule (its amount of the last "
-         "date): 375 m3 in progress dropped (at most 37.5 mm on a cell), their rules decide anew from the "
-         "soil moisture",
+         "date): 375 m3 in progress dropped (at most 37.5 mm on a cell), their rules decide anew, from the "
+         "soil moisture (method 3) or from the ratio of real to potential evapotranspiration (method 4)",
          "\t1"},
     };
     for (const auto& c : cases)

@@ -228,6 +228,66 @@ TEST_F(SoilTest, BadBlocksFail)
               std::string::npos);
 }
 
+// Every value of a block that feeds the soil column, its heat or its
+// macropores is held to its range at the set-up, naming the horizon the
+// value was written for, the key, the value, the range and its unit. Each
+// of these ran two days of the example to exit 0 before (negative
+// capacities and conductivities, densities of 1e30).
+TEST_F(SoilTest, ValuesOutsideTheirRangesStopWith30NamingHorizonKeyValueRangeAndUnit)
+{
+    struct Case
+    {
+        const char* extra;    // keys added to the loam block (a list key takes its last occurrence)
+        const char* message;  // null: accepted
+    } cases[] = {
+        {"DryDensity = 1500 1e30;",
+         "soil type 1: DryDensity of layer 3 is 1e+30, outside 10 .. 5000 kg/m3 (a negative value takes "
+         "dTModRhoDrySoil of [heat_transfer]); layer 3 lies in horizon 2"},
+        {"DryDensity = 0;", "soil type 1: DryDensity of layer 1 is 0, outside 10 .. 5000 kg/m3"},
+        {"DryHeatCapacity = 0 800;",
+         "soil type 1: DryHeatCapacity of layer 1 is 0, outside 100 .. 10000 J/(kg K) (a negative value "
+         "takes dTModCDrySoil of [heat_transfer]); layer 1 lies in horizon 1"},
+        {"DryThermalConduct = 0.5 1e300;",
+         "soil type 1: DryThermalConduct of layer 3 is 1e+300, outside 0.001 .. 100 W/(m K)"},
+        {"Par_tau = 1e30;", "soil type 1: Par_tau of layer 1 is 1e+30, outside -10 .. 10"},
+        {"KMinFrozenSoil = 5;", "soil type 1: KMinFrozenSoil is 5, outside 0 .. 1 m/s"},
+        {"maxratio = -1;", "soil type 1: maxratio is -1, outside 1 .. 1e+12"},
+        {"EvapMaxDepth = -1;", "soil type 1: EvapMaxDepth is -1, outside 0 .. 1000 m"},
+        {"MaxInterflowDepth = -1;", "soil type 1: MaxInterflowDepth is -1, outside 0 .. 1000 m"},
+        {"MacroCapacity = -1000;", "soil type 1: MacroCapacity is -1000, outside 0 .. 1e+06 mm/h"},
+        {"PMacroThresh = -1;", "soil type 1: PMacroThresh is -1, outside 0 .. 1e+06 mm/h"},
+        {"CapacityRedu = -1;", "soil type 1: CapacityRedu is -1, outside 0 .. 1000"},
+        {"MacroDepth = -1;", "soil type 1: MacroDepth is -1, outside 0 .. 1000 m"},
+        {"k_recession = 1 -2;",
+         "soil type 1: k_recession of layer 3 is -2, outside 0 (excluded) .. 1000; layer 3 lies in horizon "
+         "2"},
+        {"ksat = 1e-5 -1e-6;",
+         "soil type 1: ksat of layer 3 is -1e-06, outside 0 (excluded) .. 1 m/s; layer 3 lies in horizon 2"},
+        // a negative dry value or frozen-soil minimum takes the heat model's
+        {"DryDensity = -1; DryHeatCapacity = -1 -5; DryThermalConduct = -1; KMinFrozenSoil = -1;", nullptr},
+        {"DryDensity = 10 5000; DryHeatCapacity = 100 10000; DryThermalConduct = 0.001 100; MacroCapacity = "
+         "0; PMacroThresh = 1e6; CapacityRedu = 0; MacroDepth = 0; KMinFrozenSoil = 0;",
+         nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.extra);
+        soil_entry s;
+        const int code = ErrorCode([&] { ParseSoilBlock(s, Log(), LoamWith(c.extra)); });
+        if (!c.message)
+        {
+            EXPECT_EQ(code, 0) << Screen();
+            continue;
+        }
+        EXPECT_EQ(code, 30);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+    // the macropore values are kept in m/s after the check
+    const soil_entry s = Block(LoamWith("PMacroThresh = 36; MacroCapacity = 3.6;"));
+    EXPECT_DOUBLE_EQ(s.PMacroThresh, 1e-5);
+    EXPECT_DOUBLE_EQ(s.MacroCapacity, 1e-6);
+}
+
 // ---------------------------------------------------------------------------
 // one-line entries
 
@@ -294,6 +354,9 @@ TEST_F(SoilTest, BadOneLineEntriesFailWith30)
         {"1 loam 25 35 1e-5 300 1 0.45\n", ""},
         {"1 loam 25 x 1e-5 300 1 0.45 0.05 2.0 1.5 4 0.2 10 0.5\n", ""},
         {"1 loam 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 4.5 0.2 10 0.5\n", ""},
+        // a conductivity ratio below 1, which once ran to 0
+        {"1 loam 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 4 0.2 -1 0.5\n",
+         "soil type 1: maxratio is -1, outside 1 .. 1e+12"},
     };
     for (const Case& c : cases)
     {
