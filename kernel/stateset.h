@@ -187,10 +187,10 @@ private:
     bool open_ = false;
     int endOfRunDepth_ = 0;
     std::vector<Member> members_;
+    std::vector<std::string> writtenThrough_;  // states written straight through their names
     std::vector<UnsavedSection> unsaved_;
     std::function<void(int, int)> moveHook_;
     StatesDate statesDate_;
-    std::vector<std::string> writtenThrough_;  // states written straight through their names
 };
 
 // Grid and stack writes inside such a scope are members of `set` (none: a
