@@ -164,6 +164,14 @@ void AddRowToStatistics(modelobject& obj, const double* row, int r)
     for (int c = span.first; c <= span.last; ++c) obj.AddToStatistics(row[c], area ? area[c] : 1.0);
 }
 
+// Why the file of `path` (or the temporary its state is written under)
+// could not be created, from errno.
+std::string NotCreatedReason(const modelobject& obj, const std::string& path)
+{
+    const int error = errno;
+    return FileAccessReason(path, error, stateset::WhyNotOpened(obj.Setup().stateSet, path, error));
+}
+
 void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid, bool text, bool dbl)
 {
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
@@ -179,10 +187,10 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
 
     if (text)
     {
-        FilePtr f(std::fopen(target.c_str(), "w"));
+        FilePtr f(stateset::OpenTarget(obj.Setup().stateSet, target, "w"));
         if (!f)
             Fail(obj, 26, "FATAL: error creating ", path, " for writing in text mode.",
-                 FileAccessReason(path, errno));
+                 NotCreatedReason(obj, path));
         SetGeometryHeader(obj, 0.0);
         TextOutput out(obj, f.get(), path);
         out.Append("ncols\t" + std::to_string(nc) + "\nnrows\t" + std::to_string(nr) + "\nxllcorner\t" +
@@ -218,10 +226,10 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
         return;
     }
 
-    FilePtr f(std::fopen(target.c_str(), "wb"));
+    FilePtr f(stateset::OpenTarget(obj.Setup().stateSet, target, "wb"));
     if (!f)
         Fail(obj, 26, "FATAL: error creating ", path, " for writing in binary mode.",
-             FileAccessReason(path, errno));
+             NotCreatedReason(obj, path));
     std::vector<float> scratch;
     SetGeometryHeader(obj, 0.0);
     WriteBinaryValues(obj, f.get(), obj.fileHeader, 12, dbl, scratch, path, 1);
@@ -262,8 +270,8 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
 
     if (text)
     {
-        FilePtr f(std::fopen(target.c_str(), "w"));
-        if (!f) Fail(obj, 26, "FATAL: error opening ", path, FileAccessReason(path, errno));
+        FilePtr f(stateset::OpenTarget(obj.Setup().stateSet, target, "w"));
+        if (!f) Fail(obj, 26, "FATAL: error opening ", path, NotCreatedReason(obj, path));
         static const char* const kLabels[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
                                                 "cnt",         "min",   "max", "sum", "average", "numlevels"};
         TextOutput out(obj, f.get(), path);
@@ -286,8 +294,8 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
         return;
     }
 
-    FilePtr f(std::fopen(target.c_str(), "wb"));
-    if (!f) Fail(obj, 26, "FATAL: error opening ", path, FileAccessReason(path, errno));
+    FilePtr f(stateset::OpenTarget(obj.Setup().stateSet, target, "wb"));
+    if (!f) Fail(obj, 26, "FATAL: error opening ", path, NotCreatedReason(obj, path));
     std::vector<float> scratch;
     WriteBinaryValues(obj, f.get(), h, 12, dbl, scratch, path, 1);
     // One row of cells at a time; a missing row is written as nodata.

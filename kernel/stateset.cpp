@@ -96,6 +96,35 @@ void MakeFresh(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) ::close(fd);
 }
+
+// Opens the plain file `path` (not followed when it is a link) for reading;
+// -1 when it is anything else, which is never opened (a FIFO would make the
+// caller wait for a writer, a device may act on being opened).
+int OpenPlainFile(const std::string& path)
+{
+    struct stat seen;
+    if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return -1;
+    // not waiting, should it have become a FIFO since; the same file
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == seen.st_dev &&
+        info.st_ino == seen.st_ino)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Sets the file `fd` back to reads and writes that wait; false (the file
+// closed, errno kept) when it cannot.
+bool Waiting(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return true;
+    const int why = errno;
+    ::close(fd);
+    errno = why;
+    return false;
+}
 }  // namespace
 
 std::string DateText(const StatesDate& date)
@@ -117,16 +146,18 @@ long long HoursOf(const StatesDate& date)
 
 std::string PlaceOf(const std::string& finalPath)
 {
+    constexpr int kMostLinks = 40;  // as many as the system follows
     fs::path place = finalPath;
-    for (int hop = 0; hop < 40; ++hop)
+    for (int hop = 0;; ++hop)
     {
         std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(place, ec)) || ec) break;
+        if (!fs::is_symlink(fs::symlink_status(place, ec)) || ec) return place.string();
+        // a loop of links: no link of it is the state's file
+        if (hop == kMostLinks) return finalPath;
         const fs::path target = fs::read_symlink(place, ec);
-        if (ec) break;
+        if (ec) return place.string();
         place = target.is_absolute() ? target : place.parent_path() / target;
     }
-    return place.string();
 }
 
 bool IsWrittenThrough(const std::string& path)
@@ -134,6 +165,12 @@ bool IsWrittenThrough(const std::string& path)
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return false;
     return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+bool LeadsIntoLoop(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) != 0 && errno == ELOOP;
 }
 
 StateSet::~StateSet() { Discard(); }
@@ -161,6 +198,18 @@ void StateSet::RemoveTemporaries() noexcept
     }
 }
 
+bool StateSet::WritesThrough(const std::string& finalPath) const
+{
+    return std::find(writtenThrough_.begin(), writtenThrough_.end(), finalPath) != writtenThrough_.end();
+}
+
+bool StateSet::GoesThrough(const std::string& finalPath)
+{
+    if (!IsWrittenThrough(finalPath) && !LeadsIntoLoop(finalPath)) return false;
+    if (!WritesThrough(finalPath)) writtenThrough_.push_back(finalPath);
+    return true;
+}
+
 void StateSet::Open()
 {
     Discard();
@@ -172,6 +221,7 @@ void StateSet::Discard() noexcept
 {
     RemoveTemporaries();
     members_.clear();
+    writtenThrough_.clear();
     open_ = false;
 }
 
@@ -182,8 +232,9 @@ std::string StateSet::GridTarget(const std::string& finalPath)
     if (!m)
     {
         // a device (a null device to discard the state), a FIFO or a socket
-        // is written through and never renamed over
-        if (IsWrittenThrough(finalPath)) return finalPath;
+        // is written through and never renamed over; a link into a loop of
+        // links has no file, and the writer's own open says so
+        if (GoesThrough(finalPath)) return finalPath;
         m = &Join(finalPath, false);
     }
     m->whole = false;
@@ -203,7 +254,7 @@ std::string StateSet::StorageTarget(const std::string& finalPath)
     Member* m = Find(finalPath);
     if (!m)
     {
-        if (IsWrittenThrough(finalPath)) return finalPath;
+        if (GoesThrough(finalPath)) return finalPath;
         // a temporary left by a run that was killed must not come before
         // this run's sections, nor a link planted at its name lead them
         // elsewhere
@@ -422,14 +473,51 @@ std::string StorageTarget(StateSet* set, const std::string& finalPath)
     return set ? set->StorageTarget(finalPath) : finalPath;
 }
 
+std::FILE* OpenTarget(const StateSet* set, const std::string& target, const char* mode)
+{
+    if (!set || !set->WritesThrough(target)) return std::fopen(target.c_str(), mode);
+    const int fd =
+        ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC));
+    if (fd < 0 || !Waiting(fd)) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f)
+    {
+        const int why = errno;
+        ::close(fd);
+        errno = why;
+    }
+    return f;
+}
+
+std::string WhyNotOpened(const StateSet* set, const std::string& finalPath, int error)
+{
+    std::error_code ec;
+    const std::string temporary = set ? set->MemberFile(finalPath) : std::string();
+    if (!temporary.empty() && fs::is_directory(fs::symlink_status(temporary, ec)))
+        return temporary +
+               ", the name the state is written under until the run's states are put in place, is a folder "
+               "that is not this run's";
+    if (error == ELOOP && LeadsIntoLoop(finalPath))
+        return finalPath +
+               " is a link that leads into a loop of links, so there is no file to hold the state";
+    struct stat info;
+    if (error == ENXIO && ::stat(finalPath.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+    {
+        const std::string fifo = fs::path(PlaceOf(finalPath)).lexically_normal().string();
+        return (fifo == finalPath ? finalPath + " is a FIFO that no program reads"
+                                  : finalPath + " leads to the FIFO " + fifo + ", which no program reads") +
+               ": a state is written into a FIFO only while a program reads it";
+    }
+    return {};
+}
+
 bool FileChecksum(const std::string& path, unsigned long long& size, unsigned long long& checksum)
 {
     size = 0;
     checksum = 14695981039346656037ull;  // 64-bit FNV-1a
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info;
-    bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const int fd = OpenPlainFile(path);
+    if (fd < 0 || !Waiting(fd)) return false;
+    bool read = true;
     std::vector<unsigned char> buffer(1u << 16);
     while (read)
     {
@@ -577,8 +665,14 @@ namespace
 bool ReadWholeFile(const std::string& path, std::string& text)
 {
     text.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    const int fd = OpenPlainFile(path);
+    if (fd < 0 || !Waiting(fd)) return false;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f)
+    {
+        ::close(fd);
+        return false;
+    }
     char buffer[8192];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
     {
@@ -634,6 +728,12 @@ MemberFound Examine(const std::string& folder, const RecordedMember& m, const St
     place = PlaceOf(finalPath);
     const std::string temporary = place + kTemporarySuffix;
     std::error_code ec;
+    if (LeadsIntoLoop(finalPath))
+    {
+        problem =
+            finalPath + " is a link that leads into a loop of links: there is no file to put the state in";
+        return MemberFound::kWaiting;
+    }
     if (inUse && inUse->HasPlace(place) && Exists(temporary))
     {
         problem = "this run has already written over " + temporary;

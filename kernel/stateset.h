@@ -41,6 +41,7 @@
 // The control thread alone writes files and calls these functions.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -117,6 +118,10 @@ public:
     // as create), otherwise `finalPath` (also when it leads to a device, FIFO
     // or socket).
     std::string StorageTarget(const std::string& finalPath);
+    // True when the state `finalPath` is written straight through its name
+    // (a device, a FIFO, a socket, or a link that leads into a loop of links)
+    // since the set was opened.
+    bool WritesThrough(const std::string& finalPath) const;
     // The date of the states that Commit puts in place (for its record).
     void SetStatesDate(const StatesDate& date) { statesDate_ = date; }
 
@@ -178,6 +183,9 @@ private:
     };
     Member* Find(const std::string& finalPath);
     Member& Join(const std::string& finalPath, bool storage);
+    // True (and noted) when the state `finalPath` is written straight
+    // through its name.
+    bool GoesThrough(const std::string& finalPath);
     void RemoveTemporaries() noexcept;
     bool WriteRecord(const std::string& record, const std::string& what,
                      const std::vector<RecordedMember>& listed, int& reason) const;
@@ -185,6 +193,7 @@ private:
     bool open_ = false;
     int endOfRunDepth_ = 0;
     std::vector<Member> members_;
+    std::vector<std::string> writtenThrough_;  // states written straight through their names
     std::vector<UnsavedSection> unsaved_;
     std::function<void(int, int)> moveHook_;
     StatesDate statesDate_;
@@ -210,13 +219,31 @@ std::string GridTarget(StateSet* set, const std::string& finalPath);
 void GridWritten(StateSet* set, const std::string& finalPath);
 std::string StorageTarget(StateSet* set, const std::string& finalPath);
 
+// Opens `target`, the file GridTarget or StorageTarget gave a writer, as
+// std::fopen does with `mode` ("w", "wb" or "a"). A state that `set` writes
+// straight through its name is opened without waiting: a FIFO that no
+// program reads gives nullptr with errno ENXIO (the member fails; a run
+// never waits without a word in its last step for a reader that may never
+// come), a link into a loop of links ELOOP; once open, it is written as any
+// file.
+std::FILE* OpenTarget(const StateSet* set, const std::string& target, const char* mode);
+// What a message about the state `finalPath` that could not be opened or
+// written (the system's error number `error`) adds to the system's reason:
+// that its temporary's name is taken by a folder, that it leads to a FIFO
+// with no reader, or that it is a link into a loop of links; "" otherwise.
+std::string WhyNotOpened(const StateSet* set, const std::string& finalPath, int error);
+
 // The file a final name stands for: the target of a symbolic link (followed
 // through every link, relative targets taken from the link's folder), else
-// the name itself.
+// the name itself; also the name itself when its links do not end within
+// as many as the system follows (a loop of links: no file to write).
 std::string PlaceOf(const std::string& finalPath);
 // True when `path` (links followed) is something that is neither a plain
 // file nor a folder: a device, a FIFO or a socket, written through.
 bool IsWrittenThrough(const std::string& path);
+// True when `path` is a link whose links do not end within as many as the
+// system follows (a loop of links): there is no file to write.
+bool LeadsIntoLoop(const std::string& path);
 
 // Reads the text of a commit record; false when it is not whole or not of
 // this form (see ParseFirstFormRecord for the form of an earlier version).
@@ -225,7 +252,8 @@ bool ParseCommitRecord(const std::string& text, CommitRecord& record);
 // member names without sizes or checksums, no date) into `names`.
 bool ParseFirstFormRecord(const std::string& text, std::vector<std::string>& names);
 // The size and checksum of the plain file `path` (not followed when it is a
-// link); false when it is not a plain file or cannot be read.
+// link); false when it is not a plain file or cannot be read. Anything else
+// (a FIFO, a device) is never opened, so that it cannot make the caller wait.
 bool FileChecksum(const std::string& path, unsigned long long& size, unsigned long long& checksum);
 // "" when a record's member name may be acted on: a name relative to the
 // record's folder that stays inside it (no "..", ".", empty part, absolute

@@ -73,7 +73,7 @@ void TracerCountMismatch(DiagnosticsLog& log, int code, const std::string& path,
 bool WriteSection(stateset::StateSet* set, const std::string& path, bool append, const std::string& header,
                   const std::function<void(std::FILE*)>& body, bool* opened)
 {
-    FilePtr file(std::fopen(stateset::StorageTarget(set, path).c_str(), append ? "a" : "w"));
+    FilePtr file(stateset::OpenTarget(set, stateset::StorageTarget(set, path), append ? "a" : "w"));
     if (opened) *opened = file != nullptr;
     if (!file) return false;
     std::fprintf(file.get(), "%s\n", header.c_str());

@@ -87,7 +87,7 @@ template <class... Items>
 void ReportUnsaved(stateset::StateSet* set, DiagnosticsLog& log, const std::string& path,
                    const std::string& section, int reason, const Items&... message)
 {
-    LogMessage(log, message..., FileAccessReason(path, reason));
+    LogMessage(log, message..., FileAccessReason(path, reason, stateset::WhyNotOpened(set, path, reason)));
     if (set) set->RecordUnsaved(stateset::UnsavedSection{path, section, reason});
 }
 

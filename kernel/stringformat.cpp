@@ -28,7 +28,7 @@ std::string FormatText(const char* format, ...)
     return text;
 }
 
-std::string FileAccessReason(const std::string& path, int error)
+std::string FileAccessReason(const std::string& path, int error, const std::string& more)
 {
     std::string text;
     if (error != 0) text = std::strerror(error);
@@ -51,6 +51,7 @@ std::string FileAccessReason(const std::string& path, int error)
             text += "relative names are taken from the folder " + folder.string();
         }
     }
+    if (!more.empty()) text += (text.empty() ? "" : "; ") + more;
     return text.empty() ? text : " (" + text + ")";
 }
 

@@ -14,8 +14,9 @@ bool StartsWith(const char* text, const char* prefix);
 // it: " (" the system's reason for the error number `error` (none when 0),
 // for a missing file whose folder does not exist "; the folder " and the
 // folder " does not exist", and for a relative name "; relative names are taken from the folder " and
-// the folder the program runs in, ")".
-std::string FileAccessReason(const std::string& path, int error);
+// the folder the program runs in, then "; " and `more` when it is not
+// empty, ")".
+std::string FileAccessReason(const std::string& path, int error, const std::string& more = std::string());
 
 // A number as text that reads back as the same double: the "%g" form (six
 // significant digits) where that is exact, as for -9999, 0.25 or 100000,

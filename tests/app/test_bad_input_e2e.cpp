@@ -857,7 +857,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"reached end of simulation sucessfully",
              "the storage content file output/storage.txt_0 cannot be written: the section "
              "[unsatzon_model] is not saved (Is a directory; relative names are taken from "
-             "the folder {folder})",
+             "the folder {folder}; output/storage.txt_0.partial, the name the state is written under until "
+             "the run's states are put in place, is a folder that is not this run's)",
              "the storage content file is not complete, a warm start from it is not possible; "
              "not saved:\noutput/storage.txt_0: section [routing_model] (Is a directory)",
              "output/storage.txt_0: section [unsatzon_model] (Is a directory)",

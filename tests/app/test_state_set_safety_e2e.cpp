@@ -116,6 +116,115 @@ TEST_F(RichardsStateSafety, StatesLinkedToADeviceOrAFifoLeaveTheNodesAndAPlanted
     EXPECT_TRUE(fs::is_character_file(dir_.File("nodes/null")));
 }
 
+// Runs `control` (as run.ctl) in `dir` on one thread with a watchdog of a
+// minute, so that a run waiting at a FIFO for ever ends the test instead.
+RunResult RunWatchedAtNodes(const torvi_test::ScratchDir& dir, const std::string& control)
+{
+    dir.Write("run.ctl", control);
+    RunOptions o;
+    o.environment = {"OMP_NUM_THREADS=1"};
+    o.killAfterSeconds = 60;
+    return torvi_test::RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir.Path(), o);
+}
+
+// A state grid linked to a FIFO that no program reads, or linked into a
+// loop of links in another folder: the run ends 26 at once, naming the
+// FIFO or the link, the earlier storage content file is kept, and the
+// FIFO and the links stay what they were with nothing written beside them.
+// Before, the run waited for a reader for ever in its last step (ended
+// here by the watchdog), and the loop's link was replaced by a plain file
+// holding the state, exit 0.
+TEST_F(RichardsStateSafety, AStateAtAFifoWithoutAReaderOrALoopOfLinksFailsNamingIt)
+{
+    struct Case
+    {
+        const char* node;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"fifo",
+         {"error creating output/gwlevel.asc for writing in text mode. (No such device or address",
+          "output/gwlevel.asc leads to the FIFO nodes/gwlevel, which no program reads: a state is written "
+          "into a FIFO only while a program reads it",
+          "the run ends with code 26 inside a time step, before its states were those of a whole step, "
+          "so none of them was put in place: the output folder still holds the earlier states as they were"}},
+        {"loop",
+         {"error creating output/gwlevel.asc for writing in text mode. (Too many levels of symbolic links",
+          "output/gwlevel.asc is a link that leads into a loop of links, so there is no file to hold "
+          "the state",
+          "the run ends with code 26 inside a time step, before its states were those of a whole step, "
+          "so none of them was put in place: the output folder still holds the earlier states as they "
+          "were"}}};
+    for (const Case& c : cases)
+    {
+        const std::string node = c.node;
+        fs::remove_all(dir_.File("nodes"));
+        fs::create_directory(dir_.File("nodes"));
+        if (node == "fifo")
+        {
+            ASSERT_EQ(::mkfifo(dir_.File("nodes/gwlevel").c_str(), 0600), 0);
+        }
+        if (node == "loop")
+        {
+            fs::create_symlink("gwlevel_b", dir_.File("nodes/gwlevel"));
+            fs::create_symlink("gwlevel", dir_.File("nodes/gwlevel_b"));
+        }
+        fs::remove(dir_.File("output/gwlevel.asc"));
+        fs::create_symlink("../nodes/gwlevel", dir_.File("output/gwlevel.asc"));
+        torvi_test::ExpectEndedWith(RunWatchedAtNodes(dir_, StatesRun(1, 1, false, false)), 26, c.messages,
+                                    dir_.Path());
+        EXPECT_EQ(dir_.Read(Storage()), "EARLIER RUN\n") << node;
+        EXPECT_TRUE(fs::is_symlink(dir_.File("output/gwlevel.asc"))) << node;
+        std::vector<std::string> inNodes;
+        for (const auto& entry : fs::directory_iterator(dir_.File("nodes")))
+            inNodes.push_back(entry.path().filename().string());
+        EXPECT_EQ(inNodes.size(), node == "fifo" ? 1u : 2u) << node;
+        if (node == "fifo")
+        {
+            EXPECT_TRUE(fs::is_fifo(dir_.File("nodes/gwlevel")));
+        }
+        else
+        {
+            for (const char* link : {"nodes/gwlevel", "nodes/gwlevel_b"})
+                EXPECT_TRUE(fs::is_symlink(dir_.File(link))) << link;
+        }
+        for (const auto& entry : fs::directory_iterator(dir_.File("output")))
+            EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+    }
+}
+
+// A commit record beside an in-place chain's states whose waiting
+// temporary is a FIFO that no program writes, or a device node (private
+// nodes of the scratch folder): the next run is refused (71) at its set-up
+// without waiting, the node and every state as they were. Before, the
+// FIFO's opening made the set-up wait for ever (ended here by the
+// watchdog).
+TEST_F(RichardsStateSafety, ARecordWaitingOnAFifoOrADeviceIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(Run(StatesRun(1, 1, false, true), OneThread()).exitStatus, 0);
+    for (const std::string node : {"fifo", "device"})
+    {
+        const std::string temporary = dir_.File("grids/gwlevel.asc.partial");
+        fs::remove(temporary);
+        if (node == "fifo")
+        {
+            ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+        }
+        if (node == "device" && ::mknod(temporary.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) continue;
+        dir_.Write("grids/state_set.commit",
+                   "torvi state set commit 2\nthe states\nstates 2020 1 1 24\n1\n12 00000000000000ff 11 "
+                   "gwlevel.asc\nend\n");
+        const std::map<std::string, std::string> before = Files("grids");
+        torvi_test::ExpectEndedWith(RunWatchedAtNodes(dir_, StatesRun(2, 2, true, true)), 71,
+                                    {"the move cannot be finished: grids/gwlevel.asc.partial is not the file "
+                                     "that run wrote (it is not a plain file"},
+                                    dir_.Path());
+        EXPECT_TRUE(Files("grids") == before) << node;
+        EXPECT_TRUE(node == "fifo" ? fs::is_fifo(temporary) : fs::is_character_file(temporary)) << node;
+    }
+    fs::remove(dir_.File("grids/gwlevel.asc.partial"));
+}
+
 // A commit record beside the states that names a file outside its folder
 // -- by "..", by its absolute name -- or the folder itself, with a temporary
 // beside the named file, in the record's form and in the earlier one: the

@@ -328,7 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
             18,
             {"the storage content file output/storage.txt cannot be opened for appending: the section "
              "[soil_model] is not "
-             "saved (Is a directory; relative names are taken from the folder {folder})",
+             "saved (Is a directory; relative names are taken from the folder {folder}; "
+             "output/storage.txt.partial, the name the state is written under until the run's states are put "
+             "in place, is a folder that is not this run's)",
              "the storage content file is not complete, a warm start from it is not possible; not saved:\n"
              "output/storage.txt: section [routing_model] (Is a directory)",
              "output/storage.txt: section [soil_model] (Is a directory)",

@@ -11,10 +11,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "kernel/diaglog.h"
@@ -154,8 +156,9 @@ struct StateSetFixture
     std::map<std::string, std::string> Folder() const
     {
         std::map<std::string, std::string> files;
+        std::error_code ec;  // a link into a loop of links is no file
         for (const auto& entry : fs::directory_iterator(dir.Path()))
-            if (entry.is_regular_file())
+            if (entry.is_regular_file(ec))
                 files[entry.path().filename().string()] = dir.Read(entry.path().filename().string());
         return files;
     }
@@ -432,6 +435,117 @@ TEST(StateSet, AStateLeadingToADeviceOrAFifoIsWrittenThroughAndTheNodeStays)
     EXPECT_TRUE(f.set.Members().empty());
 }
 
+// Ends the test process should a file access wait (for a FIFO's reader or
+// writer) longer than a file access of these tests ever takes.
+struct NodeWaitWatchdog
+{
+    NodeWaitWatchdog() { ::alarm(30); }
+    ~NodeWaitWatchdog() { ::alarm(0); }
+};
+
+// Opens the set of `f` and writes the groundwater grid gwst.asc as one of
+// its states at the run's end; the code the write ended with (0: none).
+int GroundwaterStateWrittenAtTheEnd(StateSetFixture& f)
+{
+    f.set.Open();
+    const int groundwater = f.Register("gwst.asc", 3, f.NewGrid(1.5));
+    f.AtTheRunsEnd();
+    return torvi_test::CodeOf([&] { f.obj.UpdateStatisticGrids(groundwater, true, false); });
+}
+
+// A state whose name leads to a FIFO that no program reads fails at once
+// (a grid: code 26, its message naming the FIFO; a section of the storage
+// content file: not saved), and the FIFO stays what it was. Before, the
+// writer's open waited for a reader for ever.
+TEST(StateSet, AStateLeadingToAFifoWithoutAReaderFailsAtOnceNamingIt)
+{
+    const NodeWaitWatchdog watchdog;
+    StateSetFixture f;
+    ASSERT_EQ(::mkfifo(f.Path("gwst.asc").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(f.Path("pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", f.Path("storage.txt_0"));
+    EXPECT_EQ(GroundwaterStateWrittenAtTheEnd(f), 26);
+    EXPECT_NE(f.screen.str().find("error creating " + f.Path("gwst.asc") +
+                                  " for writing in text mode. (No such device or address"),
+              std::string::npos)
+        << f.screen.str();
+    EXPECT_NE(f.screen.str().find(f.Path("gwst.asc") + " is a FIFO that no program reads"), std::string::npos)
+        << f.screen.str();
+    errno = 0;
+    EXPECT_FALSE(f.WriteStorage(false));
+    const int reason = errno;
+    EXPECT_EQ(reason, ENXIO);
+    EXPECT_NE(stateset::WhyNotOpened(&f.set, f.Path("storage.txt_0"), reason)
+                  .find(f.Path("storage.txt_0") + " leads to the FIFO " + f.Path("pipe") +
+                        ", which no program reads"),
+              std::string::npos);
+    f.set.Discard();
+    EXPECT_TRUE(fs::is_fifo(f.Path("gwst.asc")));
+    EXPECT_TRUE(fs::is_fifo(f.Path("pipe")));
+    EXPECT_TRUE(fs::is_symlink(f.Path("storage.txt_0")));
+}
+
+// A state whose name is a link into a loop of links (kept in a folder of its
+// own) has no file: its write fails, naming the link, the loop's links stay
+// links and nothing is written beside them; the storage content file goes
+// the same way. Before, the set wrote a temporary beside whichever link of
+// the loop it stopped at and put it in place over that link.
+TEST(StateSet, AStateLinkedIntoALoopOfLinksFailsAndTheLoopStays)
+{
+    StateSetFixture f;
+    fs::create_directory(f.Path("loop"));
+    fs::create_symlink("b", f.Path("loop/a"));
+    fs::create_symlink("a", f.Path("loop/b"));
+    fs::create_symlink("loop/a", f.Path("gwst.asc"));
+    fs::create_symlink("loop/b", f.Path("storage.txt_0"));
+    EXPECT_EQ(stateset::PlaceOf(f.Path("gwst.asc")), f.Path("gwst.asc"));
+    EXPECT_EQ(GroundwaterStateWrittenAtTheEnd(f), 26);
+    EXPECT_NE(f.screen.str().find("error creating " + f.Path("gwst.asc") +
+                                  " for writing in text mode. (Too many levels of symbolic links"),
+              std::string::npos)
+        << f.screen.str();
+    EXPECT_NE(f.screen.str().find(f.Path("gwst.asc") + " is a link that leads into a loop of links"),
+              std::string::npos)
+        << f.screen.str();
+    EXPECT_FALSE(f.WriteStorage(false));
+    std::string failed;
+    int reason = 0;
+    bool moved = false;
+    f.set.Commit(f.dir.Path(), "", failed, reason, moved);
+    std::vector<std::string> inLoop;
+    for (const auto& entry : fs::directory_iterator(f.Path("loop")))
+    {
+        inLoop.push_back(entry.path().filename().string());
+        EXPECT_TRUE(entry.is_symlink()) << entry.path();
+    }
+    EXPECT_EQ(inLoop.size(), 2u);
+    EXPECT_TRUE(fs::is_symlink(f.Path("gwst.asc")));
+    EXPECT_TRUE(fs::is_symlink(f.Path("storage.txt_0")));
+}
+
+// A temporary's name taken by a folder holding a file (not this run's, so
+// not removed) fails that member, and the message names the temporary, the
+// name that failed: for a grid and for a section of the storage content
+// file. Before, it named the final name only.
+TEST(StateSet, ATemporaryNameTakenByAFolderIsNamedInTheMessage)
+{
+    StateSetFixture f;
+    f.dir.Write("gwst.asc.partial/kept", "NOT OF THIS RUN");
+    f.dir.Write("storage.txt_0.partial/kept", "NOT OF THIS RUN");
+    EXPECT_EQ(GroundwaterStateWrittenAtTheEnd(f), 26);
+    EXPECT_FALSE(f.WriteStorage(false));
+    storagefile::ReportUnsaved(&f.set, f.log, f.Path("storage.txt_0"), "[snow_model]", EISDIR,
+                               "the section [snow_model] is not saved");
+    for (const char* name : {"gwst.asc", "storage.txt_0"})
+        EXPECT_NE(f.screen.str().find(f.Path(name) +
+                                      ".partial, the name the state is written under until the run's states "
+                                      "are put in place, is a folder that is not this run's"),
+                  std::string::npos)
+            << name << ": " << f.screen.str();
+    f.set.Discard();
+    EXPECT_EQ(f.dir.Read("gwst.asc.partial/kept"), "NOT OF THIS RUN");
+}
+
 // The record lists each member by its name in the folder with the size and
 // checksum of what was written, and the states' date; only a whole record
 // of this form is read.
@@ -531,8 +645,14 @@ TEST(CommitRecord, ARecordNamingAFileOutsideItsFolderIsRefused)
 // A member that is neither waiting whole nor moved -- its temporaries
 // removed after the kill, a temporary changed or made a link, the moved
 // final file replaced -- is refused: nothing is moved, the record stays.
+// So is a waiting temporary that is no plain file (a FIFO that no program
+// writes, a device node), without opening it or waiting, and a member whose
+// name has become a link into a loop of links; the nodes and links stay
+// what they are. (Before, the FIFO was opened for its checksum and the run
+// waited for ever, and the loop's link was replaced.)
 TEST(CommitRecord, AMemberNeitherWaitingWholeNorMovedIsRefused)
 {
+    const NodeWaitWatchdog watchdog;
     struct Case
     {
         const char* how;
@@ -542,7 +662,10 @@ TEST(CommitRecord, AMemberNeitherWaitingWholeNorMovedIsRefused)
         {"temporaries removed", "is gone and"},
         {"temporary changed", "is not the file that run wrote"},
         {"temporary a link", "is not the file that run wrote"},
-        {"moved file replaced", "is not the file that run wrote (it was removed, replaced"}};
+        {"moved file replaced", "is not the file that run wrote (it was removed, replaced"},
+        {"temporary a fifo", "storage.txt_0.partial is not the file that run wrote"},
+        {"temporary a device", "storage.txt_0.partial is not the file that run wrote"},
+        {"final name a loop of links", "theta.stk is a link that leads into a loop of links"}};
     for (const Case& c : cases)
     {
         StateSetFixture f;
@@ -560,12 +683,30 @@ TEST(CommitRecord, AMemberNeitherWaitingWholeNorMovedIsRefused)
             fs::create_symlink("copy", f.Path("storage.txt_0.partial"));
         }
         if (how == "moved file replaced") f.dir.Write("gwst.asc", "A BACKUP\n");
+        const std::string node = f.Path("storage.txt_0.partial");
+        if (how == "temporary a fifo" || how == "temporary a device") fs::remove(node);
+        if (how == "temporary a fifo")
+        {
+            ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
+        }
+        if (how == "temporary a device" && ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            continue;  // no device node may be made here
+        if (how == "final name a loop of links")
+        {
+            fs::remove(f.Path("theta.stk"));
+            fs::create_symlink("theta.stk", f.Path("theta.stk"));
+        }
         const std::map<std::string, std::string> before = f.Folder();
         const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(f.dir.Path(), nullptr);
         EXPECT_EQ(found.outcome, stateset::InterruptedCommit::Outcome::kRefused) << how;
         EXPECT_NE(found.problem.find(c.problem), std::string::npos) << how << ": " << found.problem;
         EXPECT_TRUE(f.Folder() == before) << how;
         EXPECT_TRUE(f.Exists("state_set.commit")) << how;
+        EXPECT_TRUE(how == "temporary a fifo"             ? fs::is_fifo(node)
+                    : how == "temporary a device"         ? fs::is_character_file(node)
+                    : how == "final name a loop of links" ? fs::is_symlink(f.Path("theta.stk"))
+                                                          : true)
+            << how;
     }
 }
 
