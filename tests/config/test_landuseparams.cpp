@@ -211,7 +211,7 @@ TEST(LanduseParameters, DayEndValuesAreClampedForTheRichardsModel)
     EXPECT_EQ(f.At("RoughnessLength1", 2, 1), 0.01);                     // 0 or below: 0.01
     EXPECT_EQ(f.At("RoughnessLength1", 2, 2), 0.004);                    // positive values stay at day ends
     EXPECT_EQ(f.At("SurfaceCanopyResistance1", 2, 1), 80.0);
-    EXPECT_EQ(f.At("vegetation_coverage_degree1", 2, 1), 1.0);
+    EXPECT_DOUBLE_EQ(f.At("vegetation_coverage_degree1", 2, 1), 0.9);  // the table's share
 }
 
 TEST(LanduseParameters, MissingAlbedoGridGives12)
