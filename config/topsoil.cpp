@@ -142,8 +142,8 @@ void defaultini::CheckRelativeSoilStorage()
             return checkDefault("[variable_grids]", "default value", v.defaultValue);
     double** zone = Setup().gridStore[1].data;
     CheckStateGrid(
-        *log, Setup().gridStore[index].fileName, label::kSoilStorage, Setup().gridStore[index].data, nullptr, 0,
-        0, Setup().nrows, Setup().ncols,
+        *log, Setup().gridStore[index].fileName, label::kSoilStorage, Setup().gridStore[index].data, nullptr,
+        0, 0, Setup().nrows, Setup().ncols,
         [&](int r, int c, StateRange& range)
         {
             const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);

@@ -150,9 +150,10 @@ void bodenmodellklasse::CheckZoneParameter(int row, double value, int code) cons
     topmodel::ZoneParameterRange r{};
     if (!topmodel::ZoneParameterLimits(row, r)) return;
     if ((r.loOpen ? value > r.lo : value >= r.lo) && value <= r.hi) return;  // NaN fails
-    const std::string range = r.hi == std::numeric_limits<double>::max()
-                                  ? ExactText(r.lo) + " or more"
-                                  : ExactText(r.lo) + (r.loOpen ? " (excluded)" : "") + " .. " + ExactText(r.hi);
+    const std::string range =
+        r.hi == std::numeric_limits<double>::max()
+            ? ExactText(r.lo) + " or more"
+            : ExactText(r.lo) + (r.loOpen ? " (excluded)" : "") + " .. " + ExactText(r.hi);
     ControlValueOutOfRange(log, moduleName,
                            std::string(topmodel::ZoneParameterName(row)) + " of [" + moduleName +
                                "] for subbasin " + std::to_string(code),

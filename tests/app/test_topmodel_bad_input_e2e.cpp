@@ -131,13 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
         // example's largest discharge is 0.66 m3/s): an initial deficit of -1
         // gave 5710 m3/s (of -1e30, 105 in the first step), a conductivity of
         // -1 m/s 551 956 m3/s, the others at -1e30 or 1e30 from 1e28 to 1e60 m3/s
-        TopmodelValueCase{"InitialDeficitNegative", "", "0.3    0.3         SDini", "-1     0.3         SDini", 17,
-                          "error in control file, SDini of [soil_model] for subbasin 11: -1 is outside 0 .. 1 "
-                          "(soil_model)"},
-        TopmodelValueCase{"InitialDeficitHuge", "", "0.3    0.3         SDini", "0.3    1e30        SDini", 17,
-                          "SDini of [soil_model] for subbasin 13: 1e+30 is outside 0 .. 1"},
-        TopmodelValueCase{"TopmodelConductivityNegative", "", "ksat_topmodel = 2.0e-5", "ksat_topmodel = -1", 30,
-                          "soil type 1: ksat_topmodel is -1, outside 0 .. 1"},
+        TopmodelValueCase{
+            "InitialDeficitNegative", "", "0.3    0.3         SDini", "-1     0.3         SDini", 17,
+            "error in control file, SDini of [soil_model] for subbasin 11: -1 is outside 0 .. 1 "
+            "(soil_model)"},
+        TopmodelValueCase{"InitialDeficitHuge", "", "0.3    0.3         SDini", "0.3    1e30        SDini",
+                          17, "SDini of [soil_model] for subbasin 13: 1e+30 is outside 0 .. 1"},
+        TopmodelValueCase{"TopmodelConductivityNegative", "", "ksat_topmodel = 2.0e-5", "ksat_topmodel = -1",
+                          30, "soil type 1: ksat_topmodel is -1, outside 0 .. 1"},
         TopmodelValueCase{"DrainageScalingNegative", "", "1      1           Kkorr",
                           "-1e30  1           Kkorr", 17,
                           "Kkorr of [soil_model] for subbasin 11: -1e+30 is outside 0 .. 1e+06"},
@@ -150,13 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
         TopmodelValueCase{"BypassThresholdNegative", "", "8      8           Pgrenz",
                           "-1e30  8           Pgrenz", 17,
                           "Pgrenz of [soil_model] for subbasin 11: -1e+30 is outside 0 or more"},
-        TopmodelValueCase{"RadiationTemperatureScalingHuge", "", "1.0        temperature scaling factor, K",
-                          "1e30       temperature scaling factor, K", 17,
-                          "error in control file, scaling factor for Tkorr for [radiation_correction]: 1e30 is "
-                          "outside 0 .. 20"},
+        TopmodelValueCase{
+            "RadiationTemperatureScalingHuge", "", "1.0        temperature scaling factor, K",
+            "1e30       temperature scaling factor, K", 17,
+            "error in control file, scaling factor for Tkorr for [radiation_correction]: 1e30 is "
+            "outside 0 .. 20"},
         // a root zone of 1e30 m swallowed the rain (half the discharge), one
         // of -1 m gave more
-        TopmodelValueCase{"RootDepthHuge", "", "RootDepth = 0.3 0.4 0.4 0.3", "RootDepth = 1e30 0.4 0.4 0.3", 29,
+        TopmodelValueCase{"RootDepthHuge", "", "RootDepth = 0.3 0.4 0.4 0.3", "RootDepth = 1e30 0.4 0.4 0.3",
+                          29,
                           "parameter \"RootDepth\" of land use 2: 1e+30 at fix point 1 is outside 0 .. 100"},
         // once ended 0 with nan in discharge.stat, qb.stat, qg.stat and qi.stat
         TopmodelValueCase{

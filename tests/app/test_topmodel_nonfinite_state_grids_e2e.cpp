@@ -70,9 +70,11 @@ TEST_F(TopmodelNonFiniteStateGrids, AStateBeyondTheLargestFloatIsNotSavedAndTheE
         Run(TwoDaysInFloats().Replace("1.5e-6 1.5e-6      Tkorr", "1000   1000        Tkorr").Text());
     torvi_test::ExpectEndedWith(
         r, 18,
-        {"the state grid output/ssp.asc of soil_model holds -2.597010076814533e+55 in the cell in row 1, column 12",
+        {"the state grid output/ssp.asc of soil_model holds -2.597010076814533e+55 in the cell in row 1, "
+         "column 12",
          ", beyond the largest value of a file of single precision: it is not saved",
-         "the state grid output/sd.asc of soil_model holds 9.972518694967808e+56 in the cell in row 1, column 12",
+         "the state grid output/sd.asc of soil_model holds 9.972518694967808e+56 in the cell in row 1, "
+         "column 12",
          "the states at the end of the run could not be saved whole (output/ssp.asc, output/sd.asc), "
          "so none of them was put in place",
          "Program aborted with exit code 18"},

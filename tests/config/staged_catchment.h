@@ -118,9 +118,8 @@ struct Catchment
     // Constructs the object and runs every stage; the code thrown, 0 when done.
     int Run()
     {
-        config = std::make_unique<torvi_test::ConfigAccess<Config>>(err, log.log.get(), control,
-                                                                    records.data(), 200, modelKind,
-                                                                    store.data());
+        config = std::make_unique<torvi_test::ConfigAccess<Config>>(
+            err, log.log.get(), control, records.data(), 200, modelKind, store.data());
         if (err != 0) return err;
         return configtest::CodeOf(
             [&]

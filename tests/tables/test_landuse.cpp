@@ -51,8 +51,8 @@ std::string Block(int code, const std::string& method, const std::string& days, 
     const std::string tenths = LanduseTenths(lai);
     return std::to_string(code) + " test { method = " + method +
            "; RootDist = 1; TReduWet = 0.9; HReduDry = 3; JulDays = " + days + "; Albedo = " + tenths +
-           "; rsc = " + lai + "; LAI = " + lai + "; Z0 = " + lai + "; VCF = " + tenths + "; RootDepth = " + lai +
-           "; AltDep = " + altDep + "; " + extra + "}\n";
+           "; rsc = " + lai + "; LAI = " + lai + "; Z0 = " + lai + "; VCF = " + tenths +
+           "; RootDepth = " + lai + "; AltDep = " + altDep + "; " + extra + "}\n";
 }
 
 class LanduseTest : public TableTest
@@ -373,7 +373,8 @@ TEST_F(LanduseTest, ValuesOutsideTheirMeaningStopTheEntryNamingKeyFixPointAndRan
          "parameter \"LimitReduWet\" of land use 2: -1e+30 is outside 0 .. 1"},
         {"HReduDry = 3.45", "HReduDry = -1",
          "parameter \"HReduDry\" of land use 2: -1 is outside 0 .. 150 (excluded)"},
-        {"HReduDry = 3.45", "HReduDry = 150", "parameter \"HReduDry\" of land use 2: 150 is outside 0 .. 150 (excluded)"},
+        {"HReduDry = 3.45", "HReduDry = 150",
+         "parameter \"HReduDry\" of land use 2: 150 is outside 0 .. 150 (excluded)"},
         {"Albedo = 0.25 0.25 0.25 0.25", "Albedo = 0.25 0.25 0.25 -1",
          "parameter \"Albedo\" of land use 2: -1 at fix point 4 is outside 0 .. 1"},
         {"VCF = 0.8 0.9 0.9 0.8", "VCF = 0.8 0.9 1.1 0.8",
@@ -402,7 +403,8 @@ TEST_F(LanduseTest, ValuesOutsideTheirMeaningStopTheEntryNamingKeyFixPointAndRan
         if (c.message)
         {
             EXPECT_NE(Screen().find(std::string(c.message) + "\n"), std::string::npos) << Screen();
-            EXPECT_NE(Screen().find("landuse table code 2: some values could not be read"), std::string::npos);
+            EXPECT_NE(Screen().find("landuse table code 2: some values could not be read"),
+                      std::string::npos);
         }
     }
 
@@ -412,8 +414,9 @@ TEST_F(LanduseTest, ValuesOutsideTheirMeaningStopTheEntryNamingKeyFixPointAndRan
         const char* from;
         const char* to;
         const char* message;
-    } lines[] = {{"meadow 0.2 ", "meadow 1.2 ", "parameter \"Albedo\" of land use 5: 1.2 at fix point 1"},
-                 {"0.5 0.6 0.7 0.8", "0.5 0.6 0.7 1.8", "parameter \"VCF\" of land use 5: 1.8 at fix point 4"}};
+    } lines[] = {
+        {"meadow 0.2 ", "meadow 1.2 ", "parameter \"Albedo\" of land use 5: 1.2 at fix point 1"},
+        {"0.5 0.6 0.7 0.8", "0.5 0.6 0.7 1.8", "parameter \"VCF\" of land use 5: 1.8 at fix point 4"}};
     for (const auto& c : lines)
     {
         std::string line = kMeadowLine;

@@ -241,7 +241,8 @@ TEST_F(SoilTest, TopmodelConductivityAndSuctionOutsideTheirRangesFailWith30)
         {LoamWith("ksat_topmodel = -1;"), 30, "soil type 1: ksat_topmodel is -1, outside 0 .. 1\n"},
         {LoamWith("ksat_topmodel = 1e30;"), 30, "soil type 1: ksat_topmodel is 1e+30, outside 0 .. 1\n"},
         {LoamWith("suction = -5;"), 30, "soil type 1: suction is -5, outside 0 .. 100000\n"},
-        {Replaced(kLoamLine, "1e-5 300", "-1e-5 300"), 30, "soil type 1: ksat_topmodel is -1e-05, outside 0 .. 1"},
+        {Replaced(kLoamLine, "1e-5 300", "-1e-5 300"), 30,
+         "soil type 1: ksat_topmodel is -1e-05, outside 0 .. 1"},
         // a sealed soil without suction, and the ends of the ranges
         {LoamWith("ksat_topmodel = 0; suction = 0;"), 0, nullptr},
         {LoamWith("ksat_topmodel = 1; suction = 1e5;"), 0, nullptr},

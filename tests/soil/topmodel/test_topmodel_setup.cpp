@@ -104,9 +104,11 @@ TEST_F(TopmodelSetupTest, ZoneParametersOutsideTheirMeaningStopNamingParameterAn
     } cases[] = {
         {topmodel::kRowKkorr, "-1 1", "Kkorr of [soil_model] for subbasin 1: -1 is outside 0 .. 1e+06"},
         {topmodel::kRowKkorr, "1 1e7", "Kkorr of [soil_model] for subbasin 2: 1e+07 is outside 0 .. 1e+06"},
-        {topmodel::kRowSHmax, "-1e30 5", "SHmax of [soil_model] for subbasin 1: -1e+30 is outside 0 .. 100000"},
+        {topmodel::kRowSHmax, "-1e30 5",
+         "SHmax of [soil_model] for subbasin 1: -1e+30 is outside 0 .. 100000"},
         {topmodel::kRowSHmax, "5 1e30", "SHmax of [soil_model] for subbasin 2: 1e+30 is outside 0 .. 100000"},
-        {topmodel::kRowAlpha, "-0.01 0.01", "alpha of [soil_model] for subbasin 1: -0.01 is outside 0 .. 100000"},
+        {topmodel::kRowAlpha, "-0.01 0.01",
+         "alpha of [soil_model] for subbasin 1: -0.01 is outside 0 .. 100000"},
         {topmodel::kRowQBBini, "0 -1", "QBBini of [soil_model] for subbasin 2: -1 is outside 0 .. 100000"},
         {topmodel::kRowSUZini, "-1 1", "SUZini of [soil_model] for subbasin 1: -1 is outside 0 .. 100000"},
         {topmodel::kRowSDini, "-1 0.5",
