@@ -277,6 +277,14 @@ public:
     virtual void CheckIrrigationCodes(int storeIndex);
     virtual void CheckSoilCodes(int storeIndex);
     virtual void MakeTopmodelSoilGrids();
+    // torvi-topmodel: the relative root-zone storage "soil_storage" holds
+    // 0 .. 1 on every cell of the catchment. A default value outside
+    // (standard or variable grid created from it): "error in control file,
+    // [standard_grids] defaultValue of soil_storage (relative root-zone
+    // storage): <value> is outside 0 .. 1", code 17; a cell of a grid read from
+    // its file: "grid <file> (soil_storage): the cell in row r, column c holds
+    // <value>, outside 0 .. 1", code 22. Nothing without the grid.
+    void CheckRelativeSoilStorage();
     // Keeps the available soil moisture per metre of every cell's largest
     // root depth as the grids stand (set-up, or the first day-end update).
     void KeepCapacityPerRootDepth(double** available);

@@ -166,6 +166,7 @@ int defaultini::InitStep(int& done)
             {
                 LogMessage(*log, "make_nFK_kWert_and_Na...");
                 MakeTopmodelSoilGrids();
+                CheckRelativeSoilStorage();
                 LogMessage(*log, "...ok");
             }
             break;

@@ -10,7 +10,9 @@
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
+#include "kernel/statecheck.h"
 #include "kernel/stateset.h"
+#include "kernel/stringformat.h"
 
 namespace
 {
@@ -116,6 +118,40 @@ void defaultini::MakeTopmodelSoilGrids()
         WriteGridOnce(index);
     }
     KeepCapacityPerRootDepth(topmodelGrids.availableSoilMoisture.data);
+}
+
+void defaultini::CheckRelativeSoilStorage()
+{
+    const int index = FindGrid(label::kSoilStorage);
+    if (index <= 0) return;
+    // the soil model fills and empties the root zone by the share SB of its
+    // capacity: above 1 it holds more than it can, below 0 it gives water it
+    // does not have
+    const StateRange share{0.0, 1.0};
+    const std::string what = std::string(label::kSoilStorage) + " (relative root-zone storage)";
+    auto checkDefault = [&](const char* section, const char* key, double value)
+    {
+        if (!(value >= share.lo && value <= share.hi))
+            ControlValueOutOfRange(log, moduleName, std::string(section) + " " + key + " of " + what,
+                                   ExactText(value), "0 .. 1");
+    };
+    if (index >= 3 && index <= 2 + standardGridCount && gridTable[index].readCode <= 0)
+        return checkDefault("[standard_grids]", "defaultValue", gridTable[index].defaultValue);
+    for (const VariableGrid& v : variableGrids)
+        if (v.entry == index && v.readFlag != 1)
+            return checkDefault("[variable_grids]", "default value", v.defaultValue);
+    double** zone = Setup().gridStore[1].data;
+    CheckStateGrid(
+        *log, Setup().gridStore[index].fileName, label::kSoilStorage, Setup().gridStore[index].data, nullptr,
+        0, 0, Setup().nrows, Setup().ncols,
+        [&](int r, int c, StateRange& range)
+        {
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
+            if (c < span.first || c > span.last || !zone || zone[r][c] == Setup().nodata) return false;
+            range = share;
+            return true;
+        },
+        "grid");
 }
 
 void defaultini::KeepCapacityPerRootDepth(double** available)

@@ -317,8 +317,9 @@ void expokorrklasse::ReadSettings()
     settings_.temperatureFileName = ReadWord("name of the TKORR-Grid for" + name);
     // [radiation_correction] 3: its write code
     settings_.temperatureWriteCode = ReadInt("Writegrid EXKORR for " + name);
-    // [radiation_correction] 4: temperature scaling factor k, K
-    settings_.temperatureScaling = ReadDouble("scaling factor for Tkorr for " + name);
+    // [radiation_correction] 4: temperature scaling factor k, K, 0 .. kLargestTemperatureScaling
+    settings_.temperatureScaling =
+        ReadDouble("scaling factor for Tkorr for " + name, 0.0, radcorr::kLargestTemperatureScaling);
     // [radiation_correction] 5: file name of the correction grid
     settings_.correctionFileName = ReadWord("name of the EXKORR-Grids for" + name);
     // [radiation_correction] 6: its write code

@@ -40,6 +40,10 @@ constexpr double kOvercastSunshine = 0.1;       // relative sunshine below this:
 constexpr double kDefaultSunshine = 0.5;        // without a sunshine grid
 constexpr double kLowRatio = 0.2;               // at or below: the clamped temperature branch
 constexpr double kLowRatioLog = 1.6094;         // the clamp's -ln(q), about ln 5
+// Largest temperature scaling factor k, K: the modification T + ln(q) k f
+// then stays within +-32 K (|ln q| at most about ln 5, f at most 1); a
+// negative k would cool the slopes facing the sun.
+constexpr double kLargestTemperatureScaling = 20.0;
 
 // What the method number switches on. Methods other than 1 to 4 count as 2.
 struct Method

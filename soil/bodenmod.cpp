@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
 
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
@@ -139,16 +141,19 @@ void bodenmodellklasse::ReadSectionHead()
 // the most open karst (about 10 m2/s) is no ground's and overflows. The
 // recession parameter m (above 0, refused with its own message) scales the
 // topographic index of every cell into the deficit: beyond kLargestM metres
-// its millimetres overflow.
+// its millimetres overflow. A negative conductivity scaling, capacity,
+// initial content, rate or bypass threshold, or a share outside 0 .. 1,
+// takes water out of stores that do not hold it: the routed discharge grows
+// from nothing (ranges in soil/topcell.h).
 void bodenmodellklasse::CheckZoneParameter(int row, double value, int code) const
 {
-    std::string range;
-    if (row == topmodel::kRowTkorr && !(value >= 0.0 && value <= topmodel::kLargestTkorr))
-        range = "0 .. " + ExactText(topmodel::kLargestTkorr);
-    else if (row == topmodel::kRowM && value > topmodel::kLargestM)
-        range = "0 (excluded) .. " + ExactText(topmodel::kLargestM);
-    else
-        return;
+    topmodel::ZoneParameterRange r{};
+    if (!topmodel::ZoneParameterLimits(row, r)) return;
+    if ((r.loOpen ? value > r.lo : value >= r.lo) && value <= r.hi) return;  // NaN fails
+    const std::string range =
+        r.hi == std::numeric_limits<double>::max()
+            ? ExactText(r.lo) + " or more"
+            : ExactText(r.lo) + (r.loOpen ? " (excluded)" : "") + " .. " + ExactText(r.hi);
     ControlValueOutOfRange(log, moduleName,
                            std::string(topmodel::ZoneParameterName(row)) + " of [" + moduleName +
                                "] for subbasin " + std::to_string(code),

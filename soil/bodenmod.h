@@ -265,7 +265,7 @@ protected:
 
     // Largest depth of water in a soil store and largest magnitude of a
     // saturation deficit, mm (100 m).
-    static constexpr double kWaterDepthLimit = 1e5;
+    static constexpr double kWaterDepthLimit = topmodel::kLargestZoneWater;
 
     // ---- section values --------------------------------------------------------------
     int method = 1;  // 2: delayed baseflow; anything else acts as 1

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace topmodel
 {
@@ -11,6 +12,38 @@ const char* ZoneParameterName(int row)
         "",      "m",      "Tkorr",  "Kkorr", "k_ELS_QD", "SHmax",  "k_ELS_QI", "k_ELS_QBB",
         "alpha", "QBBini", "SUZini", "SDini", "Pgrenz",   "Rrueck", "QDsnow"};
     return row >= 1 && row <= kZoneParameterRows ? names[row] : "";
+}
+
+bool ZoneParameterLimits(int row, ZoneParameterRange& range)
+{
+    switch (row)
+    {
+        case kRowM:
+            range = {0.0, kLargestM, true};
+            return true;
+        case kRowTkorr:
+            range = {0.0, kLargestTkorr, false};
+            return true;
+        case kRowKkorr:
+            range = {0.0, kLargestKkorr, false};
+            return true;
+        case kRowSHmax:
+        case kRowAlpha:
+        case kRowQBBini:
+        case kRowSUZini:
+            range = {0.0, kLargestZoneWater, false};
+            return true;
+        case kRowSDini:
+        case kRowRrueck:
+        case kRowQDsnow:
+            range = {0.0, 1.0, false};
+            return true;
+        case kRowPgrenz:
+            range = {0.0, std::numeric_limits<double>::max(), false};
+            return true;
+        default:
+            return false;
+    }
 }
 
 namespace

@@ -52,6 +52,27 @@ enum ZoneParameterRow
 constexpr double kLargestTkorr = 1000.0;
 // Largest recession parameter m of the table (m; a few centimetres are usual).
 constexpr double kLargestM = 1000.0;
+// Largest conductivity scaling Kkorr of the drainage: beyond it the
+// drainage K Kkorr of a conductive soil over a long step overflows.
+constexpr double kLargestKkorr = 1.0e6;
+// Largest capacity, initial content or rate of a store of the table, mm
+// (mm/h for alpha): 100 m of water, the bound of the state grids.
+constexpr double kLargestZoneWater = 1.0e5;
+
+// Range of a table value as written (before the conversion below): lo .. hi,
+// lo excluded where loOpen. The recession constants have none (below 0.001 h
+// they become one hour); Pgrenz has no upper bound (hi is the largest double).
+//   m          above 0 .. kLargestM (m)
+//   Tkorr      0 .. kLargestTkorr;  Kkorr 0 .. kLargestKkorr
+//   SHmax, QBBini, SUZini (mm), alpha (mm/h)  0 .. kLargestZoneWater
+//   SDini      0 .. 1, a share of the available field capacity
+//   Pgrenz     0 or more (mm/h); Rrueck, QDsnow  0 .. 1, fractions
+struct ZoneParameterRange
+{
+    double lo, hi;
+    bool loOpen;
+};
+bool ZoneParameterLimits(int row, ZoneParameterRange& range);
 
 // Name of a table row as the messages and the table give it ("m", "Tkorr", ...).
 const char* ZoneParameterName(int row);

@@ -414,13 +414,24 @@ private:
 // failure: FATAL messages, ModelError{29}.
 void ParseLanduseBlock(landuse_entry& entry, DiagnosticsLog& log, const std::string& blockText,
                        const std::string& methodKeyword);
-// Physical ranges of the seasonal parameters of a filled entry, at every fix
-// point (old one-line entries: every month of rsc), each a finite number:
+// Suction of the wilting point, m: dry stress starts below it.
+constexpr double kWiltingSuction = 150.0;
+// Deepest root depth of a land use, m (the deepest known roots reach about 70 m).
+constexpr double kDeepestRoot = 100.0;
+// Physical ranges of the parameters of a filled entry, each a finite number.
+// The water-use values:
+//   RootDist                              -1 or more (root shape nowhere negative)
+//   TReduWet, LimitReduWet                0 .. 1 (shares)
+//   HReduDry                              0 .. kWiltingSuction (excluded), m
+// and the seasonal lists at every fix point (old one-line entries: every
+// month of rsc):
 //   rsc, rs_interception, rs_evaporation  0 s/m or more
 //   LAI                                   0 or more
 //   Z0 (roughness length)                 above 0 m
+//   Albedo, VCF, SR_ResidCovrg            0 .. 1 (shares)
+//   RootDepth                             0 .. kDeepestRoot m
 // The first value outside writes "FATAL: parameter "<key>" of land use
-// <code>: <value> at fix point <i> is outside <range>" and throws
+// <code>: <value> [at fix point <i>] is outside <range>" and throws
 // ModelError{29}.
 void CheckLanduseRanges(const landuse_entry& entry, DiagnosticsLog& log);
 // The integer day lists "JulDays" and "SoilTillage" of a block (the text from

@@ -199,27 +199,65 @@ bool landuse_entry::ReadValueList(const std::string& blockText, const std::strin
 
 void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
 {
-    struct List
+    struct Limits
     {
-        const char* key;
-        const std::vector<double>& values;
         double lo, hi;
-        bool loOpen;
-        const char* limits;
+        bool loOpen, hiOpen;
+        const char* text;
+        bool Hold(double v) const
+        {
+            return (loOpen ? v > lo : v >= lo) && (hiOpen ? v < hi : v <= hi);  // NaN fails
+        }
     };
     // Bounds from the physics of the parameters only, not from typical
     // values: a resistance is 0 or more (rsc = 0 is a surface without
     // stomatal control such as open water; a very large rs_evaporation switches
     // soil evaporation off), a leaf area index is 0 or more, and a roughness
-    // length must lie above 0 for the logarithmic wind profile. Every value
-    // must be a finite number.
+    // length must lie above 0 for the logarithmic wind profile. Albedo,
+    // vegetation cover and residue cover are shares of 0 .. 1; a root reaches
+    // no deeper than 100 m (the deepest known, about 70 m). The root shape
+    // (1 - x)(1 + RootDist x) over the relative depth x of the root zone is
+    // nowhere negative only for RootDist of -1 or more; wet stress starts at
+    // the share TReduWet of the saturated water content and leaves the share
+    // LimitReduWet of the uptake at saturation; dry stress starts at the
+    // suction HReduDry (m), below the wilting point of 150 m, which the
+    // phenology's moisture stress (theta - HReduDry) / (150 - HReduDry)
+    // divides by. Every value must be a finite number.
     constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr Limits kNotNegative{0.0, kMax, false, false, "finite numbers of 0 or more"};
+    constexpr Limits kShare{0.0, 1.0, false, false, "0 .. 1"};
+    struct Scalar
+    {
+        const char* key;
+        double value;
+        Limits limits;
+    };
+    const Scalar scalars[] = {
+        {"RootDist", e.GetRootDist(), Limits{-1.0, kMax, false, false, "finite numbers of -1 or more"}},
+        {"TReduWet", e.GetTReduWet(), kShare},
+        {"LimitReduWet", e.GetLimitReduWet(), kShare},
+        {"HReduDry", e.GetHReduDry(), Limits{0.0, kWiltingSuction, false, true, "0 .. 150 (excluded)"}}};
+    for (const Scalar& s : scalars)
+        if (!s.limits.Hold(s.value))
+            ThrowFatal(log, kLanduseEntryError, "parameter \"", s.key, "\" of land use ", e.GetLanduseCode(),
+                       ": ", s.value, " is outside ", s.limits.text);
+
+    struct List
+    {
+        const char* key;
+        const std::vector<double>& values;
+        Limits limits;
+    };
     const List lists[] = {
-        {"rsc", e.GetCanopyResistances(), 0.0, kMax, false, "finite numbers of 0 or more"},
-        {"rs_interception", e.GetInterceptionResistances(), 0.0, kMax, false, "finite numbers of 0 or more"},
-        {"rs_evaporation", e.GetEvaporationResistances(), 0.0, kMax, false, "finite numbers of 0 or more"},
-        {"LAI", e.GetLAIs(), 0.0, kMax, false, "finite numbers of 0 or more"},
-        {"Z0", e.GetRoughnessLengths(), 0.0, kMax, true, "finite numbers above 0"}};
+        {"rsc", e.GetCanopyResistances(), kNotNegative},
+        {"rs_interception", e.GetInterceptionResistances(), kNotNegative},
+        {"rs_evaporation", e.GetEvaporationResistances(), kNotNegative},
+        {"LAI", e.GetLAIs(), kNotNegative},
+        {"Z0", e.GetRoughnessLengths(), Limits{0.0, kMax, true, false, "finite numbers above 0"}},
+        {"Albedo", e.GetAlbedos(), kShare},
+        {"VCF", e.GetVegetationCovers(), kShare},
+        {"RootDepth", e.GetRootDepths(), Limits{0.0, kDeepestRoot, false, false, "0 .. 100"}},
+        {"SR_ResidCovrg", e.GetSR_ResidCovrgs(), kShare}};
     // monthly lists (old one-line entries) have 12 values, the others one per fix point
     const int monthly = e.GetMethod() == kLanduseMethodOneLine ? 12 : 0;
     for (const List& l : lists)
@@ -229,9 +267,9 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
         for (int i = 1; i <= last && static_cast<std::size_t>(i) < l.values.size(); ++i)
         {
             const double v = l.values[static_cast<std::size_t>(i)];
-            if ((l.loOpen ? v > l.lo : v >= l.lo) && v <= l.hi) continue;  // NaN fails
+            if (l.limits.Hold(v)) continue;
             ThrowFatal(log, kLanduseEntryError, "parameter \"", l.key, "\" of land use ", e.GetLanduseCode(),
-                       ": ", v, perMonth ? " in month " : " at fix point ", i, " is outside ", l.limits);
+                       ": ", v, perMonth ? " in month " : " at fix point ", i, " is outside ", l.limits.text);
         }
     }
 }
@@ -532,9 +570,8 @@ struct LanduseBlockStages
         }
     }
 
-    // The seasonal parameters at the n fix points, and their physical ranges.
-    static void ReadSeasonalLists(landuse_entry& e, const BlockKeys& keys, DiagnosticsLog& log, int method,
-                                  int n)
+    // The seasonal parameters at the n fix points.
+    static void ReadSeasonalLists(landuse_entry& e, const BlockKeys& keys, int method, int n)
     {
         // [landuse_table] ForcingThreshold: forcing sum per fix point, DynamicPhenology_3 only, required
         if (method == kLanduseMethodDynPhen3) keys.RequiredList("ForcingThreshold", e.ForcingThreshold_, n);
@@ -552,7 +589,6 @@ struct LanduseBlockStages
         // evaporation (s/m), defaults 20 and 200
         keys.OptionalList("rs_interception", e.rs_interception_, n, 20.0);
         keys.OptionalList("rs_evaporation", e.rs_evaporation_, n, 200.0);
-        CheckLanduseRanges(e, log);
     }
 
     // Tillage, surface routing and silting-up, and the n-factors of frozen soil.
@@ -632,8 +668,9 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
         const int n = e.N_;
 
         LanduseBlockStages::ReadDynamicPhenology(e, keys, log, method, n);
-        LanduseBlockStages::ReadSeasonalLists(e, keys, log, method, n);
+        LanduseBlockStages::ReadSeasonalLists(e, keys, method, n);
         LanduseBlockStages::ReadSurfaceAndFrost(e, keys, log, area, n);
+        CheckLanduseRanges(e, log);
     }
     catch (...)
     {

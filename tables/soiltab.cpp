@@ -81,11 +81,17 @@ void CheckValue(DiagnosticsLog& log, const char* kind, int code, const char* key
 
 // Field capacity and maximum soil moisture (% of the volume) of the TOPMODEL
 // soil models: the water held above field capacity, mSB - FCap, fills the
-// pores that drain, so the field capacity cannot lie above the maximum.
+// pores that drain, so the field capacity cannot lie above the maximum. The
+// saturated conductivity (m/s) is 0 (sealed) up to that of the coarsest
+// gravel, as the van Genuchten ksat; a negative one drains water the soil
+// does not hold into the baseflow. The suction at the wetting front (mm) is
+// a height of 0 or more, up to 100 m (the finest clays hold about 1 m).
 void CheckTopmodelSoilValues(const soil_entry& s, DiagnosticsLog& log, const char* kind)
 {
     CheckValue(log, kind, s.code, "mSB", 0, s.mSB, ValueRange{0.0, 100.0, true, false});
     CheckValue(log, kind, s.code, "FCap", 0, s.FCap, ValueRange{0.0, s.mSB, false, false});
+    CheckValue(log, kind, s.code, "ksat_topmodel", 0, s.ksat_topmodel, ValueRange{0.0, 1.0, false, false});
+    CheckValue(log, kind, s.code, "suction", 0, s.suction, ValueRange{0.0, 1.0e5, false, false});
 }
 
 constexpr ValueRange kThicknessRange{0.001, 1000.0, false, false, "m"};

@@ -179,6 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{
             "StomatalResistanceNegative", "", "rsc = 110 110;", "rsc = -1 110;", 29,
             "parameter \"rsc\" of land use 3: -1 at fix point 1 is outside finite numbers of 0 or more"},
+        // a wet-side uptake limit of -1e30 ended 18 after both days with nan
+        // in tsoil.stk; a residue cover of -1 ran to 0
+        BadValueCase{"WetStressLimitHugeNegative", "", "LimitReduWet = 0.5;", "LimitReduWet = -1e30;", 29,
+                     "parameter \"LimitReduWet\" of land use 1: -1e+30 is outside 0 .. 1"},
+        BadValueCase{"ResidueCoverNegative", "", "SR_ResidCovrg = 0.3 0.1 0.1 0.3 0.3;",
+                     "SR_ResidCovrg = -1 0.1 0.1 0.3 0.3;", 29,
+                     "parameter \"SR_ResidCovrg\" of land use 1: -1 at fix point 1 is outside 0 .. 1",
+                     "example_lake.ctl"},
         // a shift of more days than an int holds, once converted before it was checked
         BadValueCase{
             "AltitudeShiftBeyondAnyDay", "", "RootDepth = 1.2 1.2; AltDep = 0 0;",

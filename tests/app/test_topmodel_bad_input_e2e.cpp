@@ -119,6 +119,48 @@ INSTANTIATE_TEST_SUITE_P(
                           "1.5e-6 -1e-6       Tkorr", 17,
                           "error in control file, Tkorr of [soil_model] for subbasin 13: -1e-06 is outside 0 "
                           ".. 1000 (soil_model)"},
+        // the relative root-zone storage: 1e30 ran two steps and ended 105
+        // with inf and nan in qb.stat, qg.stat, qi.stat and sd.stat; -1 ended 0
+        // with a negative storage
+        TopmodelValueCase{"RootZoneStorageDefaultHuge", "", "defaultValue = 0.6", "defaultValue = 1e30", 17,
+                          "error in control file, [standard_grids] defaultValue of soil_storage (relative "
+                          "root-zone storage): 1e+30 is outside 0 .. 1"},
+        TopmodelValueCase{"RootZoneStorageDefaultNegative", "", "defaultValue = 0.6", "defaultValue = -1", 17,
+                          "defaultValue of soil_storage (relative root-zone storage): -1 is outside 0 .. 1"},
+        // values that ran to 0 with water from nothing at the outlet (the
+        // example's largest discharge is 0.66 m3/s): an initial deficit of -1
+        // gave 5710 m3/s (of -1e30, 105 in the first step), a conductivity of
+        // -1 m/s 551 956 m3/s, the others at -1e30 or 1e30 from 1e28 to 1e60 m3/s
+        TopmodelValueCase{
+            "InitialDeficitNegative", "", "0.3    0.3         SDini", "-1     0.3         SDini", 17,
+            "error in control file, SDini of [soil_model] for subbasin 11: -1 is outside 0 .. 1 "
+            "(soil_model)"},
+        TopmodelValueCase{"InitialDeficitHuge", "", "0.3    0.3         SDini", "0.3    1e30        SDini",
+                          17, "SDini of [soil_model] for subbasin 13: 1e+30 is outside 0 .. 1"},
+        TopmodelValueCase{"TopmodelConductivityNegative", "", "ksat_topmodel = 2.0e-5", "ksat_topmodel = -1",
+                          30, "soil type 1: ksat_topmodel is -1, outside 0 .. 1"},
+        TopmodelValueCase{"DrainageScalingNegative", "", "1      1           Kkorr",
+                          "-1e30  1           Kkorr", 17,
+                          "Kkorr of [soil_model] for subbasin 11: -1e+30 is outside 0 .. 1e+06"},
+        TopmodelValueCase{"InterflowCapacityNegative", "", "10     10          SHmax",
+                          "-1e30  10          SHmax", 17,
+                          "SHmax of [soil_model] for subbasin 11: -1e+30 is outside 0 .. 100000"},
+        TopmodelValueCase{"InterflowStorageInitialHuge", "", "5      5           SUZini",
+                          "1e30   5           SUZini", 17,
+                          "SUZini of [soil_model] for subbasin 11: 1e+30 is outside 0 .. 100000"},
+        TopmodelValueCase{"BypassThresholdNegative", "", "8      8           Pgrenz",
+                          "-1e30  8           Pgrenz", 17,
+                          "Pgrenz of [soil_model] for subbasin 11: -1e+30 is outside 0 or more"},
+        TopmodelValueCase{
+            "RadiationTemperatureScalingHuge", "", "1.0        temperature scaling factor, K",
+            "1e30       temperature scaling factor, K", 17,
+            "error in control file, scaling factor for Tkorr for [radiation_correction]: 1e30 is "
+            "outside 0 .. 20"},
+        // a root zone of 1e30 m swallowed the rain (half the discharge), one
+        // of -1 m gave more
+        TopmodelValueCase{"RootDepthHuge", "", "RootDepth = 0.3 0.4 0.4 0.3", "RootDepth = 1e30 0.4 0.4 0.3",
+                          29,
+                          "parameter \"RootDepth\" of land use 2: 1e+30 at fix point 1 is outside 0 .. 100"},
         // once ended 0 with nan in discharge.stat, qb.stat, qg.stat and qi.stat
         TopmodelValueCase{
             "TopographicIndexHuge", "topo_index.asc", "", "1e308", 22,

@@ -118,8 +118,8 @@ struct Catchment
     // Constructs the object and runs every stage; the code thrown, 0 when done.
     int Run()
     {
-        config = std::make_unique<torvi_test::ConfigAccess<Config>>(err, log.log.get(), control,
-                                                                    records.data(), 200, 2, store.data());
+        config = std::make_unique<torvi_test::ConfigAccess<Config>>(
+            err, log.log.get(), control, records.data(), 200, modelKind, store.data());
         if (err != 0) return err;
         return configtest::CodeOf(
             [&]
@@ -154,6 +154,7 @@ struct Catchment
     torvi_test::WorkingDirectory cwd;
     std::string control;
     int err = -1;
+    int modelKind = 2;  // 1: the set-up of torvi-topmodel
     std::unique_ptr<torvi_test::ConfigAccess<Config>> config;
 };
 }  // namespace stagedtest

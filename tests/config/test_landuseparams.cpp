@@ -28,7 +28,7 @@ std::string Block(int code, const std::string& method, const std::string& extra,
     return std::to_string(code) + " crop { method = " + method +
            "; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;" + " JulDays = " + days +
            "; Albedo = 0.2 0.25 0.25 0.2; rsc = 60 80 80 60; LAI = " + lai +
-           "; Z0 = 0.02 0.05 0.05 0.02; VCF = 0.5 1.2 1.2 0.5; RootDepth = 0.005 0.4 0.4 0.005;"
+           "; Z0 = 0.02 0.05 0.05 0.02; VCF = 0.5 0.9 0.9 0.5; RootDepth = 0.005 0.4 0.4 0.005;"
            " AltDep = 0 0 0 0; " +
            extra + " }\n";
 }
@@ -82,10 +82,12 @@ struct LanduseFixture : setuptest::GeometryFixture
 
 TEST(LanduseParameters, SetUpValuesNodataCellsAndClamps)
 {
-    // the land use leaves the roughness length to its standard grid
-    LanduseFixture f({Block(10, "VariableDayCount", "useInternalParameters = 01111111;")},
+    // the land use leaves the roughness length and the vegetation cover (a
+    // share, which the table holds to 0 .. 1) to their standard grids
+    LanduseFixture f({Block(10, "VariableDayCount", "useInternalParameters = 01011111;")},
                      {{1, N, N}, {1, 1, 1}}, 1, 6, 2001);
     f.Put("RoughnessLength1", {{0.005, 0.5, 0.5}, {0.5, 0.3, 0.005}}, "z0.asc");
+    f.Put("vegetation_coverage_degree1", {{1.2, 1.2, 1.2}, {1.2, 1.2, 1.2}}, "vcf.asc");
     ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
     EXPECT_TRUE(f.Logged("1"));
 
@@ -94,7 +96,7 @@ TEST(LanduseParameters, SetUpValuesNodataCellsAndClamps)
     const landuse_entry& e = f.Entry(1);
     EXPECT_DOUBLE_EQ(f.At("leaf_area_index1", 2, 1), e.LAIAtDay(log, 152, 1, 2, 1, 400));
     EXPECT_DOUBLE_EQ(f.At("albedo", 2, 1), e.AlbedoAtDate(log, 1, 6, 2001, 1, 400, 2, 1));
-    EXPECT_DOUBLE_EQ(f.At("vegetation_coverage_degree1", 2, 1), 1.0);  // 1.2 clamped
+    EXPECT_DOUBLE_EQ(f.At("vegetation_coverage_degree1", 2, 1), 1.0);  // 1.2 as read, but clamped
     EXPECT_DOUBLE_EQ(f.At("SurfaceCanopyResistance1", 2, 1), e.CanopyResistanceAtDay(log, 152, 1, 2, 1, 400));
     EXPECT_DOUBLE_EQ(f.At("SurfaceEvaporationResistance", 2, 1), 200.0);
     EXPECT_DOUBLE_EQ(f.At("RoughnessLength1", 1, 1), 0.01);  // as read, but clamped
@@ -209,7 +211,7 @@ TEST(LanduseParameters, DayEndValuesAreClampedForTheRichardsModel)
     EXPECT_EQ(f.At("RoughnessLength1", 2, 1), 0.01);                     // 0 or below: 0.01
     EXPECT_EQ(f.At("RoughnessLength1", 2, 2), 0.004);                    // positive values stay at day ends
     EXPECT_EQ(f.At("SurfaceCanopyResistance1", 2, 1), 80.0);
-    EXPECT_EQ(f.At("vegetation_coverage_degree1", 2, 1), 1.0);
+    EXPECT_DOUBLE_EQ(f.At("vegetation_coverage_degree1", 2, 1), 0.9);  // the table's share
 }
 
 TEST(LanduseParameters, MissingAlbedoGridGives12)

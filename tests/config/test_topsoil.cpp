@@ -9,6 +9,7 @@
 
 #include "kernel/stateset.h"
 #include "setup_test_util.h"
+#include "staged_catchment.h"
 
 using setuptest::N;
 using setuptest::Rows;
@@ -130,4 +131,96 @@ TEST(TopmodelSoilGrids, NothingWithoutSoilGridAndStopWithoutRootDepth)
     f.Put("soil_types", {{1, N, 2}, {1, 2, 1}}, "soil.asc");
     EXPECT_EQ(f.Make(), 33);
     EXPECT_TRUE(f.Logged("could not find grid with label \"root_depth1\""));
+}
+
+// The relative root-zone storage "soil_storage" of torvi-topmodel holds 0 .. 1
+// in every cell of the catchment. A default value of 1e30 once ran two steps
+// and ended 105 with inf and nan in the runoff tables; -1 ended 0 with a
+// negative storage.
+TEST(TopmodelSoilGrids, RelativeSoilStorageOutsideZeroToOneStopsTheSetUp)
+{
+    struct RelativeSoilStorageCase
+    {
+        const char* name;
+        std::string standardGrid;   // line of "[standard_grids]", empty: none
+        std::string variableGrids;  // body of "[variable_grids]"
+        stagedtest::Rows file;      // sb.asc, when not empty
+        int modelKind;
+        int code;
+        const char* message;
+    };
+    const stagedtest::Rows inside = stagedtest::Filled(0.6);
+    stagedtest::Rows cellAbove = inside;
+    cellAbove[1][3] = 1.2;  // row 2, column 4
+    stagedtest::Rows outsideCatchment = inside;
+    outsideCatchment[0][0] = 7;  // not a cell of the catchment
+    const RelativeSoilStorageCase cases[] = {
+        {"default above one",
+         "sb soil_storage fillcode = 0 readcode = 0 defaultValue = 1e30",
+         "0\n",
+         {},
+         1,
+         17,
+         "error in control file, [standard_grids] defaultValue of soil_storage (relative root-zone storage): "
+         "1e+30 is outside 0 .. 1 (defaults)"},
+        {"default negative",
+         "sb soil_storage fillcode = 0 readcode = 0 defaultValue = -1",
+         "0\n",
+         {},
+         1,
+         17,
+         "[standard_grids] defaultValue of soil_storage (relative root-zone storage): -1 is outside 0 .. 1"},
+        {"variable grid's default",
+         "",
+         "1\nsb.asc soil_storage 0 -0.5\n0\n0\n",
+         {},
+         1,
+         17,
+         "[variable_grids] default value of soil_storage (relative root-zone storage): -0.5 is outside 0 .. "
+         "1"},
+        {"grid cell above one", "sb.asc soil_storage fillcode = 0 readcode = 1", "0\n", cellAbove, 1, 22,
+         "grid sb.asc (soil_storage): the cell in row 2, column 4 holds 1.2, outside 0 .. 1"},
+        {"grid from a variable grid's file", "", "1\nsb.asc soil_storage 0 0.5\n0\n1\n", cellAbove, 1, 22,
+         "grid sb.asc (soil_storage): the cell in row 2, column 4 holds 1.2, outside 0 .. 1"},
+        // accepted: the ends of the range, a value outside the catchment, and
+        // torvi-richards, which has no use for the grid
+        {"default one",
+         "sb soil_storage fillcode = 0 readcode = 0 defaultValue = 1",
+         "0\n",
+         {},
+         1,
+         0,
+         nullptr},
+        {"default zero",
+         "sb soil_storage fillcode = 0 readcode = 0 defaultValue = 0",
+         "0\n",
+         {},
+         1,
+         0,
+         nullptr},
+        {"outside the catchment", "sb.asc soil_storage fillcode = 0 readcode = 1", "0\n", outsideCatchment, 1,
+         0, nullptr},
+        {"torvi-richards",
+         "sb soil_storage fillcode = 0 readcode = 0 defaultValue = 1e30",
+         "0\n",
+         {},
+         2,
+         0,
+         nullptr},
+    };
+    for (const RelativeSoilStorageCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stagedtest::ControlParts parts;
+        if (!c.standardGrid.empty()) parts.standardGrids = {c.standardGrid};
+        parts.variableGrids = c.variableGrids;
+        stagedtest::Catchment<> f(parts);
+        if (!c.file.empty()) f.dir.Write("sb.asc", stagedtest::Grid(c.file));
+        f.modelKind = c.modelKind;
+        EXPECT_EQ(f.Run(), c.code) << f.log.Screen();
+        if (c.message)
+        {
+            EXPECT_TRUE(f.Logged(c.message)) << f.log.Screen();
+        }
+    }
 }

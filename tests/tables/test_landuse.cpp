@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,25 @@ const char* const kMeadowLine =
     "5 meadow 0.2 10 20 30 40 50 60 70 80 90 100 110 120 100 150 250 330 1 2 3 4 "
     "0.01 0.02 0.03 0.04 0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.7 2.5\n";
 
+// The values of a list divided by 10: shares where the list holds 0 .. 10.
+std::string LanduseTenths(const std::string& values)
+{
+    std::istringstream in(values);
+    std::string out;
+    for (double v; in >> v;) out += (out.empty() ? "" : " ") + std::to_string(v / 10.0);
+    return out;
+}
+
 // A block of method VariableDayCount with the given fix points, LAI and AltDep
-// and further keys.
+// and further keys; albedo and vegetation cover (shares) are a tenth of the LAI.
 std::string Block(int code, const std::string& method, const std::string& days, const std::string& lai,
                   const std::string& altDep, const std::string& extra = "")
 {
+    const std::string tenths = LanduseTenths(lai);
     return std::to_string(code) + " test { method = " + method +
-           "; RootDist = 1; TReduWet = 0.9; HReduDry = 3; JulDays = " + days + "; Albedo = " + lai +
-           "; rsc = " + lai + "; LAI = " + lai + "; Z0 = " + lai + "; VCF = " + lai + "; RootDepth = " + lai +
-           "; AltDep = " + altDep + "; " + extra + "}\n";
+           "; RootDist = 1; TReduWet = 0.9; HReduDry = 3; JulDays = " + days + "; Albedo = " + tenths +
+           "; rsc = " + lai + "; LAI = " + lai + "; Z0 = " + lai + "; VCF = " + tenths +
+           "; RootDepth = " + lai + "; AltDep = " + altDep + "; " + extra + "}\n";
 }
 
 class LanduseTest : public TableTest
@@ -326,8 +337,8 @@ TEST_F(LanduseTest, BlockKeysAndTheirSpecialRules)
 
     // A list with more values than fix points uses the first n.
     std::string longer = base;
-    longer.replace(longer.find("Albedo = 1 2 3 4"), 16, "Albedo = 1 2 3 4 5");
-    EXPECT_EQ(ParseBlock(longer).GetAlbedos(), (std::vector<double>{4, 1, 2, 3, 4}));
+    longer.replace(longer.find("RootDepth = 1 2 3 4"), 19, "RootDepth = 1 2 3 4 5");
+    EXPECT_EQ(ParseBlock(longer).GetRootDepths(), (std::vector<double>{4, 1, 2, 3, 4}));
 
     // A key inside a longer word counts (plain substring search).
     std::string inWord = base;
@@ -337,10 +348,83 @@ TEST_F(LanduseTest, BlockKeysAndTheirSpecialRules)
     // The name ends at white space: a brace right after it belongs to the name.
     landuse_entry glued = ParseBlock(
         "8 forest{ method = VariableDayCount; RootDist = 1; TReduWet = 1; "
-        "HReduDry = 2; JulDays = 1 366; Albedo = 1 2; rsc = 1 2; LAI = 1 2; "
-        "Z0 = 1 2; VCF = 1 2; RootDepth = 1 2; AltDep = 0 0; }");
+        "HReduDry = 2; JulDays = 1 366; Albedo = 0.1 0.2; rsc = 1 2; LAI = 1 2; "
+        "Z0 = 1 2; VCF = 0.1 0.2; RootDepth = 1 2; AltDep = 0 0; }");
     EXPECT_EQ(glued.GetLanduseName(), "forest{");
     EXPECT_EQ(glued.GetFixPointCount(), 2);
+}
+
+// The water-use values, albedo, vegetation and residue cover and root depth
+// held to their meaning: each bad value below once passed, LimitReduWet of
+// -1e30 ending a run with nan soil temperatures, SR_ResidCovrg of -1 with nan
+// surface-flow velocities, the others running to 0 with another discharge.
+TEST_F(LanduseTest, ValuesOutsideTheirMeaningStopTheEntryNamingKeyFixPointAndRange)
+{
+    struct Case
+    {
+        const char* from;
+        const char* to;
+        const char* message;  // null: accepted
+    } cases[] = {
+        {"RootDist = 1.0", "RootDist = -2",
+         "parameter \"RootDist\" of land use 2: -2 is outside finite numbers of -1 or more"},
+        {"TReduWet = 0.95", "TReduWet = 1.5", "parameter \"TReduWet\" of land use 2: 1.5 is outside 0 .. 1"},
+        {"LimitReduWet = 0.5", "LimitReduWet = -1e30",
+         "parameter \"LimitReduWet\" of land use 2: -1e+30 is outside 0 .. 1"},
+        {"HReduDry = 3.45", "HReduDry = -1",
+         "parameter \"HReduDry\" of land use 2: -1 is outside 0 .. 150 (excluded)"},
+        {"HReduDry = 3.45", "HReduDry = 150",
+         "parameter \"HReduDry\" of land use 2: 150 is outside 0 .. 150 (excluded)"},
+        {"Albedo = 0.25 0.25 0.25 0.25", "Albedo = 0.25 0.25 0.25 -1",
+         "parameter \"Albedo\" of land use 2: -1 at fix point 4 is outside 0 .. 1"},
+        {"VCF = 0.8 0.9 0.9 0.8", "VCF = 0.8 0.9 1.1 0.8",
+         "parameter \"VCF\" of land use 2: 1.1 at fix point 3 is outside 0 .. 1"},
+        {"RootDepth = 0.3 0.4 0.4 0.3", "RootDepth = 0.3 -0.4 0.4 0.3",
+         "parameter \"RootDepth\" of land use 2: -0.4 at fix point 2 is outside 0 .. 100"},
+        {"RootDepth = 0.3 0.4 0.4 0.3", "RootDepth = 1e30 0.4 0.4 0.3",
+         "parameter \"RootDepth\" of land use 2: 1e+30 at fix point 1 is outside 0 .. 100"},
+        {"AltDep = 0 0 0 0;", "AltDep = 0 0 0 0; SR_ResidCovrg = -1 0.1 0.1 0.3;",
+         "parameter \"SR_ResidCovrg\" of land use 2: -1 at fix point 1 is outside 0 .. 1"},
+        // the ends of the ranges
+        {"RootDist = 1.0; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45;",
+         "RootDist = -1; TReduWet = 1; LimitReduWet = 0; HReduDry = 0;", nullptr},
+        {"Albedo = 0.25 0.25 0.25 0.25", "Albedo = 0 1 1 0", nullptr},
+        {"VCF = 0.8 0.9 0.9 0.8; RootDepth = 0.3 0.4 0.4 0.3", "VCF = 0 1 1 0; RootDepth = 0 100 100 0",
+         nullptr},
+        {"AltDep = 0 0 0 0;", "AltDep = 0 0 0 0; SR_ResidCovrg = 0 1 1 0;", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.to);
+        std::string text = kGrassland;
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        text.replace(text.find(c.from), std::string(c.from).size(), c.to);
+        EXPECT_EQ(BlockError(text, "VariableDayCount"), c.message ? 29 : 0) << Screen();
+        if (c.message)
+        {
+            EXPECT_NE(Screen().find(std::string(c.message) + "\n"), std::string::npos) << Screen();
+            EXPECT_NE(Screen().find("landuse table code 2: some values could not be read"),
+                      std::string::npos);
+        }
+    }
+
+    // the one-line form: its albedo and a vegetation cover
+    const struct
+    {
+        const char* from;
+        const char* to;
+        const char* message;
+    } lines[] = {
+        {"meadow 0.2 ", "meadow 1.2 ", "parameter \"Albedo\" of land use 5: 1.2 at fix point 1"},
+        {"0.5 0.6 0.7 0.8", "0.5 0.6 0.7 1.8", "parameter \"VCF\" of land use 5: 1.8 at fix point 4"}};
+    for (const auto& c : lines)
+    {
+        std::string line = kMeadowLine;
+        line.replace(line.find(c.from), std::string(c.from).size(), c.to);
+        landuse_entry e(1);
+        EXPECT_EQ(ErrorCode([&] { e.ParseOneLineEntry(Log(), line, 2); }), 29) << c.to;
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
 }
 
 TEST_F(LanduseTest, BadBlocksFailWithTheGenericMessage)

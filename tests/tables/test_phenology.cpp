@@ -19,13 +19,14 @@ using tablestest::TableTest;
 std::string PhenologyBlock(const std::string& method, const std::string& extra,
                            const std::string& days = "1 -1 30 366", const std::string& values = "1 1 5 1")
 {
-    // canopy resistance and roughness length must be above 0: one at every fix point
+    // canopy resistance and roughness length must be above 0, albedo and
+    // vegetation cover shares of at most 1: one at every fix point
     std::istringstream in(values);
     std::string ones;
     for (std::string v; in >> v;) ones += ones.empty() ? "1" : " 1";
     return "7 beech { method = " + method +
-           "; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; JulDays = " + days + "; Albedo = " + values +
-           "; rsc = " + ones + "; LAI = " + values + "; Z0 = " + ones + "; VCF = " + values +
+           "; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; JulDays = " + days + "; Albedo = " + ones +
+           "; rsc = " + ones + "; LAI = " + values + "; Z0 = " + ones + "; VCF = " + ones +
            "; RootDepth = " + values + "; AltDep = " + values + "; " + extra + " }\n";
 }
 

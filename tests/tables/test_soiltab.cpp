@@ -288,6 +288,47 @@ TEST_F(SoilTest, ValuesOutsideTheirRangesStopWith30NamingHorizonKeyValueRangeAnd
     EXPECT_DOUBLE_EQ(s.MacroCapacity, 1e-6);
 }
 
+// The TOPMODEL conductivity and suction: a conductivity of -1 m/s once ran
+// to 0 with 551 956 m3/s at the example's outlet.
+TEST_F(SoilTest, TopmodelConductivityAndSuctionOutsideTheirRangesFailWith30)
+{
+    struct Case
+    {
+        std::string text;
+        int code;
+        const char* message;
+    } cases[] = {
+        {LoamWith("ksat_topmodel = -1;"), 30, "soil type 1: ksat_topmodel is -1, outside 0 .. 1\n"},
+        {LoamWith("ksat_topmodel = 1e30;"), 30, "soil type 1: ksat_topmodel is 1e+30, outside 0 .. 1\n"},
+        {LoamWith("suction = -5;"), 30, "soil type 1: suction is -5, outside 0 .. 100000\n"},
+        {Replaced(kLoamLine, "1e-5 300", "-1e-5 300"), 30,
+         "soil type 1: ksat_topmodel is -1e-05, outside 0 .. 1"},
+        // a sealed soil without suction, and the ends of the ranges
+        {LoamWith("ksat_topmodel = 0; suction = 0;"), 0, nullptr},
+        {LoamWith("ksat_topmodel = 1; suction = 1e5;"), 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const bool oneLine = c.text.find('{') == std::string::npos;
+        EXPECT_EQ(ErrorCode(
+                      [&]
+                      {
+                          soil_entry s;
+                          if (oneLine)
+                              ParseSoilLine(s, Log(), c.text, 1);
+                          else
+                              Block(c.text);
+                      }),
+                  c.code)
+            << Screen();
+        if (c.message)
+        {
+            EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // one-line entries
 

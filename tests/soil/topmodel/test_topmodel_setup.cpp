@@ -88,6 +88,64 @@ TEST_F(TopmodelSetupTest, ZoneParametersThatGiveNanStopNamingParameterAndSubbasi
     }
 }
 
+// Conductivity scaling, capacities, initial contents, rates, the bypass
+// threshold and the shares held to their meaning: each value below once ran
+// to 0, a negative one taking water from stores that did not hold it (a
+// Kkorr, SHmax, SUZini or Pgrenz of -1e30 gave 1e28 to 1e30 m3/s at the
+// example's outlet, an SDini of -1 5710 m3/s), a huge one flooding the
+// interflow storage or the deficit.
+TEST_F(TopmodelSetupTest, ZoneParametersOutsideTheirMeaningStopNamingParameterAndSubbasin)
+{
+    struct Case
+    {
+        int row;
+        const char* values;
+        const char* message;  // null: accepted
+    } cases[] = {
+        {topmodel::kRowKkorr, "-1 1", "Kkorr of [soil_model] for subbasin 1: -1 is outside 0 .. 1e+06"},
+        {topmodel::kRowKkorr, "1 1e7", "Kkorr of [soil_model] for subbasin 2: 1e+07 is outside 0 .. 1e+06"},
+        {topmodel::kRowSHmax, "-1e30 5",
+         "SHmax of [soil_model] for subbasin 1: -1e+30 is outside 0 .. 100000"},
+        {topmodel::kRowSHmax, "5 1e30", "SHmax of [soil_model] for subbasin 2: 1e+30 is outside 0 .. 100000"},
+        {topmodel::kRowAlpha, "-0.01 0.01",
+         "alpha of [soil_model] for subbasin 1: -0.01 is outside 0 .. 100000"},
+        {topmodel::kRowQBBini, "0 -1", "QBBini of [soil_model] for subbasin 2: -1 is outside 0 .. 100000"},
+        {topmodel::kRowSUZini, "-1 1", "SUZini of [soil_model] for subbasin 1: -1 is outside 0 .. 100000"},
+        {topmodel::kRowSDini, "-1 0.5",
+         "error in control file, SDini of [soil_model] for subbasin 1: -1 is outside 0 .. 1 (soil_model)"},
+        {topmodel::kRowSDini, "0.5 1.5", "SDini of [soil_model] for subbasin 2: 1.5 is outside 0 .. 1"},
+        {topmodel::kRowSDini, "-1e30 0.5", "SDini of [soil_model] for subbasin 1: -1e+30 is outside 0 .. 1"},
+        {topmodel::kRowPgrenz, "4 -1", "Pgrenz of [soil_model] for subbasin 2: -1 is outside 0 or more"},
+        {topmodel::kRowRrueck, "2 0.5", "Rrueck of [soil_model] for subbasin 1: 2 is outside 0 .. 1"},
+        {topmodel::kRowQDsnow, "0.3 -0.1", "QDsnow of [soil_model] for subbasin 2: -0.1 is outside 0 .. 1"},
+        // the ends of every range, and a threshold that never lets water bypass
+        {topmodel::kRowKkorr, "0 1e6", nullptr},
+        {topmodel::kRowSHmax, "0 1e5", nullptr},
+        {topmodel::kRowSUZini, "0 1e5", nullptr},
+        {topmodel::kRowSDini, "0 1", nullptr},
+        {topmodel::kRowPgrenz, "0 1e300", nullptr},
+        {topmodel::kRowRrueck, "0 1", nullptr},
+        {topmodel::kRowQDsnow, "1 0", nullptr},
+        // recession constants below 0.001 h take one hour
+        {topmodel::kRowKQD, "-1 0", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(topmodel::ZoneParameterName(c.row)) + " " + c.values);
+        grids_.clear();
+        for (int i = 2; i < kGridStoreSize; ++i) store_[i] = GridStoreEntry();
+        AddInputs();
+        SoilSectionText t;
+        t.rows[static_cast<std::size_t>(c.row - 1)] = c.values;
+        ClearScreen();
+        EXPECT_EQ(BuildCode(t), c.message ? 17 : 0) << Screen();
+        if (c.message)
+        {
+            EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        }
+    }
+}
+
 TEST_F(TopmodelSetupTest, CodeRowsForGroupsOfSubbasins)
 {
     struct Case
