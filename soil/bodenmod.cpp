@@ -209,11 +209,11 @@ void bodenmodellklasse::SelectWaterInput(int interceptionFirstFlag)
     waterInput = Setup().gridStore[index].data;
 }
 
-double** bodenmodellklasse::GetQg() { return flowControl == 1 ? Qg : nullptr; }
+double** bodenmodellklasse::GetQg() { return IsOn() ? Qg : nullptr; }
 
 const std::string* bodenmodellklasse::GetStorageFileName() const
 {
-    return flowControl != 0 ? &storageFileName : nullptr;
+    return IsOn() ? &storageFileName : nullptr;
 }
 
 void bodenmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
