@@ -170,8 +170,8 @@ void Reservoir::Prepare(std::FILE* controlFile, const RoutingArrays& arrays, dou
 {
     // the release's sub-steps in a time step, counted in an int
     if (!(ReleaseSubSteps(dt) <= kMostReleaseSubSteps))
-        Fail(35, "for reservoir " + std::to_string(number_) + ": dTmin = " + ExactText(dtMin_) +
-                     " s makes " + ExactText(ReleaseSubSteps(dt)) + " release sub-steps in the time step of " +
+        Fail(35, "for reservoir " + std::to_string(number_) + ": dTmin = " + ExactText(dtMin_) + " s makes " +
+                     ExactText(ReleaseSubSteps(dt)) + " release sub-steps in the time step of " +
                      ExactText(dt) + " min, more than " + ExactText(kMostReleaseSubSteps) +
                      ": dTmin must be at least " + ExactText(60.0 * dt / kMostReleaseSubSteps) + " s");
     ReadAbstractionRules(controlFile);

@@ -81,16 +81,19 @@ INSTANTIATE_TEST_SUITE_P(
         StepSettingCase{"TimeStepHuge", "example.ctl", "$set $time = 1440", "$set $time = 1e30", 17,
                         "time interval (minutes) for [RegionalSuperposition]: 1e+30 is outside 1 .. 44640"},
         StepSettingCase{"TimeStepHugeWithLakes", "example_lake.ctl", "$set $time = 1440", "$set $time = 1e30",
-                        17, "time interval (minutes) for [RegionalSuperposition]: 1e+30 is outside 1 .. 44640"},
+                        17,
+                        "time interval (minutes) for [RegionalSuperposition]: 1e+30 is outside 1 .. 44640"},
         // one module's own interval, the others' left as they are
-        StepSettingCase{"RoutingIntervalZero", "example.ctl", "[routing_model]\n1          flow control: 1 = on\n$time",
+        StepSettingCase{"RoutingIntervalZero", "example.ctl",
+                        "[routing_model]\n1          flow control: 1 = on\n$time",
                         "[routing_model]\n1          flow control: 1 = on\n0", 17,
                         "time interval (minutes) for [routing_model]: 0 is outside 1 .. 44640"},
-        StepSettingCase{"ShiftBeyondTheLongestStep", "example.ctl",
-                        "0          minutes from the hour of the meteorological data",
-                        "1e30       minutes from the hour of the meteorological data", 17,
-                        "[output_interval]: the time shift 1e+30 minutes is longer than the longest time step "
-                        "of 44640 minutes"},
+        StepSettingCase{
+            "ShiftBeyondTheLongestStep", "example.ctl",
+            "0          minutes from the hour of the meteorological data",
+            "1e30       minutes from the hour of the meteorological data", 17,
+            "[output_interval]: the time shift 1e+30 minutes is longer than the longest time step "
+            "of 44640 minutes"},
         // a release sub-step that once made more sub-steps than an int holds
         StepSettingCase{"ReservoirReleaseSubStepTiny", "example.ctl", "dTmin = 3600", "dTmin = 1e-300", 35,
                         "for reservoir 1: dTmin = 1e-300 s makes "},

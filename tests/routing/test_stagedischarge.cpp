@@ -206,9 +206,9 @@ TEST(WQTable, SubChannelCountOfTheSplitWithoutEndlessLoop)
     {
         double first, last, dt;
     };
-    for (const SpreadCase& c : {SpreadCase{10.0, 1.0, 60.0}, SpreadCase{3.0, 1.0, 60.0},
-                                SpreadCase{2.0000001, 1.0, 60.0}, SpreadCase{100.0, 0.5, 15.0},
-                                SpreadCase{7.0, 0.1, 1.0}, SpreadCase{1000.3, 3.7, 1440.0}})
+    for (const SpreadCase& c :
+         {SpreadCase{10.0, 1.0, 60.0}, SpreadCase{3.0, 1.0, 60.0}, SpreadCase{2.0000001, 1.0, 60.0},
+          SpreadCase{100.0, 0.5, 15.0}, SpreadCase{7.0, 0.1, 1.0}, SpreadCase{1000.3, 3.7, 1440.0}})
     {
         double stepwise = 1.0;
         do stepwise += 1.0;
