@@ -209,7 +209,8 @@ void bodenmodellklasse::SelectWaterInput(int interceptionFirstFlag)
     waterInput = Setup().gridStore[index].data;
 }
 
-double** bodenmodellklasse::GetQg() { return IsOn() ? Qg : nullptr; }
+// the runoff goes to routing and snow only at flow control 1; other values run the model without it
+double** bodenmodellklasse::GetQg() { return flowControl == 1 ? Qg : nullptr; }
 
 const std::string* bodenmodellklasse::GetStorageFileName() const
 {

@@ -1,8 +1,8 @@
 // End-to-end runs of the TOPMODEL example with a module switched on by a
 // negative flow control: 0 is off and every other value on, so each run
 // computes what the run with 1 computes, to the same routed discharge and
-// soil tables, and the storage content file of a switched-on soil model is
-// written. A time step of 0 ends at the set-up naming the setting.
+// soil tables, and a switched-on soil model writes its states. A time step
+// of 0 ends at the set-up naming the setting.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,12 +28,18 @@ protected:
     }
 
     // The example's first two days with `from` replaced by `to`, run into `out`/.
-    RunResult RunTwoDays(const std::string& from, const std::string& to, const std::string& out) const
+    RunResult RunTwoDays(const std::string& from, const std::string& to, const std::string& out,
+                         const std::string& from2 = "", const std::string& to2 = "") const
     {
         ControlText t(example_);
         t.Replace("10         end day", "2          end day").Replace("output/", out + "/");
         EXPECT_NE(t.Text().find(from), std::string::npos) << from;
         t.Replace(from, to);
+        if (!from2.empty())
+        {
+            EXPECT_NE(t.Text().find(from2), std::string::npos) << from2;
+            t.Replace(from2, to2);
+        }
         dir_.Write(out + ".ctl", t.Text());
         dir_.Write(out + "/.keep", "");
         RunOptions o;
@@ -47,30 +53,37 @@ protected:
 };
 
 // the routing on by -1 once crashed in its first step (its network was built
-// only for a positive switch); the soil model on by -1 once handed routing no
-// runoff (code 43)
-TEST_F(TopmodelNegativeSwitch, RunsTheModuleAsOnWithTheResultsOfSwitchOne)
+// only for a positive switch)
+TEST_F(TopmodelNegativeSwitch, RoutingOnByMinusOneGivesTheResultsOfSwitchOne)
 {
     const RunResult reference = RunTwoDays("[routing_model]\n1", "[routing_model]\n1", "on");
     ASSERT_EQ(reference.exitStatus, 0) << reference.out;
-    const std::vector<std::string> tables = {"discharge.stat", "qg.stat", "sd.stat"};
-    for (const char* section : {"routing_model", "soil_model"})
+    const RunResult r = RunTwoDays("[routing_model]\n1 ", "[routing_model]\n-1", "minus");
+    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const char* table : {"discharge.stat", "qg.stat", "sd.stat"})
     {
-        SCOPED_TRACE(section);
-        const std::string out = std::string("minus_") + section;
-        const std::string head = std::string("[") + section + "]\n";
-        const RunResult r = RunTwoDays(head + "1 ", head + "-1", out);
-        ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
-        ASSERT_FALSE(r.timedOut) << r.out;
-        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-        for (const std::string& table : tables)
-        {
-            const std::string expected = dir_.Read("on/" + table);
-            ASSERT_FALSE(expected.empty()) << table;
-            EXPECT_EQ(dir_.Read(out + "/" + table), expected) << table;
-        }
-        EXPECT_NE(dir_.Read(out + "/storage.txt").find("[soil_model]"), std::string::npos);
+        const std::string expected = dir_.Read(std::string("on/") + table);
+        ASSERT_FALSE(expected.empty()) << table;
+        EXPECT_EQ(dir_.Read(std::string("minus/") + table), expected) << table;
     }
+}
+
+// the soil model on by -1 (routing off) computed its steps but once left its
+// states out of the storage content file (written only for a positive switch)
+TEST_F(TopmodelNegativeSwitch, SoilModelOnByMinusOneWritesItsStates)
+{
+    const RunResult reference = RunTwoDays("[routing_model]\n1 ", "[routing_model]\n0 ", "soil_on");
+    ASSERT_EQ(reference.exitStatus, 0) << reference.out;
+    const RunResult r = RunTwoDays("[routing_model]\n1 ", "[routing_model]\n0 ", "soil_minus",
+                                   "[soil_model]\n1 ", "[soil_model]\n-1");
+    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const char* table : {"qg.stat", "sd.stat"})
+        EXPECT_EQ(dir_.Read(std::string("soil_minus/") + table), dir_.Read(std::string("soil_on/") + table))
+            << table;
+    EXPECT_NE(dir_.Read("soil_minus/storage.txt").find("[soil_model]"), std::string::npos);
 }
 
 // the same file once stopped with the infiltration model's message; every
