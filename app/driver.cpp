@@ -491,7 +491,7 @@ void DriverCore::CreateLandSurface()
 
 void DriverCore::RefuseGlacierCellsWithoutSnow(const teilmodellklasse& soilModel) const
 {
-    if (snow->IsActive() > 0 || soilModel.IsActive() <= 0) return;
+    if (snow->IsOn() || !soilModel.IsOn()) return;
     const CommonSetup& setup = settings.common;
     const GridStoreEntry* iceFirn = nullptr;
     for (std::size_t i = 1; i < gridStore.size(); ++i)

@@ -172,7 +172,7 @@ void ModellApplication::CreateSubmodels()
     const char* storageFile = storageName ? storageName->c_str() : nullptr;
 
     // The network, when routing is on; no riverflow table in this program.
-    if (routing->IsActive() > 0)
+    if (routing->IsOn())
     {
         routing->SetQg(runoff);
         NoteHandOver(*soil, *routing, label::kSubbasinRunoff);
@@ -183,7 +183,7 @@ void ModellApplication::CreateSubmodels()
     }
 
     // Snow adds the glacier runoff to the soil model's runoff.
-    if (snow->IsActive() > 0) LinkSnowToSoil(*soil, runoff, storageFile, soil->ReadStorageFlag());
+    if (snow->IsOn()) LinkSnowToSoil(*soil, runoff, storageFile, soil->ReadStorageFlag());
 
     // Special output, one sub-step.
     CreateSpecialOutput(1);
@@ -289,7 +289,7 @@ void ModellApplication::ReleaseOwnModules(ReleasePoint point)
     // Routing, released first, created the storage content file when active;
     // the soil model appends its section.
     if (point != ReleasePoint::kStorageSections || !soil) return;
-    soil->SetStorageFileStarted(routing && routing->IsActive() > 0);
+    soil->SetStorageFileStarted(routing && routing->IsOn());
     soil->Release();
 }
 

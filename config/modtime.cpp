@@ -9,6 +9,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/stringformat.h"
+#include "kernel/teilmod.h"
 #include "kernel/textreaders.h"
 
 namespace
@@ -178,6 +179,10 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
         ThrowFatal(*log, 17, "error in control file, [output_interval]: the time shift ", out.shiftMinutes,
                    " is not a finite number of minutes");
     if (out.shiftMinutes < 0.0) out.shiftMinutes = 0.0;
+    // every module's time interval is at least the shift and at most the longest one
+    if (out.shiftMinutes > kLongestTimeInterval)
+        ThrowFatal(*log, 17, "error in control file, [output_interval]: the time shift ", out.shiftMinutes,
+                   " minutes is longer than the longest time step of ", kLongestTimeInterval, " minutes");
 
     // Key lines below the four values, up to the first empty line.
     std::string line;

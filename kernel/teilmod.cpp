@@ -12,6 +12,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "kernel/statistic.h"
+#include "kernel/stringformat.h"
 
 namespace
 {
@@ -72,6 +73,12 @@ try : modelobject(setup.log, setup), subSteps(defaultSubSteps)
     ReadControlValue(controlFile, "%d", &flowControl, "flow control parameter for " + section, restBuffer);
     // [<module>]: time interval of the module's step, minutes
     ReadControlValue(controlFile, "%lf", &timeInterval, "time interval for " + section, restBuffer);
+    // a step of no length never ends the loops sized by it (routing's
+    // sub-channels, the sub-time steps of surface flow), and a longer one
+    // than the modules size their sub-steps for leaves the range of int
+    if (!(timeInterval >= kShortestTimeInterval && timeInterval <= kLongestTimeInterval))
+        ControlValueOutOfRange(log, name, "time interval (minutes) for " + section, ExactText(timeInterval),
+                               FormatText("%g .. %g", kShortestTimeInterval, kLongestTimeInterval));
 
     if (Setup().shiftMinutes / 60.0 > 1e-5 + timeInterval / 60.0)
     {
@@ -91,7 +98,7 @@ try : modelobject(setup.log, setup), subSteps(defaultSubSteps)
 
     stepsPerDay = 1440.0 / timeInterval;
 
-    if (flowControl == 0) CloseControlFileChecked();
+    if (!IsOn()) CloseControlFileChecked();
 }
 catch (const ModelError& error)
 {
@@ -142,7 +149,7 @@ void teilmodellklasse::StartStep(const StepDate& date, const std::string& note)
 
 void teilmodellklasse::RunStep(const StepDate& date)
 {
-    if (flowControl == 0) return;
+    if (!IsOn()) return;
     StartStep(date);
 }
 

@@ -115,6 +115,12 @@ inline double MixWeightedMeanOf(double a, double b, double p, double q)
 // a b / (b - d); 0 when b equals d.
 inline double MixRatioOf(double a, double b, double d) { return b - d == 0.0 ? 0.0 : a * b / (b - d); }
 
+// The time interval a module's section may give, minutes: from a minute
+// (the module's step is the whole minutes of its interval) to 31 days (the
+// longest step whose sub-steps and routing registers the modules size).
+inline constexpr double kShortestTimeInterval = 1.0;
+inline constexpr double kLongestTimeInterval = 44640.0;
+
 class teilmodellklasse : public modelobject
 {
 public:
@@ -133,6 +139,9 @@ public:
     teilmodellklasse& operator=(const teilmodellklasse&) = delete;
 
     virtual int IsActive() const { return flowControl; }
+    // The module's on/off, the one test every caller makes of the flow
+    // control parameter: 0 is off, every other value (a negative one too) on.
+    bool IsOn() const { return IsActive() != 0; }
     // Time interval in minutes, truncated to an integer.
     virtual int GetTimeStep() const { return static_cast<int>(timeInterval); }
     virtual int GetSubSteps() const { return subSteps; }

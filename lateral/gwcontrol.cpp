@@ -170,7 +170,7 @@ void gwflowclass::ReleaseLayerGrids()
 void gwflowclass::Release()
 {
     gw::GwflowState& s = state_;
-    if (flowControl > 0)
+    if (IsOn())
     {
         if (s.controlRow > 0)
         {

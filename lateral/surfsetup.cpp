@@ -20,6 +20,7 @@
 #include "lateral/surfdirs.h"
 #include "lateral/surfflux.h"
 #include "lateral/surfrout.h"
+#include "lateral/surfstep.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
 
@@ -162,6 +163,11 @@ void surfaceroutingclass::ReadSection()
     if (st_.minSubTimeStep != minRead)
         LogMessage(*log, "WARNING: shortest allowed subtimestep changed from ", minRead, " to ",
                    st_.minSubTimeStep, ". Must be integer fraction of time step in seconds.");
+    if (!(T / st_.minSubTimeStep <= surfflow::kMostSubTimeSteps))
+        ThrowFatal(*log, 10, "the minimum sub time step [s] in ", name, " (", minRead, ") makes ",
+                   T / st_.minSubTimeStep, " sub time steps in a sub-step of ", T, " s, more than ",
+                   surfflow::kMostSubTimeSteps, ": it must be at least ", T / surfflow::kMostSubTimeSteps,
+                   " s");
 
     // read control parameter for storage grids
     st_.readFlag = ReadInt("read control parameter for storage grids for " + name);

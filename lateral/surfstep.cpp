@@ -32,13 +32,14 @@ SubTimeStepPlan PlanSubTimeStep(double T, double critical, double minStep, doubl
         p.subTimeStep = minStep;
     else if (p.subTimeStep > maxStep)
         p.subTimeStep = maxStep;
-    p.span = static_cast<int>(std::trunc(T / p.subTimeStep)) + 1;
+    // within int: the set-up holds T / minStep to at most kMostSubTimeSteps
+    p.span = static_cast<int>(std::min(std::trunc(T / p.subTimeStep), kMostSubTimeSteps)) + 1;
     return p;
 }
 
 int NextCheckpoint(int n, int span, double T, double maxStep)
 {
-    return static_cast<int>(std::trunc(n + span / (T / maxStep)));
+    return static_cast<int>(std::min(std::trunc(n + span / (T / maxStep)), 2.0 * kMostSubTimeSteps + 2.0));
 }
 
 int SubTimeStepCount(double T, double dt, double minStep)

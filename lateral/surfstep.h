@@ -12,6 +12,11 @@
 
 namespace surfflow
 {
+// The most sub-time steps of the shortest length in one sub-step; the set-up
+// refuses a shortest sub-time step that makes more, so that the counts and
+// checkpoints stay within int.
+constexpr double kMostSubTimeSteps = 1.0e7;
+
 struct SubTimeStepPlan
 {
     double subTimeStep = 0.0;  // s

@@ -168,6 +168,12 @@ void Reservoir::ReadAbstractionRules(std::FILE* controlFile)
 
 void Reservoir::Prepare(std::FILE* controlFile, const RoutingArrays& arrays, double dt, const StepDate& start)
 {
+    // the release's sub-steps in a time step, counted in an int
+    if (!(ReleaseSubSteps(dt) <= kMostReleaseSubSteps))
+        Fail(35, "for reservoir " + std::to_string(number_) + ": dTmin = " + ExactText(dtMin_) + " s makes " +
+                     ExactText(ReleaseSubSteps(dt)) + " release sub-steps in the time step of " +
+                     ExactText(dt) + " min, more than " + ExactText(kMostReleaseSubSteps) +
+                     ": dTmin must be at least " + ExactText(60.0 * dt / kMostReleaseSubSteps) + " s");
     ReadAbstractionRules(controlFile);
     std::vector<Abstraction> none(1);
     outflow = ReservoirRelease(arrays, none, 0.0, dt, start);
@@ -185,7 +191,9 @@ double Reservoir::ReservoirRelease(const RoutingArrays& arrays, std::vector<Abst
                                    double Qin, double dt, const StepDate& date)
 {
     const DayColumn dc = FindDayColumn(rules_, date.month, date.day);
-    const int nsub = static_cast<int>(std::floor(60.0 * dt / dtMin_));
+    // within int: the set-up (Prepare) holds dTmin to at most kMostReleaseSubSteps
+    const double subSteps = ReleaseSubSteps(dt);
+    const int nsub = subSteps <= kMostReleaseSubSteps ? static_cast<int>(subSteps) : 0;
     const bool open = ReleaseWindowOpen(dc.J, date);
     const int R = rules_.rows;
     const std::size_t count = abstractions.size();

@@ -14,6 +14,7 @@
 // Element text:  SP 3 file = res3.out V0 = 2.5e6 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 300
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ class DiagnosticsLog;
 
 namespace routing
 {
+// The most release sub-steps of dTmin seconds a reservoir makes in one time
+// step; a shorter dTmin is refused at the set-up.
+constexpr double kMostReleaseSubSteps = 1.0e7;
 
 struct RoutingArrays;
 
@@ -113,6 +117,8 @@ public:
 
     int Number() const { return number_; }
     double DtMin() const { return dtMin_; }
+    // Sub-steps of dTmin seconds in a time step of dt minutes, floor(60 dt / dTmin).
+    double ReleaseSubSteps(double dt) const { return std::floor(60.0 * dt / dtMin_); }
     long BufferCapacity() const { return capacity_; }
     const std::string& OutputFile() const { return outputFile_; }
     const ReservoirTerms& Terms() const { return terms_; }

@@ -51,6 +51,33 @@ void CheckTravelTimes(DiagnosticsLog& log, const routing::SubbasinChannels& ch, 
             " h): check its Strickler coefficients, width, slope and length in the routing description");
     }
 }
+
+// Refuses (code 38) a channel whose travel times over its water-level/
+// discharge table spread over more sub-channels than a channel keeps, or
+// whose delay register would be longer than one is kept.
+void CheckChannelSize(DiagnosticsLog& log, const routing::SubbasinChannels& ch, int c, double dt)
+{
+    const routing::Channel& channel = ch.GetChannel(c);
+    const routing::WQTable& t = channel.table;
+    const bool manySubChannels = t.subChannels > routing::kMostSubChannels;
+    if (!manySubChannels && t.registerNeeded <= routing::kLongestRegister) return;
+    const char* kind = ch.Kind(c) == routing::ChannelKind::Outlet              ? "OL"
+                       : ch.Kind(c) == routing::ChannelKind::SummedTributaries ? "SUMTRIB"
+                                                                               : "ZL";
+    const double first = t.travelTime.size() > 1 ? t.travelTime[1] : 0.0;
+    const double last = t.travelTime.empty() ? 0.0 : t.travelTime.back();
+    if (manySubChannels)
+        ThrowFatal(log, 38, "subbasin ", ch.Code(), ", ", kind, " ", ch.ChannelZone(c),
+                   ": the travel times through the channel spread from ", last, " h to ", first,
+                   " h over its water-level/discharge table, which at the time step of ", dt,
+                   " min needs more than ", routing::kMostSubChannels,
+                   " sub-channels: check its Strickler coefficients, width, slope and length in the routing "
+                   "description");
+    ThrowFatal(log, 38, "subbasin ", ch.Code(), ", ", kind, " ", ch.ChannelZone(c),
+               ": the channel's delay register would hold ", t.registerNeeded,
+               " storage elements, more than ", routing::kLongestRegister,
+               ": check its Strickler coefficients, width, slope and length in the routing description");
+}
 }  // namespace
 
 void abflussmodellklasse::SetQg(const SubbasinRunoffView& runoff)
@@ -175,6 +202,12 @@ void abflussmodellklasse::InitialiseNetwork()
                            abs[a].Number(), " is not connected to any internal inflow.\n");
     }
 
+    // channels the tables of which size no state are refused before any is sized
+    for (int k = 1; k <= N; ++k)
+    {
+        const routing::SubbasinChannels& ch = subbasins_[k]->Channels();
+        for (int c = 1; c <= ch.ChannelCount(); ++c) CheckChannelSize(*log, ch, c, timeInterval);
+    }
     for (int k = 1; k <= N; ++k) subbasins_[k]->Channels().InitialiseChannels();
 
     // passes enough for the slowest path through the network: the whole

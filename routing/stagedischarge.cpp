@@ -28,6 +28,21 @@ int DelayOf(double steps)
 }
 }  // namespace
 
+double SubChannelsForSpread(double first, double last, double dt)
+{
+    // a channel needs one more sub-channel while the travel-time spread per
+    // sub-channel is longer than one step
+    const auto spreadTooLong = [&](double n) { return last / n + dt / 60.0 < first / n; };
+    const double cap = kMostSubChannels + 1.0;
+    const double estimate = (first - last) / (dt / 60.0);
+    if (!(dt > 0.0) || !(estimate < cap)) return cap;
+    double n = std::max(2.0, std::ceil(estimate));
+    // the estimate's rounding: at most a sub-channel or two either way
+    while (n > 2.0 && !spreadTooLong(n - 1.0)) n -= 1.0;
+    while (n < cap && spreadTooLong(n)) n += 1.0;
+    return n;
+}
+
 ChannelParameters ApplyChannelDefaults(const ChannelParameters& g)
 {
     ChannelParameters p;
@@ -163,14 +178,14 @@ Channel BuildChannel(const ChannelParameters& given, double qSpecMin, double qSp
     double sub = 1.0;
     const double first = t.travelTime[1], last = t.travelTime[n + 1];
     if (std::isfinite(first) && std::isfinite(last) && first > last + dt / 60.0)
-    {
-        do sub += 1.0;
-        while (last / sub + dt / 60.0 < first / sub);
-    }
+        sub = SubChannelsForSpread(first, last, dt);
     t.subChannels = sub;
 
     c.kMain = std::exp(-1.0 / p.kMain);
     c.kFlood = std::exp(-1.0 / p.kFlood);
+    // more sub-channels than a channel keeps: the table alone, for the
+    // set-up's refusal, without a state sized by them
+    if (sub > kMostSubChannels) return c;
 
     int largest = 0;
     for (int i = 1; i <= n + 1; ++i)
@@ -178,7 +193,9 @@ Channel BuildChannel(const ChannelParameters& given, double qSpecMin, double qSp
         t.delay[i] = DelayOf(t.travelTime[i] / sub / dt * 60.0 * subSteps);
         largest = std::max(largest, t.delay[i]);
     }
-    t.registerLength = static_cast<int>((subSteps + largest) * sub);
+    t.registerNeeded = (subSteps + static_cast<double>(largest)) * sub;
+    if (!(t.registerNeeded <= kLongestRegister)) return c;  // refused by the set-up
+    t.registerLength = static_cast<int>(t.registerNeeded);
 
     const int subCount = c.SubChannelCount();
     c.fillPos.assign(static_cast<std::size_t>(subCount) + 2, 0);

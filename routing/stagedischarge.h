@@ -46,6 +46,22 @@ struct ChannelParameters
 // time beyond it, or one that is not finite, is refused by the routing set-up.
 constexpr double kLongestDelaySteps = 1.0e8;
 
+// The most sub-channels a channel is split into; a channel that needs more
+// (a travel-time spread over its table of many steps) is refused by the
+// routing set-up.
+constexpr double kMostSubChannels = 1.0e5;
+// The longest delay register of a channel, storage elements; a longer one is
+// refused by the routing set-up.
+constexpr double kLongestRegister = 1.0e9;
+
+// Sub-channels a channel with the travel times `first` (smallest discharge)
+// and `last` (largest), h, needs at the step `dt`, min, so that the spread
+// per sub-channel is at most one step: the smallest whole number n >= 2 with
+// first / n <= last / n + dt / 60 (call it when first is above last + dt / 60).
+// Above kMostSubChannels, and for a step that is not above 0, it returns
+// kMostSubChannels + 1.
+double SubChannelsForSpread(double first, double last, double dt);
+
 // Table rows 1..N+1 (index 0 unused), largest discharge in row N+1.
 struct WQTable
 {
@@ -66,6 +82,7 @@ struct WQTable
     bool floods = false;              // some row reaches the flood plain
     double subChannels = 1.0;         // whole number >= 1
     int registerLength = 0;           // (subSteps + largest delay) * subChannels
+    double registerNeeded = 0.0;      // the same before its conversion (0 with too many sub-channels)
 };
 
 // A channel as the routing step uses it: stored parameters, its table and

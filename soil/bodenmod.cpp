@@ -214,11 +214,12 @@ void bodenmodellklasse::SelectWaterInput(int interceptionFirstFlag)
     waterInput = Setup().gridStore[index].data;
 }
 
+// the runoff goes to routing and snow only at flow control 1; other values run the model without it
 double** bodenmodellklasse::GetQg() { return flowControl == 1 ? Qg : nullptr; }
 
 const std::string* bodenmodellklasse::GetStorageFileName() const
 {
-    return flowControl != 0 ? &storageFileName : nullptr;
+    return IsOn() ? &storageFileName : nullptr;
 }
 
 void bodenmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,

@@ -201,13 +201,13 @@ void infiltrationsmodellklasse::RunStep(const StepDate& date)
 
 void infiltrationsmodellklasse::FlushStatistics()
 {
-    if (infFlowControl > 0) infexTable.Flush();
+    if (infFlowControl != 0) infexTable.Flush();
     bodenmodellklasse::FlushStatistics();
 }
 
 void infiltrationsmodellklasse::Release()
 {
-    if (infFlowControl > 0)
+    if (infFlowControl != 0)
     {
         infexTable.Finish();
         DetachInfiltrationGrids();

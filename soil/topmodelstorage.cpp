@@ -390,7 +390,7 @@ void bodenmodellklasse::FlushStatistics()
 
 void bodenmodellklasse::Release()
 {
-    if (flowControl > 0)
+    if (IsOn())
     {
         if (initialised)
         {

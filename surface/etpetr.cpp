@@ -688,7 +688,7 @@ void verdunstungsmodellklasse::FreeOwnGrid(double**& grid, int& index)
 
 void verdunstungsmodellklasse::Release()
 {
-    if (flowControl > 0)
+    if (IsOn())
     {
         for (std::size_t k = 0; k < potStat.size(); ++k)
         {

@@ -451,7 +451,7 @@ void interzeptionsmodellklasse::FreeGridMemory()
 
 void interzeptionsmodellklasse::Release()
 {
-    if (flowControl > 0)
+    if (IsOn())
     {
         for (std::size_t k = 0; k < evaporationStatistics.size(); ++k)
         {

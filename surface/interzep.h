@@ -33,7 +33,7 @@ public:
     ~interzeptionsmodellklasse() override;
 
     // The method (1, 2, 11, 12); 0 when the flow control parameter is not above 0.
-    virtual int GetInterceptionMethod() const { return flowControl > 0 ? method : 0; }
+    virtual int GetInterceptionMethod() const { return IsOn() ? method : 0; }
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
     void RunStep(const StepDate& date) override;

@@ -197,6 +197,43 @@ TEST(WQTable, SubChannelsAndDelays)
     EXPECT_EQ(many.fillPos.size(), static_cast<std::size_t>(n) + 2);
 }
 
+// The sub-channel count from its closed form equals the count the split
+// reaches one sub-channel at a time; a step of no length, or a spread of more
+// steps than a channel keeps, no longer splits without end.
+TEST(WQTable, SubChannelCountOfTheSplitWithoutEndlessLoop)
+{
+    struct SpreadCase
+    {
+        double first, last, dt;
+    };
+    for (const SpreadCase& c :
+         {SpreadCase{10.0, 1.0, 60.0}, SpreadCase{3.0, 1.0, 60.0}, SpreadCase{2.0000001, 1.0, 60.0},
+          SpreadCase{100.0, 0.5, 15.0}, SpreadCase{7.0, 0.1, 1.0}, SpreadCase{1000.3, 3.7, 1440.0}})
+    {
+        double stepwise = 1.0;
+        do stepwise += 1.0;
+        while (c.last / stepwise + c.dt / 60.0 < c.first / stepwise);
+        EXPECT_EQ(routing::SubChannelsForSpread(c.first, c.last, c.dt), stepwise) << c.first << " " << c.dt;
+    }
+    const double beyond = routing::kMostSubChannels + 1.0;
+    EXPECT_EQ(routing::SubChannelsForSpread(10.0, 1.0, 0.0), beyond);
+    EXPECT_EQ(routing::SubChannelsForSpread(10.0, 1.0, -60.0), beyond);
+    EXPECT_EQ(routing::SubChannelsForSpread(1e30, 1.0, 60.0), beyond);
+
+    // a table built at a step of 0 (the set-up's loop once never ended) and
+    // one whose travel times spread over more steps than a channel keeps:
+    // both come back with the count beyond the limit and no state sized by it
+    for (double dt : {0.0, 1.0})
+    {
+        ChannelParameters slow = Params(4, 1, 1e7, 50);
+        slow.manningMain = slow.manningFlood = 1e-3;
+        const Channel c = BuildChannel(slow, 1, 1000, 3, 4, dt);
+        EXPECT_EQ(c.table.subChannels, beyond) << dt;
+        EXPECT_EQ(c.table.registerLength, 0) << dt;
+        EXPECT_TRUE(c.fillPos.empty()) << dt;
+    }
+}
+
 class WQTableFile : public torvi_test::RoutingTest
 {
 };
