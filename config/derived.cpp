@@ -116,7 +116,8 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
         std::rewind(f);
         std::string word;  // the last one read: the sixth, where "nodata_value" stands
         for (int i = 0; i < 6; ++i)
-            if (!textscan::ReadWord(f, word) || std::fscanf(f, "%lf", &h[i]) != 1) ThrowFatal(*log, 22, "error reading ", path);
+            if (!textscan::ReadWord(f, word) || std::fscanf(f, "%lf", &h[i]) != 1)
+                ThrowFatal(*log, 22, "error reading ", path);
         if (const std::string reason = MissingNodataLineReason(word); !reason.empty())
             ThrowFatal(*log, 22, "error reading ", path, ": ", reason);
     }

@@ -46,14 +46,15 @@ void RequireLowZoneNodata(defaultini& config, double nodataValue)
         return;
     std::string path = config.Setup().gridStore[1].fileName;
     PrependDirectory(config.Setup().inputDirectory, path);
-    ThrowFatal(*config.log, 22, "error reading ", path, ": the zone grid declares the nodata value ",
-               ExactText(nodataValue), ", above ", ExactText(kHighestZoneNodata),
-               ": the model's nodata value is the zone grid's, and every value at or below it counts as missing "
-               "in every grid, so real values at or below ",
-               ExactText(nodataValue),
-               " (an evaporation of 0 mm, a temperature below 0 degrees) would be lost; write the zone grid "
-               "with \"nodata_value -9999\" and -9999 in its nodata cells (or a lower nodata value, such "
-               "as -99999)");
+    ThrowFatal(
+        *config.log, 22, "error reading ", path, ": the zone grid declares the nodata value ",
+        ExactText(nodataValue), ", above ", ExactText(kHighestZoneNodata),
+        ": the model's nodata value is the zone grid's, and every value at or below it counts as missing "
+        "in every grid, so real values at or below ",
+        ExactText(nodataValue),
+        " (an evaporation of 0 mm, a temperature below 0 degrees) would be lost; write the zone grid "
+        "with \"nodata_value -9999\" and -9999 in its nodata cells (or a lower nodata value, such "
+        "as -99999)");
 }
 }  // namespace
 

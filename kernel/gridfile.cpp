@@ -781,8 +781,10 @@ std::string ModelNodataNote(double value, double modelNodata, const std::string&
 {
     if (value != -9999.0 || modelNodata == -9999.0) return std::string();
     return "; -9999 is data here: the model's nodata value is the zone grid's " + RoundTripText(modelNodata) +
-           " (" + zoneGridName + "), so a cell without a value (a grid's nodata cells, a \"defaultValue\" meant "
-           "as nodata) is written " + RoundTripText(modelNodata);
+           " (" + zoneGridName +
+           "), so a cell without a value (a grid's nodata cells, a \"defaultValue\" meant "
+           "as nodata) is written " +
+           RoundTripText(modelNodata);
 }
 
 void modelobject::ReadGrid(const std::string& fileName, double*** grid, int holeMode, bool allocate,

@@ -125,10 +125,11 @@ TEST_F(GridNodataRun, AZoneGridWithNodataZeroIsRefusedAtTheSetUp)
     const RunResult r = Run(shipped_, "zero", "0");
     const std::string said = r.out + r.err;
     EXPECT_EQ(r.exitStatus, 22) << said;
-    EXPECT_NE(said.find("zones.asc: the zone grid declares the nodata value 0, above -9999: the model's nodata "
-                        "value is the zone grid's, and every value at or below it counts as missing in every "
-                        "grid"),
-              std::string::npos)
+    EXPECT_NE(
+        said.find("zones.asc: the zone grid declares the nodata value 0, above -9999: the model's nodata "
+                  "value is the zone grid's, and every value at or below it counts as missing in every "
+                  "grid"),
+        std::string::npos)
         << said;
     EXPECT_NE(said.find("write the zone grid with \"nodata_value -9999\" and -9999 in its nodata cells"),
               std::string::npos)
@@ -150,11 +151,12 @@ TEST_F(GridNodataRun, ADefaultOfMinus9999UnderTheZoneGridsLowerNodataIsNamedAsDa
     const RunResult r = Run(WithNodata(shipped_, "-99999"), "data");
     const std::string said = r.out + r.err;
     EXPECT_EQ(r.exitStatus, 22) << said;
-    EXPECT_NE(said.find(" holds -9999, outside -10 .. 10 m/s, the range of a fixed inflow: no aquifer has such "
-                        "a value, and the flow of the layer would overflow; -9999 is data here: the model's "
-                        "nodata value is the zone grid's -99999 (zones.asc), so a cell without a value (a "
-                        "grid's nodata cells, a \"defaultValue\" meant as nodata) is written -99999"),
-              std::string::npos)
+    EXPECT_NE(
+        said.find(" holds -9999, outside -10 .. 10 m/s, the range of a fixed inflow: no aquifer has such "
+                  "a value, and the flow of the layer would overflow; -9999 is data here: the model's "
+                  "nodata value is the zone grid's -99999 (zones.asc), so a cell without a value (a "
+                  "grid's nodata cells, a \"defaultValue\" meant as nodata) is written -99999"),
+        std::string::npos)
         << said;
 }
 }  // namespace
