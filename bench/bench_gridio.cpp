@@ -6,7 +6,10 @@
 //       double and binary float in the directory (default a fresh temporary
 //       one) and prints MB/s for each (reads come from the page cache, as the
 //       file was just written); then the text read once more with 1, 2, 4 ...
-//       threads up to OMP_NUM_THREADS (thread scaling).
+//       threads up to OMP_NUM_THREADS (thread scaling). The machine reference
+//       at one thread comes first (memory bandwidth of a triad, MB/s), and each
+//       read is also given as a share of it, so that figures taken on a busy
+//       machine or another one compare.
 //   bench_gridio --write FILE [size]
 //       writes the same grid as a text grid FILE, to be read by --read or by
 //       another program.
@@ -30,6 +33,7 @@
 
 #include "kernel/diaglog.h"
 #include "kernel/modelobj.h"
+#include "machine_reference.h"
 
 namespace
 {
@@ -134,8 +138,11 @@ int Throughput(int n, std::string dir, bool ownDir)
                  {"binary float", "dem.flt", false, false}};
 
     const int maxThreads = omp_get_max_threads();
+    const benchref::Reference ref = benchref::Measure(1);
+    const double refMbs = ref.triadGBs * 1000.0;
+    std::printf("machine reference, 1 thread: triad %.1f MB/s\n", refMbs);
     std::printf("grid %d x %d (%lld cells), %d threads\n", n, n, static_cast<long long>(n) * n, maxThreads);
-    std::printf("%-14s %12s %12s %12s\n", "format", "file MB", "write MB/s", "read MB/s");
+    std::printf("%-14s %12s %12s %12s %12s\n", "format", "file MB", "write MB/s", "read MB/s", "read/triad");
     double textMb = 0;
     for (const Case& c : cases)
     {
@@ -153,8 +160,8 @@ int Throughput(int n, std::string dir, bool ownDir)
                     same = false;
                     break;
                 }
-        std::printf("%-14s %12.1f %12.1f %12.1f%s\n", c.name, mb, mb / writeSeconds, mb / readSeconds,
-                    same ? "" : "   (values differ!)");
+        std::printf("%-14s %12.1f %12.1f %12.1f %12.3f%s\n", c.name, mb, mb / writeSeconds, mb / readSeconds,
+                    refMbs > 0.0 ? mb / readSeconds / refMbs : 0.0, same ? "" : "   (values differ!)");
         if (c.text)
             textMb = mb;
         else

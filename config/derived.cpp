@@ -14,12 +14,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
+#include "kernel/modelobj.h"
 #include "kernel/signals.h"
 #include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 
 namespace
 {
@@ -111,8 +114,12 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
     if (text)
     {
         std::rewind(f);
+        std::string word;  // the last one read: the sixth, where "nodata_value" stands
         for (int i = 0; i < 6; ++i)
-            if (std::fscanf(f, "%*s%lf", &h[i]) != 1) ThrowFatal(*log, 22, "error reading ", path);
+            if (!textscan::ReadWord(f, word) || std::fscanf(f, "%lf", &h[i]) != 1)
+                ThrowFatal(*log, 22, "error reading ", path);
+        if (const std::string reason = MissingNodataLineReason(word); !reason.empty())
+            ThrowFatal(*log, 22, "error reading ", path, ": ", reason);
     }
     else
     {

@@ -10,9 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string>
 
 #include "config/defltuzr.h"
 #include "kernel/gridlabels.h"
+#include "kernel/modelobj.h"
+#include "kernel/stringformat.h"
 
 namespace
 {
@@ -23,6 +26,35 @@ void CloseControlFileChecked(defaultini& config)
     std::FILE* file = config.controlFile;
     config.controlFile = nullptr;
     if (std::fclose(file) != 0) ThrowFatal(*config.log, 11, "error closing ", config.Setup().controlFile);
+}
+
+// The highest nodata value a zone grid may declare. The model's nodata value
+// is the zone grid's: every value at or below it counts as missing in every
+// grid, and the statistics, evapotranspiration and the land-use layers take
+// only values above it as data. A catchment raster written with nodata 0 (or
+// -1) would so lose real values (an evaporation of 0 mm, a temperature below
+// 0 degrees) without a word; -9999 (and any lower value, -99999, the float
+// nodata of GIS programs, -inf) lies far below every real one.
+constexpr double kHighestZoneNodata = -9999.0;
+
+// Refuses a zone grid whose nodata value lies above -9999 (the same value
+// printed with the digits of a float, -9998.9999, is -9999).
+void RequireLowZoneNodata(defaultini& config, double nodataValue)
+{
+    if (nodataValue <= kHighestZoneNodata ||
+        static_cast<float>(nodataValue) == static_cast<float>(kHighestZoneNodata))
+        return;
+    std::string path = config.Setup().gridStore[1].fileName;
+    PrependDirectory(config.Setup().inputDirectory, path);
+    ThrowFatal(
+        *config.log, 22, "error reading ", path, ": the zone grid declares the nodata value ",
+        ExactText(nodataValue), ", above ", ExactText(kHighestZoneNodata),
+        ": the model's nodata value is the zone grid's, and every value at or below it counts as missing "
+        "in every grid, so real values at or below ",
+        ExactText(nodataValue),
+        " (an evaporation of 0 mm, a temperature below 0 degrees) would be lost; write the zone grid "
+        "with \"nodata_value -9999\" and -9999 in its nodata cells (or a lower nodata value, such "
+        "as -99999)");
 }
 }  // namespace
 
@@ -216,6 +248,7 @@ void defaultini::ReadZoneGridAndProcessGrids()
     int columns = 0, rows = 0;
     double xll = 0.0, yll = 0.0, cellSize = 0.0, nodataValue = -9999.0;
     ReadGridHeader(columns, rows, xll, yll, cellSize, nodataValue);
+    RequireLowZoneNodata(*this, nodataValue);
     SetGridGeometry(columns, rows, xll, yll, cellSize, nodataValue);
     SetActiveRows(1, rows);
 

@@ -37,6 +37,7 @@
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
 #include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 
 using namespace gridfile;
 
@@ -264,7 +265,8 @@ bool SameValue(double fileValue, double modelValue, bool inFloat)
 constexpr double kFloatRoundingLimit = 0x1.ffffffp+127;
 
 // A cell value is the nodata value its file declares: the header's value
-// exactly, or the same value in float precision. Programs that keep a raster
+// exactly, or the same value in float precision; a declared nan (float
+// rasters of Python programs) makes every nan cell nodata. Programs that keep a raster
 // as 32-bit floats print the header and the cells from the one float, but not
 // always with the same digits (-3.4028234663852886e+38 in the header,
 // -3.4028235e+38 in the cells); both read back as one float. A difference
@@ -273,6 +275,7 @@ constexpr double kFloatRoundingLimit = 0x1.ffffffp+127;
 bool IsDeclaredNodata(double v, double declared)
 {
     if (v == declared) return true;
+    if (std::isnan(declared)) return std::isnan(v);
     return std::fabs(declared) < kFloatRoundingLimit && std::fabs(v) < kFloatRoundingLimit &&
            static_cast<float>(v) == static_cast<float>(declared);
 }
@@ -280,9 +283,20 @@ bool IsDeclaredNodata(double v, double declared)
 // Every value of `n` values at `values` that is the file's declared nodata
 // value becomes the model's nodata value, whatever the caller does with
 // holes afterwards: a nodata cell of a file never enters the model as data
-// (a fixed head of -99999 m, a conductivity of -3.4e38 m/s).
-void MapDeclaredNodata(double* values, std::size_t n, double declared, double modelNodata)
+// (a fixed head of -99999 m, a conductivity of -3.4e38 m/s). A binary file
+// holds the very numbers written, no digits printed from them: its cells
+// are nodata only where they equal its declared value, and where that is the
+// model's own (as the format demands: -9999) no cell changes and the pass is
+// left out.
+void MapDeclaredNodata(double* values, std::size_t n, double declared, double modelNodata, bool binary)
 {
+    if (binary)
+    {
+        if (declared == modelNodata) return;
+        for (std::size_t i = 0; i < n; ++i)
+            if (values[i] == declared) values[i] = modelNodata;
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i)
         if (IsDeclaredNodata(values[i], declared)) values[i] = modelNodata;
 }
@@ -290,12 +304,13 @@ void MapDeclaredNodata(double* values, std::size_t n, double declared, double mo
 // A grid file's nodata value fits the model when it is not above the
 // model's (the same value printed with other digits of one float included):
 // its nodata cells become the model's, and no cell of the file that the
-// model reads as data can be one it means as nodata. A stack carries the
-// model's own value.
+// model reads as data can be one it means as nodata. A declared nan lies
+// neither above nor below: like a declared -inf, it fits, and only the
+// file's nan cells are nodata. A stack carries the model's own value.
 bool NodataFits(double fileNodata, double modelNodata, bool exact)
 {
     if (exact) return fileNodata == modelNodata;
-    return fileNodata <= modelNodata || IsDeclaredNodata(modelNodata, fileNodata);
+    return std::isnan(fileNodata) || fileNodata <= modelNodata || IsDeclaredNodata(modelNodata, fileNodata);
 }
 
 // The line of a geometry refusal that names the file's nodata value when it
@@ -440,6 +455,9 @@ GridFormat ReadFormatAndHeader(modelobject& obj, FilePtr& f, const std::string& 
             for (int i = 0; i < 6; ++i)
                 if (!scanner->ReadWord(word) || !scanner->ReadNumber(h[i]))
                     Fail(obj, 22, "FATAL: error reading ascii value #", i + 1, " from ", path);
+            // (`word` is the sixth header word, where "nodata_value" stands)
+            if (const std::string reason = MissingNodataLineReason(word); !reason.empty())
+                Fail(obj, 22, "FATAL: error reading ascii grid ", path, ": ", reason);
             break;
         }
         case GridFormat::Float:
@@ -617,8 +635,9 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
     if (f) CloseRead(obj, f, "FATAL: error closing grid ", path);
     // the file's own nodata cells are nodata in every hole mode (an infinite
     // declared value included, before the cells are checked for finite values)
+    const bool binary = format == GridFormat::Double || format == GridFormat::Float;
     for (int r = 1; r <= nr; ++r)
-        MapDeclaredNodata(grid[r] + 1, static_cast<std::size_t>(nc), h[5], obj.Setup().nodata);
+        MapDeclaredNodata(grid[r] + 1, static_cast<std::size_t>(nc), h[5], obj.Setup().nodata, binary);
     RequireFiniteCells(obj, grid, path);
 
     if (holeMode == 1 || holeMode == 2) FillHoles(obj, grid, path, holeMode, verbose, fillValue, strict);
@@ -738,12 +757,35 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     }
     CloseRead(obj, f, "FATAL: error closing stack (3) ", path);
     for (int r = 1; r <= nr; ++r)
-        for (int c = 1; c <= nc; ++c) MapDeclaredNodata(s[r][c], perCell, h[5], obj.Setup().nodata);
+        for (int c = 1; c <= nc; ++c)
+            MapDeclaredNodata(s[r][c], perCell, h[5], obj.Setup().nodata, format != GridFormat::Text);
     RequireFiniteLevels(obj, s, perCell, path);
     *stackOut = stack.release();
     return levels;
 }
 }  // namespace
+
+std::string MissingNodataLineReason(const std::string& sixthWord)
+{
+    double v = 0.0;
+    if (textscan::FiniteWordValue(sixthWord, v) == textscan::NumberWord::NotANumber) return std::string();
+    return "its header has no nodata line: its sixth line must give \"nodata_value\" and the grid's nodata "
+           "value, but the file has the number " +
+           sixthWord +
+           " there, so the header ends after the cell size and its first cells would be read as the "
+           "nodata value; write the line \"nodata_value -9999\" after the cell size (and -9999 in any "
+           "cell without a value)";
+}
+
+std::string ModelNodataNote(double value, double modelNodata, const std::string& zoneGridName)
+{
+    if (value != -9999.0 || modelNodata == -9999.0) return std::string();
+    return "; -9999 is data here: the model's nodata value is the zone grid's " + RoundTripText(modelNodata) +
+           " (" + zoneGridName +
+           "), so a cell without a value (a grid's nodata cells, a \"defaultValue\" meant "
+           "as nodata) is written " +
+           RoundTripText(modelNodata);
+}
 
 void modelobject::ReadGrid(const std::string& fileName, double*** grid, int holeMode, bool allocate,
                            bool verbose, double fillValue, bool strict, bool /*wholeGrid*/, int /*ignored*/,

@@ -301,6 +301,17 @@ inline void PrependDirectory(const std::string& directory, std::string& name)
 }
 // Splits text at the delimiter characters into `tokens` (appended); quoted
 // parts stay whole. Returns the list's size.
+// Why a text grid's header lacks its nodata line, when its sixth word (where
+// "nodata_value" stands) is a number: the header then ends after the cell
+// size and the first cells of the grid were taken for the nodata line (GIS
+// programs write a raster without nodata so). Empty for any other word.
+std::string MissingNodataLineReason(const std::string& sixthWord);
+
+// The note a refusal of a grid value adds when the value is -9999 but the
+// model's nodata value (the zone grid's) is another one: -9999 is then data,
+// not a missing value. Empty otherwise.
+std::string ModelNodataNote(double value, double modelNodata, const std::string& zoneGridName);
+
 std::size_t Tokenize(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens,
                      bool keepEmptyLast);
 // Offset of the first occurrence of pattern, 0 when absent (or at 0).

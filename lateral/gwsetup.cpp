@@ -12,6 +12,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
+#include "kernel/modelobj.h"
 #include "kernel/statecheck.h"
 #include "kernel/stringformat.h"
 #include "lateral/gwflow.h"
@@ -144,7 +145,8 @@ void gwflowclass::CheckInputRanges()
                     ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", Setup().gridStore[index].fileName,
                                " (", name, "): the cell in row ", r, ", column ", c, " holds ", ExactText(v),
                                ", outside ", ExactText(b.lo), " .. ", ExactText(b.hi), " ", b.what,
-                               ": no aquifer has such a value, and the flow of the layer would overflow");
+                               ": no aquifer has such a value, and the flow of the layer would overflow",
+                               ModelNodataNote(v, Setup().nodata, Setup().gridStore[1].fileName));
                 }
             }
         }

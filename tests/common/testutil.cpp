@@ -112,6 +112,22 @@ WorkingDirectory::~WorkingDirectory()
     fs::current_path(previous_, ec);
 }
 
+std::string WithNodata(const std::string& text, const std::string& nodata)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const std::size_t end = std::min(text.find_first_of(" \t\r\n", i), text.size());
+        const std::string word = text.substr(i, end - i);
+        out += word == "-9999" ? nodata : word;
+        const std::size_t next = std::min(text.find_first_not_of(" \t\r\n", end), text.size());
+        out += text.substr(end, next - end);
+        i = next;
+    }
+    return out;
+}
+
 std::string ReadTextFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -65,6 +65,11 @@ private:
     std::string previous_;
 };
 
+// The grid text with every white-space separated word "-9999" replaced by
+// `nodata` (the header's nodata value and the nodata cells), the separators
+// kept.
+std::string WithNodata(const std::string& text, const std::string& nodata);
+
 std::string ReadTextFile(const std::string& path);
 void WriteTextFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
+#include "kernel/stringformat.h"
 #include "setup_test_util.h"
 #include "staged_catchment.h"
 #include "testutil.h"
@@ -413,6 +415,60 @@ TEST(StagedSetup, ModelKindOneMakesTheTopmodelSoilGridsAndReadsNoIrrigation)
     stagedtest::Catchment<> richards;
     SwitchIrrigationOn(richards);
     EXPECT_NE(richards.Run(), 0);
+}
+
+// The model's nodata value is the zone grid's, and every value at or below
+// it counts as missing: a zone grid whose nodata value lies above -9999 (a
+// catchment raster written with nodata 0) is refused at the set-up, naming
+// the file, the value, why and what to write instead; -9999 and below (in
+// the digits of a float too) run. A header without its nodata line is named
+// as such, not read with the grid's first cells as its nodata value.
+TEST(StagedSetup, ZoneGridNodataValueAboveMinus9999IsRefused)
+{
+    struct Case
+    {
+        const char* nodata;  // the zone grid's and the elevation model's; "" for no nodata line
+        int code;
+        const char* message;
+    } cases[] = {
+        {"0", 22,
+         "zones.asc: the zone grid declares the nodata value 0, above -9999: the model's nodata value is the "
+         "zone grid's, and every value at or below it counts as missing in every grid, so real values at or "
+         "below 0 (an evaporation of 0 mm, a temperature below 0 degrees) would be lost; write the zone grid "
+         "with \"nodata_value -9999\" and -9999 in its nodata cells (or a lower nodata value, such as "
+         "-99999)\n"},
+        {"-1", 22, "zones.asc: the zone grid declares the nodata value -1, above -9999"},
+        {"-9998.5", 22, "zones.asc: the zone grid declares the nodata value -9998.5, above -9999"},
+        {"", 22,
+         "zones.asc: its header has no nodata line: its sixth line must give \"nodata_value\" and the grid's "
+         "nodata value, but the file has the number -9999 there"},
+        {"-9999", 0, ""},
+        {"-9998.9999", 0, ""},  // -9999 in the digits of a float
+        {"-99999", 0, ""},
+        {"-3.4028234663852886e+38", 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("nodata ") + c.nodata);
+        stagedtest::Catchment<> f;
+        for (const char* name : {"zones.asc", "dem.asc"})
+        {
+            std::string grid = f.dir.Read(name);
+            if (*c.nodata)
+                grid = torvi_test::WithNodata(grid, c.nodata);
+            else
+                grid.erase(grid.find("nodata_value -9999\n"), 19);
+            f.dir.Write(name, grid);
+        }
+        ASSERT_EQ(f.Run(), c.code) << f.log.Screen();
+        if (c.code == 0)
+        {
+            EXPECT_EQ(ExactText(f.config->Setup().nodata), c.nodata);
+            continue;
+        }
+        EXPECT_EQ(f.config->setupStage, 6);
+        EXPECT_TRUE(f.Logged("error reading " + f.dir.File(c.message))) << f.log.Screen();
+    }
 }
 
 // An unreadable standard grid in stage 8 ends the set-up with the grid

@@ -302,6 +302,23 @@ TEST_F(GridFileTest, GridRoundTripsInEveryFormat)
     }
 }
 
+// A binary grid holds the numbers written: a cell next to the nodata value
+// (within the rounding of a float) is data, as written; only a text grid's
+// digits may name its nodata value in the digits of a float.
+TEST_F(GridFileTest, BinaryCellsAreTheNumbersWritten)
+{
+    for (const Format& f : kFormats)
+    {
+        SCOPED_TRACE(f.name);
+        const double nearNodata = f.text || f.dbl ? -9999.0000001 : -9998.5;
+        obj_->WriteGrid("near.grd", Grid({{nearNodata, kNodata, 7}, {-9999.5, 0, 3}}), f.text, f.dbl);
+        double** back = Read("near.grd");
+        EXPECT_EQ(back[1][1], f.text ? kNodata : nearNodata);
+        EXPECT_EQ(back[1][2], kNodata);
+        EXPECT_EQ(back[2][1], -9999.5);
+    }
+}
+
 TEST_F(GridFileTest, NegativeFractionalCornerRoundTrips)
 {
     obj_->EditSetup(
@@ -446,6 +463,14 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
                   "nodata_value -9999\n+1 2 3\n4 5 6\n7\n");
     std::vector<double> shortDoubleHeader = {3, 2, 612345.5, 5312525, 0.1, kNodata, 0};
     WriteTextFile(Path("header.dbl"), BytesOf(shortDoubleHeader));
+    // a raster without nodata, written with a five-line header: its first two
+    // cells stand where the nodata line belongs
+    WriteTextFile(Path("noline.asc"),
+                  "ncols 3\nnrows 2\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
+                  "-9999 -9999 1\n2 3 4\n");
+    WriteTextFile(Path("noline_data.asc"),
+                  "NCOLS 3\nNROWS 2\nXLLCORNER 612345.5\nYLLCORNER 5312525\nCELLSIZE 0.1\n"
+                  "512.25 -9999 1\n2 3 4\n");
     struct Case
     {
         std::string directory, name, message;
@@ -478,6 +503,17 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
         {dir_, "plus.asc",
          "error reading ascii grid " + Path("plus.asc") +
              ": it holds 7 values, but its header declares 3 columns and 2 rows (6 values)\n"},
+        {dir_, "noline.asc",
+         "error reading ascii grid " + Path("noline.asc") +
+             ": its header has no nodata line: its sixth line must give \"nodata_value\" and the grid's "
+             "nodata value, but the file has the number -9999 there, so the header ends after the cell size "
+             "and its first cells would be read as the nodata value; write the line \"nodata_value -9999\" "
+             "after the cell size (and -9999 in any cell without a value)\n"},
+        // (before, refused as a file whose nodata value -9999 lies above the model's)
+        {dir_, "noline_data.asc",
+         "error reading ascii grid " + Path("noline_data.asc") +
+             ": its header has no nodata line: its sixth line must give \"nodata_value\" and the grid's "
+             "nodata value, but the file has the number 512.25 there"},
     };
     for (const Case& c : cases)
     {
@@ -707,6 +743,11 @@ TEST_F(GridFileTest, TheFilesDeclaredNodataIsNodataInEveryHoleMode)
         {"-3.4028234663852886e+38", "-3.40282e+38", false},  // six digits name another float
         {"-1e39", "-1.0000000001e39", false},                // beyond the range of a float
         {"-99999", "-9999", true},                           // the model's own nodata value
+        // float rasters of Python programs declare nan: their nan cells are nodata
+        {"nan", "nan", true},
+        {"NaN", "-nan", true},
+        {"nan", "-9999", true},
+        {"nan", "2.5", false},
     };
     for (const Case& c : cases)
         for (int holeMode : {0, 1, 2})
