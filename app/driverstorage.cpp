@@ -94,21 +94,25 @@ std::string StatesPolicy::FolderHolds(Placed placed, const std::string& path, co
     switch (placed)
     {
         case Placed::kNoneWritten:
-            return outputMoveFinished_ ? kFinishedMove : "the states of the output folder are left as they were";
+            return outputMoveFinished_ ? kFinishedMove
+                                       : "the states of the output folder are left as they were";
         case Placed::kSome:
             return "some of them were put in place and the record " + RecordIn(outputFolder_) +
-                   " of the move was kept: the next run that reads states from that folder finishes the move, "
+                   " of the move was kept: the next run that reads states from that folder finishes the "
+                   "move, "
                    "or refuses to start and says why";
         case Placed::kAllUnflushed:
             return "the record " + RecordIn(outputFolder_) +
-                   " of the move was kept: the next run that reads states from that folder checks them against "
+                   " of the move was kept: the next run that reads states from that folder checks them "
+                   "against "
                    "it";
         case Placed::kNone:
             break;
     }
-    std::string text = std::string("none of them was put in place: ") +
-                       (outputMoveFinished_ ? kFinishedMove
-                                            : "the output folder still holds the earlier states as they were");
+    std::string text =
+        std::string("none of them was put in place: ") +
+        (outputMoveFinished_ ? kFinishedMove
+                             : "the output folder still holds the earlier states as they were");
     if (path.empty()) return text;
     if (!Exists(path)) return text + " (it holds no storage content file " + path + ")";
     if (SameFile(path, input))
@@ -120,7 +124,8 @@ std::string StatesPolicy::SavedStates(Placed placed, const std::string& missing,
                                       const std::string& input) const
 {
     if (placed == Placed::kAllUnflushed)
-        return "were all put in place, but their folder " + missing + ", so " + FolderHolds(placed, path, input);
+        return "were all put in place, but their folder " + missing + ", so " +
+               FolderHolds(placed, path, input);
     return "could not be saved whole (" + missing + "), so " + FolderHolds(placed, path, input);
 }
 
@@ -138,14 +143,15 @@ void StatesPolicy::FinishInterruptedMoves(const CommonSetup& setup, const states
         using Outcome = stateset::InterruptedCommit::Outcome;
         if (found.outcome == Outcome::kNone) continue;
         if (found.outcome == Outcome::kRefused && found.earlierForm)
-            RefuseStates(log, "a run that was putting its states in place in ", FolderName(folder),
-                         " ended before it was done (", found.record,
-                         " was left), and the record of the move was written by an earlier version of the "
-                         "program, which listed no sizes or checksums of the states: this version cannot tell "
-                         "whether they are whole and does not finish the move. Run the next run of the chain "
-                         "once with that earlier version, which finishes the move; the chain then goes on with "
-                         "this version as from the whole set of states. Remove ",
-                         found.record, " only when the folder's states are known to be whole");
+            RefuseStates(
+                log, "a run that was putting its states in place in ", FolderName(folder),
+                " ended before it was done (", found.record,
+                " was left), and the record of the move was written by an earlier version of the "
+                "program, which listed no sizes or checksums of the states: this version cannot tell "
+                "whether they are whole and does not finish the move. Run the next run of the chain "
+                "once with that earlier version, which finishes the move; the chain then goes on with "
+                "this version as from the whole set of states. Remove ",
+                found.record, " only when the folder's states are known to be whole");
         if (found.outcome == Outcome::kRefused)
             RefuseStates(log, "a run that was putting its states in place in ", FolderName(folder),
                          " ended before it was done (", found.record,
@@ -177,22 +183,22 @@ void StatesPolicy::AdmitRun(const StepDate& start, DiagnosticsLog* log)
 {
     const stateset::StatesDate first{start.year, start.month, start.day, start.hour, true};
     if (inputStates_.known && stateset::HoursOf(first) <= stateset::HoursOf(inputStates_))
-        RefuseStates(log, "the states in ", FolderName(inputFolder_), " are those at the end of the step of ",
-                     stateset::DateText(inputStates_),
-                     " (put in place for a run that ended before it was done; ", RecordIn(inputFolder_),
-                     " keeps their date), but this run starts with the step of ", stateset::DateText(first),
-                     ", which does not follow them: it would compute again a period that those states have "
-                     "passed (a job that was stopped and run once more). Nothing is lost: the folder holds the "
-                     "whole set of those states. Run next the period that starts with the step after ",
-                     stateset::DateText(inputStates_),
-                     "; to compute that period again on purpose (a spin-up that repeats it from those states, "
-                     "or a cold start), remove ",
-                     RecordIn(inputFolder_), " first");
+        RefuseStates(
+            log, "the states in ", FolderName(inputFolder_), " are those at the end of the step of ",
+            stateset::DateText(inputStates_), " (put in place for a run that ended before it was done; ",
+            RecordIn(inputFolder_), " keeps their date), but this run starts with the step of ",
+            stateset::DateText(first),
+            ", which does not follow them: it would compute again a period that those states have "
+            "passed (a job that was stopped and run once more). Nothing is lost: the folder holds the "
+            "whole set of those states. Run next the period that starts with the step after ",
+            stateset::DateText(inputStates_),
+            "; to compute that period again on purpose (a spin-up that repeats it from those states, "
+            "or a cold start), remove ",
+            RecordIn(inputFolder_), " first");
     // a run that follows the states (or reads none of a known date) takes
     // them over: the records of the finished moves have done their part
     for (const std::string& folder : keptRecords_)
-        if (std::string problem; !stateset::RemoveCommitRecord(folder, problem))
-            RefuseStates(log, problem);
+        if (std::string problem; !stateset::RemoveCommitRecord(folder, problem)) RefuseStates(log, problem);
     keptRecords_.clear();
 }
 
@@ -276,11 +282,11 @@ void DriverCore::ClearMemory()
                     // a chain from a wrong state: the run fails once every
                     // section has been tried and every file closed.
                     if (log)
-                        storagefile::ThrowIfUnsaved(stateSet, *log,
-                                                    "\nthe states at the end of the run could not be saved "
-                                                    "whole, so " +
-                                                        states.FolderHolds(StatesPolicy::Placed::kNone,
-                                                                           path, input));
+                        storagefile::ThrowIfUnsaved(
+                            stateSet, *log,
+                            "\nthe states at the end of the run could not be saved "
+                            "whole, so " +
+                                states.FolderHolds(StatesPolicy::Placed::kNone, path, input));
                     stateSet.ClearUnsaved();
                     if (!missing.empty() && log)
                         ThrowFatal(*log, storagefile::kUnsavedStateCode, "the states at the end of the run ",

@@ -780,8 +780,10 @@ std::string FirstFormProblem(const std::string& folder, const std::vector<std::s
                    why + ")";
         const std::string finalPath = (fs::path(folder.empty() ? "." : folder) / name).string();
         if (!InsideFolder(folder, finalPath))
-            return "the record names " + finalPath + ", which a link of a folder on its way leads out of the "
-                   "folder " + shown;
+            return "the record names " + finalPath +
+                   ", which a link of a folder on its way leads out of the "
+                   "folder " +
+                   shown;
     }
     return {};
 }
@@ -824,8 +826,9 @@ InterruptedCommit FinishInterruptedCommit(const std::string& folder, const State
     {
         if (std::string problem = FirstFormProblem(folder, names); !problem.empty()) return refuse(problem);
         result.earlierForm = true;
-        return refuse("the commit record was written by an earlier version of the program, which listed no "
-                      "sizes or checksums of the states, so this version cannot tell whether they are whole");
+        return refuse(
+            "the commit record was written by an earlier version of the program, which listed no "
+            "sizes or checksums of the states, so this version cannot tell whether they are whole");
     }
     if (!ParseCommitRecord(text, record)) return refuse("the commit record is damaged");
     result.what = record.what;

@@ -50,6 +50,14 @@ protected:
                      "Ycoords = 5314550; }\n}");
         return text;
     }
+    // the snow model's step of 30 minutes is shorter than a shift of 60
+    // minutes from the hour of the data to the end of the step (code 63)
+    ControlText StepShorterThanTheShift() const
+    {
+        return Quiet()
+            .Replace("0          minutes from the hour", "60         minutes from the hour")
+            .Section("snow_model", "0\n30");
+    }
 
     static std::string SpinUp(int repetitions)
     {
@@ -292,7 +300,7 @@ TEST_F(ExampleRun, ControlFilesRunInOrderAndTheStatusIsThatOfTheLast)
 
     // The second run fails (a module's time step shorter than the shift of
     // the data): its code is the exit status, after the first ran.
-    Write("c.ctl", Quiet().Section("snow_model", "0\n-5"));
+    Write("c.ctl", StepShorterThanTheShift());
     r = Run({"a.ctl", "c.ctl"});
     EXPECT_EQ(r.exitStatus, 63) << r.out;
     ExpectInOrder(r.out, {"compiling symbols in control file a.ctl", "deleting modules...",
@@ -302,7 +310,7 @@ TEST_F(ExampleRun, ControlFilesRunInOrderAndTheStatusIsThatOfTheLast)
 TEST_F(ExampleRun, AnErrorInTheFirstControlFileEndsTheProgramBeforeTheSecond)
 {
     fs::create_directories(fs::path(dir_.Path()) / "out_b");
-    Write("a.ctl", Quiet().Section("snow_model", "0\n-5"));
+    Write("a.ctl", StepShorterThanTheShift());
     Write("b.ctl", Quiet().Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = out_b/"));
     RunResult r = Run({"a.ctl", "b.ctl"});
     EXPECT_EQ(r.exitStatus, 63) << r.out;

@@ -1,10 +1,12 @@
-// Runs of torvi-richards on the example (1 to 2 January) whose soil
-// temperatures stop being numbers: a thermal conductivity of the dry soil of
-// 1e300 W/(m K) turns the heat solve's temperatures into nan. The soil
-// temperature stack of the run's end (tsoil.stk, which a warm start reads)
-// is not saved: the run ends with the code of unsaved states, the message
-// names the stack and its first such cell, and the states of the run before
-// stay in the output folder as they were.
+// Runs of torvi-richards on the example (1 to 2 January) with a thermal
+// conductivity of the dry soil of 1e300 W/(m K), which once turned the heat
+// solve's soil temperatures into nan over the whole period and then left the
+// run's end without its soil temperature stack (tsoil.stk). The set-up now
+// holds the value to its physical range: the run stops before its first
+// step, naming section, key, value, range and unit, and the states of the run
+// before stay in the output folder as they were. (That a state stack of the
+// run's end holding nan is not put in place is shown on the state set itself,
+// tests/kernel/test_finitecheck.cpp.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(NonFiniteStateGrids, SoilTemperaturesOfNanAreNotSavedAndTheEarlierStatesStay)
+TEST_F(NonFiniteStateGrids, AConductivityThatTurnedSoilTemperaturesToNanStopsTheSetUpAndTheEarlierStatesStay)
 {
     const RunResult sound = Run(TwoDays().Text());
     ASSERT_EQ(sound.exitStatus, 0) << sound.out;
@@ -55,16 +57,11 @@ TEST_F(NonFiniteStateGrids, SoilTemperaturesOfNanAreNotSavedAndTheEarlierStatesS
 
     const RunResult r =
         Run(TwoDays().Replace("0.58         dTModLamDrySoil", "1e300        dTModLamDrySoil").Text());
-    torvi_test::ExpectEndedWith(
-        r, 18,
-        {"the state stack output/tsoil.stk of unsatzon_model holds ", "nan in the cell in row ", ", level ",
-         ", not a finite number: it is not saved, and none of the states of the run's "
-         "end is put in place",
-         "the states at the end of the run could not be saved whole (output/tsoil.stk), "
-         "so none of them was put in place: the output folder still holds the earlier "
-         "states as they were",
-         "Program aborted with exit code 18"},
-        dir_.Path());
+    torvi_test::ExpectEndedWith(r, 17,
+                                {"dTModLamDrySoil : 1e+300 is outside 0.001 .. 100 W/(m K) ([heat_transfer])",
+                                 "Program aborted with exit code 17"},
+                                dir_.Path());
+    EXPECT_EQ(r.out.find("the state stack output/tsoil.stk"), std::string::npos) << r.out;
     const std::map<std::string, std::string> after = Files("output");
     for (const char* name : kRichardsEndStates)
         EXPECT_TRUE(after.at(name) == earlier.at(name)) << name << " was changed";

@@ -308,7 +308,8 @@ TEST_F(RichardsStateSafety, TheRetryOfAKilledRunIsRefusedAndTheChainGoesOnExactl
         torvi_test::ExpectEndedWith(
             Run(StatesRun(2, 2, true, true), OneThread()), 71,
             {moved,
-             "the states in grids/ are those at the end of the step of 2.1.2020, 24 h (put in place for a run "
+             "the states in grids/ are those at the end of the step of 2.1.2020, 24 h (put in place for a "
+             "run "
              "that ended before it was done; grids/state_set.commit keeps their date), but this run starts "
              "with the step of 2.1.2020, 24 h, which does not follow them",
              "Nothing is lost: the folder holds the whole set of those states. Run next the period that "

@@ -36,9 +36,9 @@ struct PolicyChainFolder
         EXPECT_TRUE(stateset::FileChecksum(dir.File("chain/a.asc"), size, sum));
         char member[64];
         std::snprintf(member, sizeof member, "%llu %016llx 5 a.asc\n", size, sum);
-        dir.Write("chain/state_set.commit",
-                  std::string("torvi state set commit 2\nthe states\nstates 2020 1 2 24\n1\n") + member +
-                      "end\n");
+        dir.Write(
+            "chain/state_set.commit",
+            std::string("torvi state set commit 2\nthe states\nstates 2020 1 2 24\n1\n") + member + "end\n");
     }
     bool RecordKept() const { return fs::exists(dir.File("chain/state_set.commit")); }
 };
@@ -67,7 +67,10 @@ TEST(StatesPolicyWithoutALog, RefusesAsWithOneAndReleasesTheRecordForTheNextPeri
     {
         StatesPolicy policy;
         policy.FinishInterruptedMoves(f.setup, f.ownSet, nullptr);
-        EXPECT_EQ(RefusalCode([&] { policy.AdmitRun(StepDate{24, 2, 1, 2020}, nullptr); }),
+        EXPECT_EQ(RefusalCode(
+                      [&] {
+                          policy.AdmitRun(StepDate{24, 2, 1, 2020}, nullptr);
+                      }),
                   DriverCore::kInterruptedCommitCode)
             << retry;
         EXPECT_TRUE(f.RecordKept()) << retry;

@@ -151,8 +151,9 @@ TEST_F(TopmodelInPlaceChain, InPlaceWarmStartEqualsTheChainInTwoFolders)
 TEST_F(TopmodelInPlaceChain, EveryRetryOfAKilledRunIsRefusedUntilTheRecordIsRemoved)
 {
     ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
-    ASSERT_EQ(Run("second", Text(2, 2, true, "inplace", "inplace"), RunOptions(), {"-stopcommit:-1"}).termSignal,
-              SIGKILL);
+    ASSERT_EQ(
+        Run("second", Text(2, 2, true, "inplace", "inplace"), RunOptions(), {"-stopcommit:-1"}).termSignal,
+        SIGKILL);
     const char* const remedy =
         "Run next the period that starts with the step after 2.1.2020, 24 h; to compute that period again on "
         "purpose (a spin-up that repeats it from those states, or a cold start), remove "

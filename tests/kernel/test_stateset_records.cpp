@@ -90,7 +90,8 @@ TEST(FinishedMoveRecord, StaysWithTheStatesUntilItIsRemoved)
     using Outcome = stateset::InterruptedCommit::Outcome;
     for (int meeting : {1, 2})
     {
-        const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(f.Folder(), nullptr, true);
+        const stateset::InterruptedCommit found =
+            stateset::FinishInterruptedCommit(f.Folder(), nullptr, true);
         ASSERT_EQ(found.outcome, Outcome::kFinished) << meeting << ": " << found.problem;
         EXPECT_EQ(found.movedNow, meeting == 1 ? 1 : 0);
         EXPECT_EQ(stateset::DateText(found.states), "2.1.2020, 24 h");
@@ -130,7 +131,8 @@ TEST(FinishedMoveRecord, ARecordOfTheEarlierFormIsToldApartFromADamagedOne)
         f.dir.Write("states/a.asc.partial", "WAITING\n");
         f.dir.Write("states/state_set.commit", c.record);
         const std::map<std::string, std::string> before = f.Files();
-        const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(f.Folder(), nullptr, true);
+        const stateset::InterruptedCommit found =
+            stateset::FinishInterruptedCommit(f.Folder(), nullptr, true);
         EXPECT_EQ(found.outcome, stateset::InterruptedCommit::Outcome::kRefused) << c.record;
         EXPECT_EQ(found.earlierForm, c.earlierForm) << c.record;
         EXPECT_NE(found.problem.find(c.problem), std::string::npos) << found.problem;
