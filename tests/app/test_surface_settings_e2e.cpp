@@ -47,7 +47,7 @@ protected:
         }
         else
         {
-            text.Replace("14         end day\n4          end month", "2          end day\n1          end month");
+            text.Replace("14         end day", "2          end day");  // from 1 April
             dir_.Write("output_lake/.keep", "");
         }
         return text;

@@ -470,6 +470,7 @@ def run_setting(args, example, mutation):
 def settings_sweep(args):
     examples = [e for e in EXAMPLES if not args.examples_only or e[0] in args.examples_only.split(",")]
     first = [s for s in args.sections_first.split(",") if s] if args.sections_first else []
+    skip = set(s for s in args.skip_sections.split(",") if s)
     cases, base = [], {}
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for example, record in zip(examples, pool.map(lambda e: run_setting(args, e, None), examples)):
@@ -482,6 +483,8 @@ def settings_sweep(args):
         with open(os.path.join(args.examples, example[0]), "rb") as f:
             control = shorten(f.read())
         for section, line, key, span in numeric_settings(control):
+            if section in skip:
+                continue
             for value in SETTING_VALUES:
                 rank = first.index(section) if section in first else len(first)
                 cases.append((rank, example, section, line, key, span, value))
@@ -556,6 +559,7 @@ def main():
                     help="set every numeric setting of the control files in turn to 0, -1, 1e30 and -1e30")
     ap.add_argument("--findings", help="file the settings sweep appends its findings to")
     ap.add_argument("--sections-first", default="", help="sections (comma-separated) the settings sweep runs first")
+    ap.add_argument("--skip-sections", default="", help="sections (comma-separated) the settings sweep leaves out")
     ap.add_argument("--examples-only", default="", help="control files (comma-separated) the settings sweep uses")
     ap.add_argument("--discharge-factor", type=float, default=10.0,
                     help="a run ending 0 whose largest routed discharge exceeds the unchanged run's by this "
