@@ -7,6 +7,8 @@
 
 #include "kernel/errors.h"
 #include "kernel/gridlabels.h"
+#include "kernel/modelobj.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "tables/soiltab.h"
 
@@ -123,7 +125,17 @@ SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones
     const auto minutes = [](double hours, int) { return RecessionMinutes(hours); };
     block.ReadRow(p.kelsqd, "kelsqd", minutes);
     block.ReadRow(p.kelsqi, "kelsqi", minutes);
-    block.ReadRow(p.channelDensity, "channel network density");
+    // channel network density: scales the interflow of the soil layers, never below 0
+    block.ReadRow(p.channelDensity, "channel network density",
+                  [&](double density, int code)
+                  {
+                      if (!(density >= 0.0 && density <= kLargestChannelDensity))
+                          ControlValueOutOfRange(&log, moduleName,
+                                                 "channel network density of [" + moduleName +
+                                                     "] for subbasin " + std::to_string(code),
+                                                 ExactText(density), "0 .. " + ExactText(kLargestChannelDensity));
+                      return density;
+                  });
     block.ReadRow(p.inverseKelsqlat, "kelsqlat",
                   [](double kelsqlat, int) { return InverseBaseflowRecession(kelsqlat); });
     block.ReadRow(p.qbReduction, "QB-Red.Faktor", nullptr, "", "\n");

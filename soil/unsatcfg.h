@@ -269,6 +269,10 @@ double InverseBaseflowRecession(double kelsqlat);
 
 // ---- subbasin block --------------------------------------------------------------
 
+// Largest channel network density of a subbasin (it scales the soil layers'
+// interflow; natural networks stay below a few tens).
+constexpr double kLargestChannelDensity = 1000.0;
+
 // What the block reader needs of the soil zone table.
 using SubbasinZones = SubbasinBlockZones;
 

@@ -125,7 +125,8 @@ int SoilSnowPack::ReadSection(const SnowPackSetUp& s)
         v.maxDensity[1] = m.ReadDouble(" dLayeredSnowMaxDensity");
         v.freshSnowOffset = m.ReadDouble(" dTOffsetFreshSnow");
         v.drainageDensity = m.ReadDouble(" dDrainageDensitiySnow");
-        v.waterHoldingCapacity = m.ReadDouble(" dWaterHoldingCapacity");
+        // liquid water the pack holds, a share of its solid water
+        v.waterHoldingCapacity = m.ReadDouble(" dWaterHoldingCapacity of [LayeredSnowModel]", 0.0, 1.0);
         v.seEffectiveness = m.ReadDouble(" dSEeffectiveness");
         v.seEffectivenessSoil = m.ReadDouble(" dSEeffectivenessSoil");
         for (int i = 0; i < kSnowFileCount; ++i)

@@ -274,6 +274,13 @@ void verdunstungsmodellklasse::CheckRadiationModel()
             "The splitting of the temperature amplitude between day and night\nhas to be done in a way "
             "that the fraction for the bright day is between 0..1\nread: amplitude_fraction_day: ",
             s.dayFraction, "\n\n", kDashes);
+    // the day share moves over the year by the annual variability and stays a share (0 .. 1)
+    const double swing = std::min(s.dayFraction, 1.0 - s.dayFraction);
+    if (!(std::fabs(s.variability) <= swing))
+        ThrowFatal(*log, 10, "[", moduleName,
+                   "]: annual variability of the day share of the temperature amplitude: ", s.variability,
+                   ", outside ", -swing, " .. ", swing, " (the day share ", s.dayFraction,
+                   " must stay within 0 .. 1 over the year)");
     // the temperature amplitude falls off with height over its scale; a
     // day's amplitude beyond 100 K lies outside any climate
     if (!(s.heightScale > 0.0))

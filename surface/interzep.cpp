@@ -66,7 +66,9 @@ void interzeptionsmodellklasse::ReadSection(const std::string& bracketed)
     storageCode = ReadInt("write code interception storage grid for " + bracketed);
     readNameAndCode(storageStat, storageStatCode, "name interception storage statistics file for ");
     // storage per unit of leaf area index where the land use has no IntercepCap, mm
-    hmax = ReadDouble("parameter interception storage maximum water layer thickness for " + bracketed);
+    // (0 .. kLargestHmax: a negative capacity would evaporate water the leaves never held)
+    hmax = ReadDouble("parameter interception storage maximum water layer thickness for " + bracketed, 0.0,
+                      kLargestHmax);
     // 1: the storage grids start from their files
     readGrids = ReadInt("readgrid parameter for " + bracketed);
     // a warm start also reads the tracer stores of the intercepted water

@@ -23,6 +23,10 @@
 #include "kernel/teilmod.h"
 #include "surface/surfcommon.h"
 
+// Largest storage per unit of leaf area index, mm: leaves hold a few tenths
+// of a millimetre; beyond this no canopy holds water.
+constexpr double kLargestHmax = 10.0;
+
 class interzeptionsmodellklasse : public teilmodellklasse
 {
 public:
@@ -54,7 +58,7 @@ private:
     int throughfallCode = 0, evaporationCode = 0, storageCode = 0;
     std::string throughfallStat, evaporationStat, storageStat;  // layer-0 statistics names
     int throughfallStatCode = 0, evaporationStatCode = 0, storageStatCode = 0;
-    double hmax = 0;  // storage per unit of leaf area index, mm
+    double hmax = 0;  // storage per unit of leaf area index, mm (0 .. kLargestHmax)
     int readGrids = 0;
 
     int layerCount = 1;  // L

@@ -11,6 +11,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/textreaders.h"
+#include "surface/snowphys.h"
 
 using namespace snowphys;
 
@@ -122,20 +123,28 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
         if (const int i = m.FindGrid(label::kGlacierCodes)) glacierCodes = m.Setup().gridStore[i].data;
     }
 
-    glacierParams.DDFice = m.ReadDouble("DDFice  for ");
-    glacierParams.DDFfirn = m.ReadDouble("DDFfirn for ");
-    glacierParams.DDFsnow = m.ReadDouble("DDFsnow for ");
-    glacierParams.MF = m.ReadDouble("MF  for ");
-    Aice_min = m.ReadDouble("Aice_min for ");
-    Aice_max = m.ReadDouble("Aice_max for ");
-    Asnow_min = m.ReadDouble("Asnow_min for ");
-    Asnow_max = m.ReadDouble("Asnow_max for ");
-    kice_els = m.ReadDouble("kice_els for ");
-    kfirn_els = m.ReadDouble("kfirn_els ");
-    ksnow_els = m.ReadDouble("ksnow_els for ");
-    Qice_els = m.ReadDouble("initial Qice_els for ");
-    Qfirn_els = m.ReadDouble("initial Qfirn_els ");
-    Qsnow_els = m.ReadDouble("initial Qsnow_els for ");
+    using namespace snowlimits;
+    const char* const kSection = "[ice_firn]";  // names the section in a refusal
+    // degree-day factors of ice, firn and snow on the glacier and the melt
+    // factor of the radiation methods, mm/degC/day
+    glacierParams.DDFice = m.ReadDouble(std::string("DDFice  for ") + kSection, 0.0, kLargestMeltFactor);
+    glacierParams.DDFfirn = m.ReadDouble(std::string("DDFfirn for ") + kSection, 0.0, kLargestMeltFactor);
+    glacierParams.DDFsnow = m.ReadDouble(std::string("DDFsnow for ") + kSection, 0.0, kLargestMeltFactor);
+    glacierParams.MF = m.ReadDouble(std::string("MF  for ") + kSection, 0.0, kLargestMeltFactor);
+    // radiation factors of ice and of snow and firn
+    Aice_min = m.ReadDouble(std::string("Aice_min for ") + kSection, 0.0, kLargestRadiationFactor);
+    Aice_max = m.ReadDouble(std::string("Aice_max for ") + kSection, 0.0, kLargestRadiationFactor);
+    Asnow_min = m.ReadDouble(std::string("Asnow_min for ") + kSection, 0.0, kLargestRadiationFactor);
+    Asnow_max = m.ReadDouble(std::string("Asnow_max for ") + kSection, 0.0, kLargestRadiationFactor);
+    // recession constants of the three runoff storages, steps: below 0 a
+    // storage would give more than it holds
+    kice_els = m.ReadDouble(std::string("kice_els for ") + kSection, 0.0, kLongestRecession);
+    kfirn_els = m.ReadDouble(std::string("kfirn_els ") + kSection, 0.0, kLongestRecession);
+    ksnow_els = m.ReadDouble(std::string("ksnow_els for ") + kSection, 0.0, kLongestRecession);
+    // their outflows at the start, mm per step
+    Qice_els = m.ReadDouble(std::string("initial Qice_els for ") + kSection, 0.0, kLargestInitialOutflow);
+    Qfirn_els = m.ReadDouble(std::string("initial Qfirn_els ") + kSection, 0.0, kLargestInitialOutflow);
+    Qsnow_els = m.ReadDouble(std::string("initial Qsnow_els for ") + kSection, 0.0, kLargestInitialOutflow);
     ReadOutputName(m, "name of the firn grid for ", "write code for firn grid for ", firnMeltGrid);
     services.ReadStatisticsLine("name of the qfirn-statistic-file for ", firnMeltStat.name);
     ReadOutputName(m, "name of the ice grid for ", "write code for ice grid for ", iceMeltGrid);

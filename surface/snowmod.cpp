@@ -176,21 +176,32 @@ void schneemodellklasse::ReadSection()
         readInt(codeKey, g.code);
     };
 
+    // a value within its meaning, else refused naming the key, the value and the range
+    const auto readBounded = [&](const char* key, double& v, double minimum, double maximum)
+    { v = ReadDouble(key + ("[" + moduleName + "]"), minimum, maximum); };
+
     readInt("method for ", method);
     params.method = method;
-    readDouble("transzone for ", params.transzone);
-    readDouble("T0R for ", params.T0R);
-    readDouble("T0 for ", params.T0);
-    readDouble("CWH for ", params.CWH);
-    readDouble("CRFR for ", params.CRFR);
-    readDouble("C0 for ", params.C0);
-    readDouble("C1 for ", params.C1);
-    readDouble("C2 for ", params.C2);
-    readDouble("z0 for ", z0);
-    readDouble("RMFMIN for ", RMFMIN);
-    readDouble("RMFMAX for ", RMFMAX);
-    readDouble("ALBsnow_min for ", ALBsnow_min);
-    readDouble("ALBsnow_max for ", ALBsnow_max);
+    // half width of the rain/snow transition, K
+    readBounded("transzone for ", params.transzone, 0.0, snowlimits::kLargestTransitionWidth);
+    // rain/snow and melt threshold temperatures, degC, above absolute zero
+    readBounded("T0R for ", params.T0R, snowlimits::kLowestTemperature, snowlimits::kHighestThreshold);
+    readBounded("T0 for ", params.T0, snowlimits::kLowestTemperature, snowlimits::kHighestThreshold);
+    // liquid water held by the pack, a share of its solid storage
+    readBounded("CWH for ", params.CWH, 0.0, 1.0);
+    // refreezing coefficient
+    readBounded("CRFR for ", params.CRFR, 0.0, snowlimits::kLargestRefreezing);
+    // degree-day factors: mm/degC/day, the wind part per m/s
+    readBounded("C0 for ", params.C0, 0.0, snowlimits::kLargestMeltFactor);
+    readBounded("C1 for ", params.C1, 0.0, snowlimits::kLargestMeltFactor);
+    readBounded("C2 for ", params.C2, 0.0, snowlimits::kLargestMeltFactor);
+    readDouble("z0 for ", z0);  // roughness length, kept only
+    // seasonal melt factor of the combination methods, mm/degC/day
+    readBounded("RMFMIN for ", RMFMIN, 0.0, snowlimits::kLargestMeltFactor);
+    readBounded("RMFMAX for ", RMFMAX, 0.0, snowlimits::kLargestMeltFactor);
+    // albedo of old and fresh snow
+    readBounded("ALBsnow_min for ", ALBsnow_min, 0.0, 1.0);
+    readBounded("ALBsnow_max for ", ALBsnow_max, 0.0, 1.0);
     readOutputName("Name of the rain-grid for ", "Writegrid of rain-grid for ", rainGrid);
     ReadStatisticsLine("Name of the rain statistics for ", rainStat.name);
     readOutputName("Name of the snow grid for ", "Writegrid of the snow grid for ", snowGrid);

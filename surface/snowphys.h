@@ -196,3 +196,26 @@ double SnowAlbedo(double age, double T, double albedoMin, double albedoMax);
 double NextSnowAge(double age, double T, double P, double pack, double T0R, double transzone,
                    double stepsPerDay);
 }  // namespace snowphys
+
+// Ranges the set-up holds the snow and glacier settings to (refused outside,
+// naming the key, the value and the range).
+namespace snowlimits
+{
+// Lowest temperature setting, degC: just above absolute zero.
+constexpr double kLowestTemperature = -273.15 + 1e-9;
+// Highest threshold temperature of rain/snow and melt, degC.
+constexpr double kHighestThreshold = 100.0;
+// Widest half width of the rain/snow transition, K.
+constexpr double kLargestTransitionWidth = 50.0;
+// Largest degree-day or melt factor, mm/degC/day (also per m/s of wind):
+// observed factors stay below about 20.
+constexpr double kLargestMeltFactor = 100.0;
+// Largest refreezing coefficient.
+constexpr double kLargestRefreezing = 10.0;
+// Largest radiation factor of the glacier melt (observed: below 0.01).
+constexpr double kLargestRadiationFactor = 1.0;
+// Longest recession constant of a glacier runoff storage, steps.
+constexpr double kLongestRecession = 1e6;
+// Largest outflow of a glacier runoff storage at the start, mm per step.
+constexpr double kLargestInitialOutflow = 1000.0;
+}  // namespace snowlimits

@@ -35,6 +35,28 @@ Meant for a sanitizer build (cmake --preset asan); not part of the CI run:
 
 Findings are printed with the example and the mutation, so that a case can be
 replayed with --replay <seed>:<case>.
+
+With --settings the sweep is not random: every numeric setting of the three
+control files (each number of a line that is not a comment) is set in turn to
+0, -1, 1e30 and -1e30 in a copy of its example shortened to two days, and each
+run is classed by its ending:
+
+  * refused      set-up refusal: no step computed, non-zero status (the status
+                 and the first FATAL line are recorded),
+  * ran          status 0 (its largest routed discharge is recorded against the
+                 unchanged example's, and negative storages are looked for),
+  * late         non-zero status after steps were computed,
+  * crash        ended by a signal (or an abort or sanitizer report),
+  * hang         still running at the time limit.
+
+Only the bad classes are written to the findings file (--findings): crashes,
+hangs, late failures, and runs ending 0 whose largest routed discharge is far
+above the unchanged run's (--discharge-factor) or whose storages went negative.
+--sections-first lists sections to sweep before the others:
+
+  tests/tools/mutation_sweep.py --settings --exe build/ci/torvi-richards \
+      --topmodel-exe build/ci/torvi-topmodel --jobs 3 --timeout 120 \
+      --findings findings.md --sections-first snow_model,interception_model
 """
 import argparse
 import os
@@ -304,6 +326,219 @@ def run_case(args, seed, case):
         shutil.rmtree(work, ignore_errors=True)
 
 
+SETTING_VALUES = ["0", "-1", "1e30", "-1e30"]
+SETTING_TOKEN = re.compile(rb"[^\s=;{}()]+")
+DATED_ROW = re.compile(rb"(?m)^\s*\d{4}\s+\d+\s+\d+\s+\d+\s")
+SIGNED_NUMBER = re.compile(rb"(?<![A-Za-z_.\d])-\d+(\.\d+)?([eE][-+]?\d+)?")
+
+
+def is_number(token):
+    try:
+        float(token)
+    except ValueError:
+        return False
+    return token.lower().lstrip(b"+-") not in (b"nan", b"inf", b"infinity")
+
+
+WORD = re.compile(rb"^[A-Za-z][A-Za-z-]*[,:]?$")
+
+
+def setting_part(line):
+    """Length of the part of a line holding settings: up to its explanation (a word ending
+    with ':' or ',' or an opening parenthesis, or two words not followed by '=')."""
+    words = list(re.finditer(rb"\S+", line))
+    for i, m in enumerate(words):
+        w = m.group()
+        if w.startswith(b"(") or (WORD.match(w) and w[-1:] in (b":", b",")):
+            return m.start()
+        if WORD.match(w) and i + 1 < len(words) and WORD.match(words[i + 1].group()) \
+                and not (i + 2 < len(words) and words[i + 2].group() == b"="):
+            return m.start()
+    return len(line)
+
+
+def numeric_settings(control):
+    """(section, line number, key, span) of every number of the control file's lines
+    that are not comments; the key is the line's text, the token marked by its position."""
+    settings = []
+    section = "(head)"
+    at = 0
+    for number, line in enumerate(control.split(b"\n"), 1):
+        text = line.strip()
+        if text.startswith(b"["):
+            section = text.split(b"]")[0].lstrip(b"[").decode("latin-1")
+        elif text and not text.startswith(b"#"):
+            end = setting_part(line)
+            tokens = [m for m in SETTING_TOKEN.finditer(line[:end]) if is_number(m.group())]
+            for k, m in enumerate(tokens):
+                key = " ".join(line.decode("latin-1").split())[:70]
+                if len(tokens) > 1:
+                    key += " (number %d)" % (k + 1)
+                settings.append((section, number, key, (at + m.start(), at + m.end())))
+        at += len(line) + 1
+    return settings
+
+
+def largest_discharge(out_dir):
+    """Largest routed discharge of the dated rows of the discharge table, None without one."""
+    path = os.path.join(out_dir, "discharge.stat")
+    if not os.path.exists(path):
+        return None
+    best = None
+    for row in DATED_ROW.finditer(open(path, "rb").read()):
+        pass
+    data = open(path, "rb").read()
+    for line in data.split(b"\n"):
+        if DATED_ROW.match(line + b" "):
+            for v in line.split()[4:]:
+                try:
+                    x = float(v)
+                except ValueError:
+                    continue
+                if x != -9999.0 and (best is None or x > best):
+                    best = x
+    return best
+
+
+def steps_computed(out_dir):
+    """Dated rows of the longest table of the output directory (the steps it holds)."""
+    rows = 0
+    if os.path.isdir(out_dir):
+        for name in os.listdir(out_dir):
+            if name.endswith(".stat"):
+                with open(os.path.join(out_dir, name), "rb") as f:
+                    rows = max(rows, len(DATED_ROW.findall(f.read())))
+    return rows
+
+
+def negative_storages(out_dir, storage_file):
+    """Negative numbers (other than the no-data mark) in the storage content file and the
+    storage grids (names holding "stor") a run wrote."""
+    count = 0
+    names = [storage_file] + [n for n in os.listdir(out_dir) if "stor" in n and n.endswith(".asc")] \
+        if os.path.isdir(out_dir) else []
+    for name in names:
+        path = os.path.join(out_dir, name)
+        if not os.path.exists(path):
+            continue
+        data = open(path, "rb").read()
+        if name.endswith(".asc"):
+            data = b"\n".join(data.split(b"\n")[6:])  # past the header
+        count += sum(1 for m in SIGNED_NUMBER.finditer(data) if float(m.group()) != -9999.0)
+    return count
+
+
+def run_setting(args, example, mutation):
+    """One run of the shortened example with one setting replaced; its class and record."""
+    work = tempfile.mkdtemp(prefix="torvi_settings_")
+    try:
+        run_dir = copy_example(args.examples, work, example)
+        ctl = os.path.join(run_dir, example[0])
+        with open(ctl, "rb") as f:
+            control = shorten(f.read())
+        if mutation:
+            (a, b), value = mutation
+            control = control[:a] + value.encode() + control[b:]
+        with open(ctl, "wb") as f:
+            f.write(control)
+        env = dict(os.environ, OMP_NUM_THREADS="1", ASAN_OPTIONS="detect_leaks=0")
+        out_dir = os.path.join(run_dir, example[2])
+        try:
+            p = subprocess.run([program(args, example), example[0]], cwd=run_dir, env=env,
+                               capture_output=True, timeout=args.timeout)
+        except subprocess.TimeoutExpired:
+            return {"class": "hang", "steps": steps_computed(out_dir)}
+        out = (p.stdout + p.stderr).decode("latin-1")
+        fatal = next((l.strip() for l in out.splitlines() if "FATAL" in l), "")
+        steps = steps_computed(out_dir)
+        record = {"status": p.returncode, "fatal": fatal[:200], "steps": steps,
+                  "discharge": largest_discharge(out_dir),
+                  "negative": negative_storages(out_dir, example[3])}
+        if p.returncode < 0 or p.returncode == 134 or "ERROR: AddressSanitizer" in out \
+                or "runtime error:" in out:
+            record["class"] = "crash"
+            record["fatal"] = record["fatal"] or "\n".join(out.splitlines()[-3:])
+        elif p.returncode == 0:
+            record["class"] = "ran"
+        else:
+            record["class"] = "late" if steps else "refused"
+        return record
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def settings_sweep(args):
+    examples = [e for e in EXAMPLES if not args.examples_only or e[0] in args.examples_only.split(",")]
+    first = [s for s in args.sections_first.split(",") if s] if args.sections_first else []
+    skip = set(s for s in args.skip_sections.split(",") if s)
+    cases, base = [], {}
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for example, record in zip(examples, pool.map(lambda e: run_setting(args, e, None), examples)):
+            if record["class"] != "ran":
+                raise SystemExit("the unchanged %s ended %s" % (example[0], record))
+            base[example[0]] = record
+            print("unchanged %s: largest discharge %s, negative storages %d" % (
+                example[0], record["discharge"], record["negative"]))
+    for example in examples:
+        with open(os.path.join(args.examples, example[0]), "rb") as f:
+            control = shorten(f.read())
+        for section, line, key, span in numeric_settings(control):
+            if section in skip:
+                continue
+            for value in SETTING_VALUES:
+                rank = first.index(section) if section in first else len(first)
+                cases.append((rank, example, section, line, key, span, value))
+    cases.sort(key=lambda c: c[0])  # stable: file and line order within a rank
+    print("settings cases: %d" % len(cases))
+    sys.stdout.flush()
+    bad = 0
+    counts = {}
+    findings = open(args.findings, "a") if args.findings else None
+
+    def one(case):
+        _, example, section, line, key, span, value = case
+        return case, run_setting(args, example, (span, value))
+
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for case, record in pool.map(one, cases):
+            _, example, section, line, key, span, value = case
+            b = base[example[0]]
+            kind = record["class"]
+            result = kind
+            if kind == "ran":
+                q = record["discharge"]
+                if q is not None and b["discharge"] and q > args.discharge_factor * max(b["discharge"], 1e-9):
+                    kind = result = "ran to 0, water created"
+                    result += " (largest discharge %.6g against %.6g unchanged)" % (q, b["discharge"])
+                elif record["negative"] > b["negative"]:
+                    kind = result = "ran to 0, negative storages"
+                    result += " (%d negative values, %d unchanged)" % (record["negative"], b["negative"])
+                else:
+                    result += " (largest discharge %s against %s)" % (q, b["discharge"])
+            elif kind == "refused":
+                result += " (status %d: %s)" % (record["status"], record["fatal"])
+            elif kind == "late":
+                result = "failed after %d steps (status %d: %s)" % (record["steps"], record["status"],
+                                                                    record["fatal"])
+            elif kind == "crash":
+                result = "crash (status %d: %s)" % (record["status"], record["fatal"])
+            else:
+                result = "hang (over %g s, %d steps)" % (args.timeout, record["steps"])
+            counts[kind] = counts.get(kind, 0) + 1
+            text = "%s [%s] line %d `%s` = %s: %s" % (example[0], section, line, key, value, result)
+            if kind not in ("ran", "refused"):
+                bad += 1
+                print("FINDING " + text)
+                if findings:
+                    findings.write("- " + text + "\n")
+                    findings.flush()
+            elif args.verbose:
+                print(text)
+            sys.stdout.flush()
+    print("settings cases %d, findings %d, classes %s" % (len(cases), bad, sorted(counts.items())))
+    return 1 if bad else 0
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     source = os.path.dirname(os.path.dirname(here))
@@ -320,9 +555,20 @@ def main():
                     help="share of the cases that mutate a warm start's storage file or state grids")
     ap.add_argument("--replay", help="seed:case of one case to run again")
     ap.add_argument("--verbose", action="store_true", help="list every case, not only the findings")
+    ap.add_argument("--settings", action="store_true",
+                    help="set every numeric setting of the control files in turn to 0, -1, 1e30 and -1e30")
+    ap.add_argument("--findings", help="file the settings sweep appends its findings to")
+    ap.add_argument("--sections-first", default="", help="sections (comma-separated) the settings sweep runs first")
+    ap.add_argument("--skip-sections", default="", help="sections (comma-separated) the settings sweep leaves out")
+    ap.add_argument("--examples-only", default="", help="control files (comma-separated) the settings sweep uses")
+    ap.add_argument("--discharge-factor", type=float, default=10.0,
+                    help="a run ending 0 whose largest routed discharge exceeds the unchanged run's by this "
+                         "factor is a finding")
     args = ap.parse_args()
     args.exe = os.path.abspath(args.exe)
     args.topmodel_exe = os.path.abspath(args.topmodel_exe)
+    if args.settings:
+        return settings_sweep(args)
     args.warm = [(None, [])] * len(EXAMPLES)
     works = []
     try:

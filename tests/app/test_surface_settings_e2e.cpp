@@ -1,0 +1,125 @@
+// End-to-end runs of the example catchments (torvi-richards, two days) with
+// one setting of the land-surface sections beyond its meaning: interception,
+// snow and layered snow, glacier runoff storages, evapotranspiration and the
+// soil model's channel network density. Each such value used to run on and
+// create water from nothing (a negative interception capacity evaporates
+// water the leaves never held, a melt threshold far below absolute zero melts
+// the glaciers without end, a glacier storage starting at 1e30 mm per step
+// gives that much runoff) or leave negative storages; the set-up now refuses
+// it before the first step, naming section, key, value and range.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testutil.h"
+
+using torvi_test::ControlText;
+using torvi_test::RunOptions;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+
+namespace
+{
+struct SurfaceSettingCase
+{
+    const char* name;
+    const char* example;  // "example.ctl" or "example_lake.ctl"
+    const char* from;     // the example's line (start) ...
+    const char* to;       // ... replaced by this
+    int code;
+    const char* message;
+};
+void PrintTo(const SurfaceSettingCase& c, std::ostream* os) { *os << c.name; }
+
+class SurfaceSettingRefusal : public ::testing::TestWithParam<SurfaceSettingCase>
+{
+protected:
+    void SetUp() override { ASSERT_FALSE(torvi_test::CopyExampleCatchment(dir_).empty()); }
+
+    // The example shortened to its first two days.
+    ControlText SurfaceSettingTwoDays(const std::string& example) const
+    {
+        ControlText text(torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/" + example));
+        if (example == "example.ctl")
+        {
+            text.Replace("30         end day\n4          end month", "2          end day\n1          end month");
+        }
+        else
+        {
+            text.Replace("14         end day", "2          end day");  // from 1 April
+            dir_.Write("output_lake/.keep", "");
+        }
+        return text;
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_P(SurfaceSettingRefusal, StopsAtTheSetUpNamingSectionKeyValueAndRange)
+{
+    const SurfaceSettingCase& c = GetParam();
+    ControlText text = SurfaceSettingTwoDays(c.example);
+    ASSERT_NE(text.Text().find(c.from), std::string::npos) << c.from;
+    text.Replace(c.from, c.to);
+    dir_.Write("run.ctl", text.Text());
+    RunOptions o;
+    o.killAfterSeconds = 300;
+    o.environment.push_back("OMP_NUM_THREADS=1");
+    const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(), o);
+
+    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitStatus, c.code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+    const std::string xml = dir_.Read("Torvi_Diag.xml");
+    EXPECT_NE(xml.find("level=\"0\""), std::string::npos) << xml;
+    torvi_test::ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
+    // refused before the first step: no routed discharge of any day
+    const std::string output = std::string(c.example) == "example.ctl" ? "output" : "output_lake";
+    EXPECT_EQ(dir_.Read(output + "/discharge.stat").find("2020\t"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SurfaceSettingRefusal,
+    ::testing::Values(
+        // interception capacity per unit of leaf area index, mm
+        SurfaceSettingCase{"InterceptionHmaxNegative", "example.ctl", "0.2        hmax", "-1         hmax", 17,
+                           "parameter interception storage maximum water layer thickness for "
+                           "[interception_model]: -1 is outside 0 .. 10 (interception_model)"},
+        SurfaceSettingCase{"InterceptionHmaxHuge", "example.ctl", "0.2        hmax", "1e30       hmax", 17,
+                           "[interception_model]: 1e30 is outside 0 .. 10"},
+        // snow: melt threshold, water holding share, degree-day factor
+        SurfaceSettingCase{"SnowMeltThresholdBelowAbsoluteZero", "example.ctl", "0.0        T0, degC",
+                           "-1e30      T0, degC", 17,
+                           "T0 for [snow_model]: -1e30 is outside -273.15 .. 100 (snow_model)"},
+        SurfaceSettingCase{"SnowWaterHoldingShareAboveOne", "example.ctl", "0.1        CWH,", "1.5        CWH,", 17,
+                           "CWH for [snow_model]: 1.5 is outside 0 .. 1"},
+        SurfaceSettingCase{"SnowDegreeDayFactorNegative", "example.ctl", "2.0        C0,", "-1         C0,", 17,
+                           "C0 for [snow_model]: -1 is outside 0 .. 100"},
+        // the layered snow pack's liquid water share
+        SurfaceSettingCase{"LayeredSnowWaterHoldingNegative", "example.ctl", "0.1        dWaterHoldingCapacity",
+                           "-1e30      dWaterHoldingCapacity", 17,
+                           "dWaterHoldingCapacity of [LayeredSnowModel]: -1e30 is outside 0 .. 1"},
+        // glacier runoff storages: their outflows at the start, a recession constant, a degree-day factor
+        SurfaceSettingCase{"GlacierInitialIceOutflowHuge", "example.ctl", "0          initial Qice_els",
+                           "1e30       initial Qice_els", 17,
+                           "initial Qice_els for [ice_firn]: 1e30 is outside 0 .. 1000"},
+        SurfaceSettingCase{"GlacierInitialSnowOutflowNegative", "example.ctl", "0          initial Qsnow_els",
+                           "-1         initial Qsnow_els", 17,
+                           "initial Qsnow_els for [ice_firn]: -1 is outside 0 .. 1000"},
+        SurfaceSettingCase{"GlacierRecessionNegative", "example.ctl", "3          kice_els",
+                           "-1         kice_els", 17, "kice_els for [ice_firn]: -1 is outside 0 .. 1e+06"},
+        SurfaceSettingCase{"GlacierIceDegreeDayFactorHuge", "example.ctl", "6.0        DDFice",
+                           "1e30       DDFice", 17, "DDFice  for [ice_firn]: 1e30 is outside 0 .. 100"},
+        // the day share of the temperature amplitude leaves 0 .. 1 over the year
+        SurfaceSettingCase{"AmplitudeVariabilityBeyondTheDayShare", "example.ctl", "0.6 0.1    ",
+                           "0.6 -1e30  ", 10,
+                           "[evapotranspiration]: annual variability of the day share of the temperature "
+                           "amplitude: -1e+30, outside -0.4 .. 0.4"},
+        // the lake variant's channel network density (interflow of the soil layers)
+        SurfaceSettingCase{"LakeChannelNetworkDensityNegative", "example_lake.ctl",
+                           "10    10      channel network density", "10    -1e30   channel network density", 17,
+                           "channel network density of [unsatzon_model] for subbasin 13: -1e+30 is outside "
+                           "0 .. 1000"}));
+}  // namespace
