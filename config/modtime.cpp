@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <tuple>
 
 #include "config/defltuzr.h"
 #include "kernel/stringformat.h"
@@ -246,6 +248,16 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     ReadControlValue(file, "%lf", &out.referenceMeridian, "reference meridian", restBuffer);
     // [coordinates] 4: time shift of the data time to local time, hours
     ReadControlValue(file, "%lf", &out.localTimeShift, "time shift of data time to lokal time", restBuffer);
+    // the site's place on the globe: the solar geometry of every cell follows it
+    for (const auto& [value, what, limit] :
+         {std::tuple<double, const char*, double>{out.latitude, "geographic latitude", 90.0},
+          std::tuple<double, const char*, double>{out.longitude, "geographic longitude", 180.0},
+          std::tuple<double, const char*, double>{out.referenceMeridian, "reference meridian", 180.0}})
+    {
+        if (value < -limit || value > limit)
+            ControlValueOutOfRange(log, moduleName, std::string("[coordinates] ") + what, ExactText(value),
+                                   ExactText(-limit) + " .. " + ExactText(limit) + " degrees");
+    }
 
     // [meteo_data_count] number of meteorological inputs; required
     SeekSection("[meteo_data_count]", true);

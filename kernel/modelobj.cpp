@@ -203,10 +203,31 @@ NumberFormat NumberFormatOf(const char* format)
 }
 
 constexpr std::size_t kOutOfRange = static_cast<std::size_t>(-1);
+constexpr std::size_t kNotWhole = static_cast<std::size_t>(-2);
+
+// An integer setting written as a real number: where the digits of the
+// integer at `begin` (ending at `intEnd`, value `intValue`) run on into a
+// point or an exponent, the end of the real number written there, else
+// intEnd. `whole` tells whether that real number is the integer itself
+// ("1.0" and "1e0" are 1; "2.5" and "1e3" are not the 2 and 1 of their
+// leading digits).
+const char* RealEndOfInteger(const char* begin, const char* intEnd, long long intValue, bool& whole)
+{
+    whole = true;
+    if (*intEnd != '.' && *intEnd != 'e' && *intEnd != 'E') return intEnd;
+    char* end = nullptr;
+    const int saved = errno;
+    const double real = std::strtod(begin, &end);
+    errno = saved;
+    if (end <= intEnd) return intEnd;
+    whole = real == static_cast<double>(intValue);
+    return end;
+}
 
 // Converts the number at the start of `word` into *target; returns the
 // length of the number, 0 when the word does not begin with one, kOutOfRange
-// when it lies beyond the target type (or is not finite for a real number).
+// when it lies beyond the target type (or is not finite for a real number),
+// kNotWhole for an integer written as a real number of another value.
 std::size_t StoreNumber(NumberFormat kind, const std::string& word, void* target)
 {
     const char* begin = word.c_str();
@@ -223,6 +244,9 @@ std::size_t StoreNumber(NumberFormat kind, const std::string& word, void* target
     const long long v = std::strtoll(begin, &end, kind == NumberFormat::IntAny ? 0 : 10);
     if (end == begin) return 0;
     if (errno == ERANGE) return kOutOfRange;
+    bool whole = true;
+    end = const_cast<char*>(RealEndOfInteger(begin, end, v, whole));
+    if (!whole) return kNotWhole;
     switch (kind)
     {
         case NumberFormat::Int:
@@ -287,6 +311,7 @@ int modelobject::ReadControlValue(std::FILE* file, const char* format, void* tar
             const std::size_t length = StoreNumber(kind, word, target);
             if (length == kOutOfRange)
                 ValueOutOfRange(description, NumberPrefix(kind, word), RangeText(kind));
+            if (length == kNotWhole) NotAnInteger(description, word);
             if (length > 0)
             {
                 ReadRestOfLine(file, rest);
@@ -331,6 +356,29 @@ int modelobject::ReadControlPair(std::FILE* file, const char* format, void* targ
     if (HasUnboundedStringConversion(format))
         throw std::invalid_argument(std::string("ReadControlPair: unbounded string conversion in \"") +
                                     format + "\"");
+    const std::string f(format);
+    if (f.size() > 2 && f.compare(f.size() - 2, 2, "%d") == 0)
+    {
+        // an integer last in the pair is read as ReadControlValue reads one:
+        // its range checked, and one written as a real number of another
+        // value ("2.5", "1e3") refused rather than cut to its leading digits
+        const std::string head = f.substr(0, f.size() - 2);
+        std::string word;
+        if (file && std::fscanf(file, head.c_str(), target1) == 1 && textscan::ReadWord(file, word, 1200))
+        {
+            const std::size_t length = StoreNumber(NumberFormat::Int, word, target2);
+            if (length == kOutOfRange)
+                ValueOutOfRange(description, NumberPrefix(NumberFormat::Int, word), RangeText(NumberFormat::Int));
+            if (length == kNotWhole) NotAnInteger(description, word);
+            if (length > 0)
+            {
+                ReadRestOfLine(file, rest);
+                rest.insert(0, word, length, std::string::npos);
+                return 2;
+            }
+        }
+        ControlFileError(description, moduleName);
+    }
     int n = file ? std::fscanf(file, format, target1, target2) : 0;
     if (n == 2)
     {
@@ -358,6 +406,26 @@ std::size_t NumberLength(const std::string& word, Convert convert)
     if (std::isalnum(next) || next == '.') return 0;
     return static_cast<std::size_t>(end - begin);
 }
+
+// The same for an integer; one written as a real number of the integer's
+// value ("1.0") counts to the real number's end, one of another value
+// ("2.5", "1e3") gives kNotWhole.
+std::size_t IntegerLength(const std::string& word)
+{
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(begin, &end, 10);
+    if (end == begin) return 0;
+    const int saved = errno;
+    bool whole = true;
+    end = const_cast<char*>(RealEndOfInteger(begin, end, v, whole));
+    errno = saved;
+    if (!whole) return kNotWhole;
+    const unsigned char next = static_cast<unsigned char>(*end);
+    if (std::isalnum(next) || next == '.') return 0;
+    return static_cast<std::size_t>(end - begin);
+}
 }  // namespace
 
 // The word of the next value and, after it, the rest of its line; a word
@@ -367,8 +435,9 @@ std::string modelobject::ReadNumberWord(const std::string& description, bool int
     std::string word;
     if (controlFile && textscan::ReadWord(controlFile, word, 1200))
     {
-        length = integer ? NumberLength(word, [](const char* b, char** e) { return std::strtol(b, e, 10); })
+        length = integer ? IntegerLength(word)
                          : NumberLength(word, [](const char* b, char** e) { return std::strtod(b, e); });
+        if (length == kNotWhole) NotAnInteger(description, word);
         if (length > 0)
         {
             ReadRestOfLine(controlFile, restBuffer);
@@ -412,6 +481,17 @@ void modelobject::ValueOutOfRange(const std::string& description, const std::str
                                   const std::string& limits)
 {
     ControlValueOutOfRange(log, moduleName, description, word, limits);
+}
+
+void modelobject::NotAnInteger(const std::string& description, const std::string& word)
+{
+    char* end = nullptr;
+    const double real = std::strtod(word.c_str(), &end);
+    const std::string written = word.substr(0, static_cast<std::size_t>(end - word.c_str()));
+    const std::string digits = NumberPrefix(NumberFormat::Int, written);
+    Fail(log, 17, "FATAL: error in control file, ", description, ": ", written, " is the real number ", real,
+         ", not an integer: read as an integer it would be ", digits,
+         " (its leading digits); the setting takes a whole number (1.0 is taken as 1) (", moduleName, ")");
 }
 
 int modelobject::ReadInt(const std::string& description, int minimum, int maximum)

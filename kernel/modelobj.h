@@ -278,6 +278,10 @@ private:
     std::string ReadNumberWord(const std::string& description, bool integer, std::size_t& length);
     [[noreturn]] void ValueOutOfRange(const std::string& description, const std::string& word,
                                       const std::string& limits);
+    // An integer setting written as a real number of another value ("2.5",
+    // "1e3"): "FATAL: error in control file, <description>: <word> is not an
+    // integer ...", code 17, instead of the integer of its leading digits.
+    [[noreturn]] void NotAnInteger(const std::string& description, const std::string& word);
 };
 
 // ---- free helpers ------------------------------------------------------------

@@ -67,6 +67,12 @@ std::string ControlPointHeader(int row, int col, int layers);
 // warm start reads are held to it, and a computed head beyond it is a
 // diverged solution.
 constexpr double kHeadLimit = 1e5;
+// Where the sub-steps of the groundwater step are set, for the messages that
+// advise more of them: the soil model and the surface routing take the same
+// sub-steps, so their cost grows as much.
+constexpr const char* kSubStepSetting =
+    " in [soil_surface_groundwater_substeps] (the sub-steps of the soil model and the surface routing "
+    "as well, so the soil step costs as many times more)";
 
 // Value written for a neighbour (or cell) outside the grid.
 constexpr double kOutsideGrid = -8888.0;
@@ -348,6 +354,7 @@ public:
 private:
     // set-up (gwsetup.cpp)
     void ReadFlowSection();
+    void CheckSolverSettings();
     void ReadPondFlag();
     void ReadTuningSection();
     void LookUpGrids();
@@ -430,6 +437,10 @@ private:
     // The largest fixed inflow of layer k as a rise of the head per
     // sub-step, for DivergenceAdvice ("" without a fixed inflow).
     std::string FixedInflowAdvice(int k);
+    // The lake's level, where the ponded water of a lake cell lifts layer 1's
+    // start head by about as much as the head that left its range ("" where
+    // it does not).
+    std::string LakeLevelAdvice(const NonFiniteValue& v);
     // tracers (gwtracers.cpp)
     // Starts the tracer tables' sums anew for a sub-step; the first sub-step
     // of a step also counts the step, so that the step's row is written.

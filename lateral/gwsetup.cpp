@@ -1,6 +1,7 @@
 // Set-up of the groundwater module: its sections, the grids it reads, the
 // layer grids it registers with their initial heads, and the lake check.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -152,15 +153,43 @@ void gwflowclass::CheckInputRanges()
         }
 }
 
+// The solver settings held to their meaning: a negative iteration limit or
+// convergence bound has none, a weight of the new heads outside 0 .. 1 and a
+// fixed relaxation factor of 2 or more make the solution diverge.
+void gwflowclass::CheckSolverSettings()
+{
+    const gw::GwflowState& s = state_;
+    const std::string in = " in [" + std::string(kModule) + "]";
+    if (s.maxIterations < 0)
+        ControlValueOutOfRange(log, kModule, "maxiter" + in, std::to_string(s.maxIterations),
+                               "0 .. " + std::to_string(INT_MAX) + ", the most sweeps per layer and sub-step");
+    if (s.maxError < 0.0)
+        ControlValueOutOfRange(log, kModule, "maxerror_allowed" + in, ExactText(s.maxError),
+                               "the values of 0 m and above, the bounds of the largest head change of a sweep");
+    if (!(s.alpha >= 0.0 && s.alpha <= 1.0))
+        ControlValueOutOfRange(log, kModule, "alpha" + in, ExactText(s.alpha),
+                               "0 .. 1, the weight of the new heads (1 implicit, 0 explicit)");
+    if (!(s.sorParameter < 2.0))
+        ControlValueOutOfRange(log, kModule, "sor-parameter" + in, ExactText(s.sorParameter),
+                               "the values below 2, the fixed relaxation factors that converge "
+                               "(0 or below: adaptive relaxation)");
+}
+
 void gwflowclass::ReadFlowSection()
 {
     gw::GwflowState& s = state_;
     const std::string in = std::string(kModule);
+    // [groundwater_flow] method: 1 over-relaxation, 2 line solver, any other leaves the heads unsolved
     s.method = ReadInt("method in " + in);
+    // [groundwater_flow] maxiter: most sweeps per layer and sub-step (0 still makes one)
     s.maxIterations = ReadInt("maxiter in " + in);
+    // [groundwater_flow] maxerror_allowed: convergence bound of the largest head change, m
     s.maxError = ReadDouble("maxerror_allowed in " + in);
+    // [groundwater_flow] alpha: weight of the new heads (1 implicit, 0 explicit)
     s.alpha = ReadDouble("alpha in " + in);
+    // [groundwater_flow] sor-parameter: fixed relaxation factor; 0 or below: adaptive
     s.sorParameter = ReadDouble("sor-parameter in " + in);
+    CheckSolverSettings();
     s.adaptiveRelaxation = s.sorParameter <= 0.0 ? 1 : 0;
     s.gridRead = ReadInt("grid read parameter in " + in);
     s.layers = ReadInt("number of layers in " + in);
@@ -274,6 +303,11 @@ void gwflowclass::ReadTuningSection()
         std::size_t got = 0;
         while ((got = std::fread(buffer, 1, sizeof buffer, controlFile)) > 0) body.append(buffer, got);
         state_.frozenDepthScaling = gw::FrozenDepthScalingOf(body, state_.frozenDepthScaling);
+        // the frozen depth taken off layer 1's thickness, scaled: a negative
+        // scaling would make the layer thicker under frozen ground
+        if (!(std::isfinite(state_.frozenDepthScaling) && state_.frozenDepthScaling >= 0.0))
+            ControlValueOutOfRange(log, kModule, "frozenDepthScaling in [groundwater_tuning]",
+                                   ExactText(state_.frozenDepthScaling), "the finite numbers of 0 and above");
         state_.boundaryFile = gw::BoundaryInflowTableOf(body, state_.boundaryFile, &tableValid);
     }
     std::FILE* file = controlFile;
@@ -591,7 +625,7 @@ void gwflowclass::WarnAcrossRowStability()
             " m), where its heads and solute concentrations can oscillate and grow "
             "without bound. Choose over-relaxation (method 1), or at least ",
             gwsolve::SubStepsWithinBound(survey.largest.figure, subSteps), " sub-steps per step instead of ",
-            std::max(1, subSteps), " (or a time step shorter by as much), or a smaller conductivity (",
+            std::max(1, subSteps), gw::kSubStepSetting, " (or a time step shorter by as much), or a smaller conductivity (",
             Layered(label::kGwKyPrefix, k), ")");
     }
 }

@@ -233,6 +233,7 @@ std::string gwflowclass::DivergenceAdvice(const NonFiniteValue& v)
                "of the cell and of the water flowing in, never beyond their range, so one of them is not a "
                "finite number; check the tracer's initial concentration in groundwater, its half-life and "
                "the concentration grids a warm start reads";
+    if (std::string lake = LakeLevelAdvice(v); !lake.empty()) return lake;
     std::string text;
     const std::string inflow = FixedInflowAdvice(v.layer);
     if (s.method == 2)
@@ -249,7 +250,7 @@ std::string gwflowclass::DivergenceAdvice(const NonFiniteValue& v)
                    ", column " + std::to_string(survey.col) + " (T " + Sig(survey.largest.transmissivity) +
                    " m2/s, dt " + Sig(s.dt) + " s); choose over-relaxation (method 1), or at least " +
                    std::to_string(gwsolve::SubStepsWithinBound(survey.largest.figure, subSteps)) +
-                   " sub-steps per step (or a time step shorter by as much), or a smaller conductivity (" +
+                   " sub-steps per step" + gw::kSubStepSetting + " (or a time step shorter by as much), or a smaller conductivity (" +
                    label::LayerLabelOf(label::kGwKyPrefix, v.layer) + ")" + inflow;
         text =
             "the line solver (method 2) kept its explicit flow across the rows within its bound "
@@ -274,6 +275,41 @@ std::string gwflowclass::DivergenceAdvice(const NonFiniteValue& v)
     return text +
            "; check the fixed heads, fixed inflows, conductivities and storage coefficients of layer " +
            layer;
+}
+
+std::string gwflowclass::LakeLevelAdvice(const NonFiniteValue& v)
+{
+    const gw::GwflowState& s = state_;
+    if (s.pondUse != 1 || !s.ponding || !s.lakeCodes) return "";
+    const CellDomain d = CellDomainOf(*this);
+    double ponded = 0.0;
+    int row = 0, col = 0;
+    for (int r = d.firstRow; r <= d.lastRow; ++r)
+    {
+        const ColumnSpan span = d.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            // a lake cell whose sub-steps start layer 1 at the lake's level
+            if (!d.IsComputed(r, c) || !(s.lakeCodes[r][c] >= 0.0) ||
+                !(std::fabs(s.distance[r][c]) < kSurfaceBand) || !(s.ponding[r][c] > ponded))
+                continue;
+            ponded = s.ponding[r][c];
+            row = r;
+            col = c;
+        }
+    }
+    // the lake is the cause where its water lifts a start head by a tenth or
+    // more of the head's departure from the surface
+    const double lift = ponded / 1000.0;
+    const double departure =
+        std::isfinite(v.value) ? std::fabs(v.value - s.elevation[v.row][v.col]) : gw::kHeadLimit;
+    if (row == 0 || lift < departure / 10.0) return "";
+    return "layer 1 starts each sub-step at a lake cell from the lake's level, and the lake's water stands " +
+           Sig(ponded) + " mm deep (" + Sig(lift) + " m) on the lake cell in row " + std::to_string(row) +
+           ", column " + std::to_string(col) + " (lake code " + Sig(s.lakeCodes[row][col]) +
+           "): the lake's stored volume, spread over its cells, gives that level; check the stored volume "
+           "of the lake (a warm start reads it from the storage content file, and the set-up warns of one "
+           "beyond what the lake holds by its table)";
 }
 
 std::string gwflowclass::FixedInflowAdvice(int k)

@@ -16,11 +16,11 @@
 
 void ReadSoilStatisticsLine(modelobject& m, StatisticsLine& line, const std::string& description)
 {
-    // a file name and a statistics code on one line
-    if (!m.controlFile || !textscan::ReadWord(m.controlFile, line.name, 1200) ||
-        std::fscanf(m.controlFile, "%d", &line.code) != 1)
+    // a file name and a statistics code on one line (the code read as every
+    // integer setting is, "2.5" refused rather than read as 2)
+    if (!m.controlFile || !textscan::ReadWord(m.controlFile, line.name, 1200))
         m.ControlFileError(description, m.moduleName);
-    textscan::SkipRestOfLine(m.controlFile);
+    m.ReadControlValue(m.controlFile, "%d", &line.code, description, m.restBuffer);
 }
 
 void ReadSoilGridLine(modelobject& m, GridFileLine& line, const std::string& nameDescription,

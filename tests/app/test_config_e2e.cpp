@@ -579,6 +579,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadNumberCase{"TransitionDistanceBeyondAnyGrid", "500        distance over which",
                       "9223372036854775808 distance over which", 17,
                       "[region_transition_distance]: 9.22337e+18 is more than a million cells of 100"},
+        // an integer setting written as a real number: before, read as its
+        // leading digits (1e3 sub-steps ran as 1, exit 0)
+        BadNumberCase{"SubStepsWrittenWithAnExponent", "[soil_surface_groundwater_substeps]\n32\n",
+                      "[soil_surface_groundwater_substeps]\n1e3\n", 17,
+                      "[soil_surface_groundwater_substeps] not found: 1e3 is the real number 1000, not an "
+                      "integer: read as an integer it would be 1 (its leading digits)"},
+        BadNumberCase{"SubStepsWithAFraction", "[soil_surface_groundwater_substeps]\n32\n",
+                      "[soil_surface_groundwater_substeps]\n2.5\n", 17, ": 2.5 is the real number 2.5, not an integer"},
+        BadNumberCase{"GroundwaterLayersWithAFraction", "2          number of layers",
+                      "2.5        number of layers", 17,
+                      "number of layers in groundwater_flow: 2.5 is the real number 2.5, not an integer"},
+        // the site and the groundwater solver held to their meaning: before,
+        // a latitude of 1e30 ran to 0 with a changed result, an alpha of -1
+        // or a sor-parameter of 1e30 ended 105 in the first step
+        BadNumberCase{"LatitudeBeyondAPole", "47.95      geographic latitude", "1e30       geographic latitude",
+                      17, "[coordinates] geographic latitude: 1e+30 is outside -90 .. 90 degrees"},
+        BadNumberCase{"LongitudeBeyondTheDateLine", "9.35       geographic longitude",
+                      "-1e30      geographic longitude", 17,
+                      "[coordinates] geographic longitude: -1e+30 is outside -180 .. 180 degrees"},
+        BadNumberCase{"GroundwaterAlphaBelowZero", "1.0        alpha: weight", "-1         alpha: weight", 17,
+                      "alpha in [groundwater_flow]: -1 is outside 0 .. 1, the weight of the new heads"},
+        BadNumberCase{"GroundwaterSorParameterDiverging", "1.5        sor-parameter", "1e30       sor-parameter",
+                      17, "sor-parameter in [groundwater_flow]: 1e+30 is outside the values below 2"},
         BadNumberCase{"OutputListCountBeyondInt", "[output_list]\n3 ", "[output_list]\n-4294967300 ", 17,
                       "-4294967300 is outside -2147483648 .. 2147483647"}),
     [](const ::testing::TestParamInfo<BadNumberCase>& info) { return std::string(info.param.name); });

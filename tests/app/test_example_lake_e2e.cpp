@@ -675,8 +675,10 @@ TEST_F(ExampleLakeWarmStart, WarmStartOfTheLakeVariantEqualsTheContinuousRun)
 // A stored lake volume is any finite volume of 0 m3 or more: a run fills
 // the lake beyond its table (the release passes the inflow only 0.5 m above
 // the overflow level), so a volume far above what its cells hold at their
-// highest level starts the run with a WARNING; a negative or non-finite
-// volume is a damaged record and stops it.
+// highest level starts the run with a WARNING (one so large that the lake's
+// level lifts the groundwater beyond any head stops the first step naming the
+// lake's stored volume); a negative or non-finite volume is a damaged record
+// and stops it.
 TEST_F(ExampleLakeWarmStart, StoredLakeVolumeIsCheckedForWhatARunCanStore)
 {
     RunResult r = Run(WarmText(1, 2, false), "first");
@@ -699,6 +701,12 @@ TEST_F(ExampleLakeWarmStart, StoredLakeVolumeIsCheckedForWhatARunCanStore)
     for (const Case& c :
          {Case{"1e8", 0,
                "WARNING: the stored volume of reservoir 1 of subbasin 12 in file grids/storage.txt_0, "},
+          // the lake's level lifts the groundwater far beyond its range: the
+          // first step stops naming the lake's stored volume, where it named
+          // layer 1's fixed heads, inflows, conductivities and storage
+          Case{"1e14", 105,
+               "layer 1 starts each sub-step at a lake cell from the lake's level, and the lake's water "
+               "stands "},
           Case{"-1", 71, "-1 m3 is not a finite volume of 0 m3 or more"},
           Case{"inf", 71, "inf m3 is not a finite volume of 0 m3 or more"}})
     {
@@ -709,7 +717,15 @@ TEST_F(ExampleLakeWarmStart, StoredLakeVolumeIsCheckedForWhatARunCanStore)
         r = Run(WarmText(3, 3, true), "second");
         EXPECT_EQ(r.exitStatus, c.code) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        if (c.code != 0)
+        if (c.code == 105)
+        {
+            EXPECT_NE(r.out.find("check the stored volume of the lake (a warm start reads it from the storage "
+                                 "content file"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("check the fixed heads, fixed inflows"), std::string::npos) << r.out;
+        }
+        else if (c.code != 0)
             EXPECT_NE(r.out.find("error reading the stored volume of reservoir 1 of subbasin 12 in file"),
                       std::string::npos)
                 << r.out;

@@ -61,7 +61,8 @@ TEST_F(ProductiveAquiferRun, LineSolverWarnsAndExplainsItsDivergenceOverRelaxati
         << line.out;
     EXPECT_NE(line.out.find(": 18 (T 2 m2/s, dt 2700 s, S 0.03, dy 100 m)"), std::string::npos) << line.out;
     EXPECT_NE(line.out.find("Choose over-relaxation (method 1), or at least 1152 sub-steps per step instead "
-                            "of 32"),
+                            "of 32 in [soil_surface_groundwater_substeps] (the sub-steps of the soil model "
+                            "and the surface routing as well, so the soil step costs as many times more)"),
               std::string::npos)
         << line.out;
     EXPECT_EQ(line.out.find("layer 1 is solved by the line solver"), std::string::npos) << line.out;

@@ -227,8 +227,7 @@ TEST_F(ModelObjectTest, TypedReadsRejectBadValuesWith17)
         bool integer;
         const char* message;  // part of the screen text
     } cases[] = {
-        {"1.5", true,
-         "Next line in Torvi control file: \n1.5\nerror in control file, value for ; snownot found!"},
+        {"1.5", true, "value for : 1.5 is the real number 1.5, not an integer"},
         {"2x", true, "Next line in Torvi control file: \n2x\n"},
         {"abc", false, "Next line in Torvi control file: \nabc\n"},
         {"", true, "error in control file, value for ; snownot found!"},
@@ -256,6 +255,77 @@ TEST_F(ModelObjectTest, TypedReadsRejectBadValuesWith17)
         EXPECT_EQ(code, 17) << c.value;
         EXPECT_NE(screen_.str().find(c.message), std::string::npos) << c.value << ": " << screen_.str();
     }
+}
+
+// An integer setting written as a real number: the integer itself ("1.0",
+// "1e0") is taken, as control files write it; any other value ("2.5", "1e3")
+// is refused naming the setting, where every integer reader took the integer
+// of its leading digits (1e3 sub-steps ran as 1).
+TEST_F(ModelObjectTest, IntegersWrittenAsRealsAreTakenOnlyWhenWhole)
+{
+    struct Case
+    {
+        const char* value;
+        long long expected;  // refused when 0
+    } cases[] = {{"1.0", 1}, {"1e0", 1}, {"-3.00", -3}, {"1000.0", 1000}, {"7", 7},
+                 {"2.5", 0},  {"1e3", 0}, {"-0.5", 0},   {"12.000001", 0}};
+    enum Reader
+    {
+        kIntValue,
+        kLongValue,
+        kTypedInt,
+        kPairSecond
+    };
+    for (const Case& c : cases)
+        for (const Reader reader : {kIntValue, kLongValue, kTypedInt, kPairSecond})
+        {
+            SCOPED_TRACE(std::string(c.value) + " reader " + std::to_string(reader));
+            screen_.str("");
+            UseControlFile(std::string("[snow_model]\n") + (reader == kPairSecond ? "4 " : "") + c.value +
+                           " rest\n");
+            ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+            std::string rest;
+            long long read = 0;
+            const int code = CodeOf(
+                [&]
+                {
+                    int i = 0, first = 0;
+                    long l = 0;
+                    switch (reader)
+                    {
+                        case kIntValue:
+                            obj_->ReadControlValue(obj_->controlFile, "%d", &i, "sub-steps for ", rest);
+                            read = i;
+                            break;
+                        case kLongValue:
+                            obj_->ReadControlValue(obj_->controlFile, "%ld", &l, "sub-steps for ", rest);
+                            read = l;
+                            break;
+                        case kTypedInt:
+                            read = obj_->ReadInt("sub-steps for ");
+                            rest = obj_->restBuffer;
+                            break;
+                        case kPairSecond:
+                            obj_->ReadControlPair(obj_->controlFile, "%d%d", &first, &i, "sub-steps for ", rest);
+                            read = i;
+                            break;
+                    }
+                });
+            if (c.expected == 0)
+            {
+                EXPECT_EQ(code, 17);
+                EXPECT_NE(screen_.str().find(std::string("sub-steps for : ") + c.value + " is the real number "),
+                          std::string::npos)
+                    << screen_.str();
+                EXPECT_NE(screen_.str().find(", not an integer: read as an integer it would be "),
+                          std::string::npos)
+                    << screen_.str();
+                continue;
+            }
+            EXPECT_EQ(code, 0) << screen_.str();
+            EXPECT_EQ(read, c.expected);
+            EXPECT_EQ(rest, " rest\n");
+        }
 }
 
 // A file name with its code: read as the pair read of a scanf format was,

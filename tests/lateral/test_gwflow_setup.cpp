@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "gwflow_fixture.h"
@@ -94,6 +95,61 @@ TEST_F(GroundwaterTest, ControlPointChecks)
         if (module_) module_->Release();
         module_.reset();
         std::remove((dir_ + "gwcontrol.txt").c_str());
+    }
+}
+
+// The solver settings held to their meaning at the set-up: before, an alpha
+// of -1 or a sor-parameter of 1e30 were taken and the first step ended 105
+// with a message about heads.
+TEST_F(GroundwaterTest, SolverSettingsOutsideTheirMeaningStopTheSetUp)
+{
+    struct SolverCase
+    {
+        const char* name;
+        std::function<void(FlowSection&)> set;
+        std::string more;     // sections after the flow section
+        const char* message;  // empty: accepted
+    };
+    const std::vector<SolverCase> cases = {
+        {"alpha -1", [](FlowSection& f) { f.alpha = -1.0; }, "",
+         "error in control file, alpha in [groundwater_flow]: -1 is outside 0 .. 1, the weight of the new "
+         "heads (1 implicit, 0 explicit) (groundwater_flow)"},
+        {"alpha 1.5", [](FlowSection& f) { f.alpha = 1.5; }, "", "alpha in [groundwater_flow]: 1.5 is outside"},
+        {"alpha 0", [](FlowSection& f) { f.alpha = 0.0; }, "", ""},
+        {"sor 1e30", [](FlowSection& f) { f.sorParameter = 1e30; }, "",
+         "error in control file, sor-parameter in [groundwater_flow]: 1e+30 is outside the values below 2, "
+         "the fixed relaxation factors that converge (0 or below: adaptive relaxation)"},
+        {"sor 2", [](FlowSection& f) { f.sorParameter = 2.0; }, "", "sor-parameter in [groundwater_flow]: 2 is"},
+        {"sor 1.99", [](FlowSection& f) { f.sorParameter = 1.99; }, "", ""},
+        {"sor -5 adaptive", [](FlowSection& f) { f.sorParameter = -5.0; }, "", ""},
+        {"maxiter -1", [](FlowSection& f) { f.maxIterations = -1; }, "",
+         "maxiter in [groundwater_flow]: -1 is outside 0 .. 2147483647"},
+        {"maxiter 0", [](FlowSection& f) { f.maxIterations = 0; }, "", ""},
+        {"maxerror -0.001", [](FlowSection& f) { f.maxError = -0.001; }, "",
+         "maxerror_allowed in [groundwater_flow]: -0.001 is outside the values of 0 m and above"},
+        {"maxerror 0", [](FlowSection& f) { f.maxError = 0.0; }, "", ""},
+        {"frozenDepthScaling -1", [](FlowSection&) {}, "[groundwater_tuning]\nfrozenDepthScaling = -1\n\n",
+         "frozenDepthScaling in [groundwater_tuning]: -1 is outside the finite numbers of 0 and above"},
+        {"frozenDepthScaling nan", [](FlowSection&) {}, "[groundwater_tuning]\nfrozenDepthScaling = nan\n\n",
+         "frozenDepthScaling in [groundwater_tuning]: nan is outside"},
+        {"frozenDepthScaling 0", [](FlowSection&) {}, "[groundwater_tuning]\nfrozenDepthScaling = 0\n\n", ""},
+    };
+    for (const SolverCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StartOver();
+        ClearScreen();
+        AddInputs();
+        FlowSection f;
+        c.set(f);
+        const int code = Make(f, c.more);
+        if (*c.message == '\0')
+        {
+            EXPECT_EQ(code, 0) << Screen();
+            continue;
+        }
+        EXPECT_EQ(code, 17);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
     }
 }
 

@@ -1123,6 +1123,8 @@ TEST_F(ProductiveAquiferTest, LineSolverWarnsAtTheSetUpAndStopsNamingItsSchemeOv
         << Screen();
     EXPECT_NE(
         Screen().find("Choose over-relaxation (method 1), or at least 15 sub-steps per step instead of 1 "
+                      "in [soil_surface_groundwater_substeps] (the sub-steps of the soil model and the "
+                      "surface routing as well, so the soil step costs as many times more) "
                       "(or a time step shorter by as much), or a smaller conductivity (gw_k_y_2)"),
         std::string::npos)
         << Screen();
@@ -1154,7 +1156,10 @@ TEST_F(ProductiveAquiferTest, LineSolverWarnsAtTheSetUpAndStopsNamingItsSchemeOv
                       "layer 2 it reaches 7.2 at the cell in row 1, column 2"),
         std::string::npos)
         << Screen();
-    EXPECT_NE(Screen().find("choose over-relaxation (method 1), or at least 15 sub-steps per step"),
+    EXPECT_NE(Screen().find("choose over-relaxation (method 1), or at least 15 sub-steps per step in "
+                            "[soil_surface_groundwater_substeps] (the sub-steps of the soil model and the "
+                            "surface routing as well, so the soil step costs as many times more) (or a "
+                            "time step shorter by as much)"),
               std::string::npos)
         << Screen();
 
