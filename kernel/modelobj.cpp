@@ -368,7 +368,8 @@ int modelobject::ReadControlPair(std::FILE* file, const char* format, void* targ
         {
             const std::size_t length = StoreNumber(NumberFormat::Int, word, target2);
             if (length == kOutOfRange)
-                ValueOutOfRange(description, NumberPrefix(NumberFormat::Int, word), RangeText(NumberFormat::Int));
+                ValueOutOfRange(description, NumberPrefix(NumberFormat::Int, word),
+                                RangeText(NumberFormat::Int));
             if (length == kNotWhole) NotAnInteger(description, word);
             if (length > 0)
             {

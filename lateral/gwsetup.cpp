@@ -161,11 +161,13 @@ void gwflowclass::CheckSolverSettings()
     const gw::GwflowState& s = state_;
     const std::string in = " in [" + std::string(kModule) + "]";
     if (s.maxIterations < 0)
-        ControlValueOutOfRange(log, kModule, "maxiter" + in, std::to_string(s.maxIterations),
-                               "0 .. " + std::to_string(INT_MAX) + ", the most sweeps per layer and sub-step");
+        ControlValueOutOfRange(
+            log, kModule, "maxiter" + in, std::to_string(s.maxIterations),
+            "0 .. " + std::to_string(INT_MAX) + ", the most sweeps per layer and sub-step");
     if (s.maxError < 0.0)
-        ControlValueOutOfRange(log, kModule, "maxerror_allowed" + in, ExactText(s.maxError),
-                               "the values of 0 m and above, the bounds of the largest head change of a sweep");
+        ControlValueOutOfRange(
+            log, kModule, "maxerror_allowed" + in, ExactText(s.maxError),
+            "the values of 0 m and above, the bounds of the largest head change of a sweep");
     if (!(s.alpha >= 0.0 && s.alpha <= 1.0))
         ControlValueOutOfRange(log, kModule, "alpha" + in, ExactText(s.alpha),
                                "0 .. 1, the weight of the new heads (1 implicit, 0 explicit)");
@@ -625,7 +627,8 @@ void gwflowclass::WarnAcrossRowStability()
             " m), where its heads and solute concentrations can oscillate and grow "
             "without bound. Choose over-relaxation (method 1), or at least ",
             gwsolve::SubStepsWithinBound(survey.largest.figure, subSteps), " sub-steps per step instead of ",
-            std::max(1, subSteps), gw::kSubStepSetting, " (or a time step shorter by as much), or a smaller conductivity (",
+            std::max(1, subSteps), gw::kSubStepSetting,
+            " (or a time step shorter by as much), or a smaller conductivity (",
             Layered(label::kGwKyPrefix, k), ")");
     }
 }

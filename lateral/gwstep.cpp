@@ -250,7 +250,8 @@ std::string gwflowclass::DivergenceAdvice(const NonFiniteValue& v)
                    ", column " + std::to_string(survey.col) + " (T " + Sig(survey.largest.transmissivity) +
                    " m2/s, dt " + Sig(s.dt) + " s); choose over-relaxation (method 1), or at least " +
                    std::to_string(gwsolve::SubStepsWithinBound(survey.largest.figure, subSteps)) +
-                   " sub-steps per step" + gw::kSubStepSetting + " (or a time step shorter by as much), or a smaller conductivity (" +
+                   " sub-steps per step" + gw::kSubStepSetting +
+                   " (or a time step shorter by as much), or a smaller conductivity (" +
                    label::LayerLabelOf(label::kGwKyPrefix, v.layer) + ")" + inflow;
         text =
             "the line solver (method 2) kept its explicit flow across the rows within its bound "

@@ -133,7 +133,8 @@ SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones
                           ControlValueOutOfRange(&log, moduleName,
                                                  "channel network density of [" + moduleName +
                                                      "] for subbasin " + std::to_string(code),
-                                                 ExactText(density), "0 .. " + ExactText(kLargestChannelDensity));
+                                                 ExactText(density),
+                                                 "0 .. " + ExactText(kLargestChannelDensity));
                       return density;
                   });
     block.ReadRow(p.inverseKelsqlat, "kelsqlat",

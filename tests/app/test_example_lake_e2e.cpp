@@ -719,9 +719,10 @@ TEST_F(ExampleLakeWarmStart, StoredLakeVolumeIsCheckedForWhatARunCanStore)
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         if (c.code == 105)
         {
-            EXPECT_NE(r.out.find("check the stored volume of the lake (a warm start reads it from the storage "
-                                 "content file"),
-                      std::string::npos)
+            EXPECT_NE(
+                r.out.find("check the stored volume of the lake (a warm start reads it from the storage "
+                           "content file"),
+                std::string::npos)
                 << r.out;
             EXPECT_EQ(r.out.find("check the fixed heads, fixed inflows"), std::string::npos) << r.out;
         }

@@ -43,7 +43,8 @@ protected:
         ControlText text(torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/" + example));
         if (example == "example.ctl")
         {
-            text.Replace("30         end day\n4          end month", "2          end day\n1          end month");
+            text.Replace("30         end day\n4          end month",
+                         "2          end day\n1          end month");
         }
         else
         {
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SurfaceSettingRefusal,
     ::testing::Values(
         // interception capacity per unit of leaf area index, mm
-        SurfaceSettingCase{"InterceptionHmaxNegative", "example.ctl", "0.2        hmax", "-1         hmax", 17,
+        SurfaceSettingCase{"InterceptionHmaxNegative", "example.ctl", "0.2        hmax", "-1         hmax",
+                           17,
                            "parameter interception storage maximum water layer thickness for "
                            "[interception_model]: -1 is outside 0 .. 10 (interception_model)"},
         SurfaceSettingCase{"InterceptionHmaxHuge", "example.ctl", "0.2        hmax", "1e30       hmax", 17,
@@ -93,13 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceSettingCase{"SnowMeltThresholdBelowAbsoluteZero", "example.ctl", "0.0        T0, degC",
                            "-1e30      T0, degC", 17,
                            "T0 for [snow_model]: -1e30 is outside -273.15 .. 100 (snow_model)"},
-        SurfaceSettingCase{"SnowWaterHoldingShareAboveOne", "example.ctl", "0.1        CWH,", "1.5        CWH,", 17,
-                           "CWH for [snow_model]: 1.5 is outside 0 .. 1"},
-        SurfaceSettingCase{"SnowDegreeDayFactorNegative", "example.ctl", "2.0        C0,", "-1         C0,", 17,
-                           "C0 for [snow_model]: -1 is outside 0 .. 100"},
+        SurfaceSettingCase{"SnowWaterHoldingShareAboveOne", "example.ctl", "0.1        CWH,",
+                           "1.5        CWH,", 17, "CWH for [snow_model]: 1.5 is outside 0 .. 1"},
+        SurfaceSettingCase{"SnowDegreeDayFactorNegative", "example.ctl", "2.0        C0,", "-1         C0,",
+                           17, "C0 for [snow_model]: -1 is outside 0 .. 100"},
         // the layered snow pack's liquid water share
-        SurfaceSettingCase{"LayeredSnowWaterHoldingNegative", "example.ctl", "0.1        dWaterHoldingCapacity",
-                           "-1e30      dWaterHoldingCapacity", 17,
+        SurfaceSettingCase{"LayeredSnowWaterHoldingNegative", "example.ctl",
+                           "0.1        dWaterHoldingCapacity", "-1e30      dWaterHoldingCapacity", 17,
                            "dWaterHoldingCapacity of [LayeredSnowModel]: -1e30 is outside 0 .. 1"},
         // glacier runoff storages: their outflows at the start, a recession constant, a degree-day factor
         SurfaceSettingCase{"GlacierInitialIceOutflowHuge", "example.ctl", "0          initial Qice_els",
@@ -119,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "amplitude: -1e+30, outside -0.4 .. 0.4"},
         // the lake variant's channel network density (interflow of the soil layers)
         SurfaceSettingCase{"LakeChannelNetworkDensityNegative", "example_lake.ctl",
-                           "10    10      channel network density", "10    -1e30   channel network density", 17,
+                           "10    10      channel network density", "10    -1e30   channel network density",
+                           17,
                            "channel network density of [unsatzon_model] for subbasin 13: -1e+30 is outside "
                            "0 .. 1000"}));
 }  // namespace

@@ -268,7 +268,7 @@ TEST_F(ModelObjectTest, IntegersWrittenAsRealsAreTakenOnlyWhenWhole)
         const char* value;
         long long expected;  // refused when 0
     } cases[] = {{"1.0", 1}, {"1e0", 1}, {"-3.00", -3}, {"1000.0", 1000}, {"7", 7},
-                 {"2.5", 0},  {"1e3", 0}, {"-0.5", 0},   {"12.000001", 0}};
+                 {"2.5", 0}, {"1e3", 0}, {"-0.5", 0},   {"12.000001", 0}};
     enum Reader
     {
         kIntValue,
@@ -306,7 +306,8 @@ TEST_F(ModelObjectTest, IntegersWrittenAsRealsAreTakenOnlyWhenWhole)
                             rest = obj_->restBuffer;
                             break;
                         case kPairSecond:
-                            obj_->ReadControlPair(obj_->controlFile, "%d%d", &first, &i, "sub-steps for ", rest);
+                            obj_->ReadControlPair(obj_->controlFile, "%d%d", &first, &i, "sub-steps for ",
+                                                  rest);
                             read = i;
                             break;
                     }
@@ -314,8 +315,9 @@ TEST_F(ModelObjectTest, IntegersWrittenAsRealsAreTakenOnlyWhenWhole)
             if (c.expected == 0)
             {
                 EXPECT_EQ(code, 17);
-                EXPECT_NE(screen_.str().find(std::string("sub-steps for : ") + c.value + " is the real number "),
-                          std::string::npos)
+                EXPECT_NE(
+                    screen_.str().find(std::string("sub-steps for : ") + c.value + " is the real number "),
+                    std::string::npos)
                     << screen_.str();
                 EXPECT_NE(screen_.str().find(", not an integer: read as an integer it would be "),
                           std::string::npos)

@@ -114,12 +114,14 @@ TEST_F(GroundwaterTest, SolverSettingsOutsideTheirMeaningStopTheSetUp)
         {"alpha -1", [](FlowSection& f) { f.alpha = -1.0; }, "",
          "error in control file, alpha in [groundwater_flow]: -1 is outside 0 .. 1, the weight of the new "
          "heads (1 implicit, 0 explicit) (groundwater_flow)"},
-        {"alpha 1.5", [](FlowSection& f) { f.alpha = 1.5; }, "", "alpha in [groundwater_flow]: 1.5 is outside"},
+        {"alpha 1.5", [](FlowSection& f) { f.alpha = 1.5; }, "",
+         "alpha in [groundwater_flow]: 1.5 is outside"},
         {"alpha 0", [](FlowSection& f) { f.alpha = 0.0; }, "", ""},
         {"sor 1e30", [](FlowSection& f) { f.sorParameter = 1e30; }, "",
          "error in control file, sor-parameter in [groundwater_flow]: 1e+30 is outside the values below 2, "
          "the fixed relaxation factors that converge (0 or below: adaptive relaxation)"},
-        {"sor 2", [](FlowSection& f) { f.sorParameter = 2.0; }, "", "sor-parameter in [groundwater_flow]: 2 is"},
+        {"sor 2", [](FlowSection& f) { f.sorParameter = 2.0; }, "",
+         "sor-parameter in [groundwater_flow]: 2 is"},
         {"sor 1.99", [](FlowSection& f) { f.sorParameter = 1.99; }, "", ""},
         {"sor -5 adaptive", [](FlowSection& f) { f.sorParameter = -5.0; }, "", ""},
         {"maxiter -1", [](FlowSection& f) { f.maxIterations = -1; }, "",
