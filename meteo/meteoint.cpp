@@ -282,6 +282,14 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
         if (!textscan::ScanInt(restBuffer, pos, statisticsCode)) ControlFileError(label, moduleName);
     }
     bound = ReadDouble("nodata value in " + name);
+    // The bound of valid station values: a value below -bound or above bound
+    // is missing. At 0 or below every value would be missing (and stored as
+    // a missing value that later tests read as valid).
+    if (!(bound > 0.0))
+        ControlValueOutOfRange(
+            log, moduleName,
+            "nodata value in " + name + " (station values below -bound or above bound are missing)",
+            ExactText(bound), "0 (excluded) or more");
     // the whole part where an int holds it (a bound beyond it keeps the largest)
     boundInt = bound >= INT_MAX ? INT_MAX : bound <= INT_MIN ? INT_MIN : static_cast<int>(bound);
     idwPower = ReadDouble("idw-weight in " + name);

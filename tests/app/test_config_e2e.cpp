@@ -594,6 +594,12 @@ INSTANTIATE_TEST_SUITE_P(
         // the site and the groundwater solver held to their meaning: before,
         // a latitude of 1e30 ran to 0 with a changed result, an alpha of -1
         // or a sor-parameter of 1e30 ended 105 in the first step
+        // a station value is missing below -bound or above bound: a bound of
+        // -1 ran to 0 with precipitation where the stations had none
+        BadNumberCase{
+            "MeteoNodataBoundNegative", "999                                nodata bound: values below -999",
+            "-1                                 nodata bound: values below -999", 17,
+            "(station values below -bound or above bound are missing): -1 is outside 0 (excluded) or more"},
         BadNumberCase{"LatitudeBeyondAPole", "47.95      geographic latitude",
                       "1e30       geographic latitude", 17,
                       "[coordinates] geographic latitude: 1e+30 is outside -90 .. 90 degrees"},
