@@ -93,7 +93,12 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
         while (read < 9 && finite(c))
         {
             ++read;
-            if (read <= T_) state[read] = c;  // values beyond the tracers are not used
+            if (read > T_) continue;  // values beyond the tracers are not used
+            // a concentration below 0 puts a negative tracer mass into the lake
+            if (!(c >= 0.0))
+                ThrowFatal(*log_, 35, id, "C0 = ", c, " of tracer ", read,
+                           " is not a concentration of 0 or more");
+            state[read] = c;
         }
         if (read < T_)
             Fail(35, id + "\"C0 =\" holds " + std::to_string(read) + " values for " + std::to_string(T_) +

@@ -84,6 +84,8 @@ TEST_F(ReservoirTest, KeysOfTheElementsOwnText)
     EXPECT_EQ(r.DtMin(), 300.0);
     EXPECT_EQ(r.OutputFile(), dir_ + "r3.out");
     EXPECT_EQ(Make("SP 3 file = r3.out C0 = 0 V0 = 7").state[0], 7.0);  // keys in any order
+    // without tracers the concentrations are not read, a negative one too
+    EXPECT_EQ(Make("SP 3 file = r3.out V0 = 7 C0 = -1").state[0], 7.0);
     struct
     {
         const char* text;
@@ -101,6 +103,11 @@ TEST_F(ReservoirTest, KeysOfTheElementsOwnText)
         {"SP 3 file = r3.out V0 = -5 C0 = 0", 0,
          "for reservoir 3: V0 = -5 m3 is not a volume of 0 m3 or more"},
         {"SP 3 file = r3.out V0 = 1 C0 = 4 inf", 2, "for reservoir 3: \"C0 =\" holds 1 values for 2 tracers"},
+        // a negative initial concentration of a tracer the model carries
+        // (once the example ran to 0 with negative tracer masses); one beyond
+        // the tracers is not read
+        {"SP 3 file = r3.out V0 = 1 C0 = 4 -1", 2,
+         "for reservoir 3: C0 = -1 of tracer 2 is not a concentration of 0 or more"},
         {"SP 3 file = r3.out V0 = 1 C0 = 0 dTmin = inf", 0, "for reservoir 3: dTmin must be > 0"},
         {"SP 3 file = r3.out V0 = 1 C0 = 0 dTmin = x", 0, "for reservoir 3: dTmin must be > 0"},
         {"SP 3 file = ", 0, "for reservoir 3: no \"file =\" found!"},
