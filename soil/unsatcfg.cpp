@@ -125,22 +125,30 @@ SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones
     const auto minutes = [](double hours, int) { return RecessionMinutes(hours); };
     block.ReadRow(p.kelsqd, "kelsqd", minutes);
     block.ReadRow(p.kelsqi, "kelsqi", minutes);
+    // a subbasin's value held to [lo, hi], else refused naming key, subbasin and range
+    const auto within = [&](const char* key, double lo, double hi)
+    {
+        return [&log, &moduleName, key, lo, hi](double value, int code)
+        {
+            if (!(value >= lo && value <= hi))
+                ControlValueOutOfRange(
+                    &log, moduleName,
+                    std::string(key) + " of [" + moduleName + "] for subbasin " + std::to_string(code),
+                    ExactText(value), ExactText(lo) + " .. " + ExactText(hi));
+            return value;
+        };
+    };
     // channel network density: scales the interflow of the soil layers, never below 0
     block.ReadRow(p.channelDensity, "channel network density",
-                  [&](double density, int code)
-                  {
-                      if (!(density >= 0.0 && density <= kLargestChannelDensity))
-                          ControlValueOutOfRange(&log, moduleName,
-                                                 "channel network density of [" + moduleName +
-                                                     "] for subbasin " + std::to_string(code),
-                                                 ExactText(density),
-                                                 "0 .. " + ExactText(kLargestChannelDensity));
-                      return density;
-                  });
+                  within("channel network density", 0.0, kLargestChannelDensity));
     block.ReadRow(p.inverseKelsqlat, "kelsqlat",
                   [](double kelsqlat, int) { return InverseBaseflowRecession(kelsqlat); });
-    block.ReadRow(p.qbReduction, "QB-Red.Faktor", nullptr, "", "\n");
-    block.ReadRow(p.snowRunoffFraction, "SnowRunoff_fraction");
+    // the baseflow with the water table at the surface (mm per step) and the
+    // share of the snow melt that runs off directly: below 0 they take water
+    // the soil and the snow do not have
+    block.ReadRow(p.qbReduction, "QB-Red.Faktor", within("QB reduction factor", 0.0, kLargestQbReduction), "",
+                  "\n");
+    block.ReadRow(p.snowRunoffFraction, "SnowRunoff_fraction", within("snow runoff fraction", 0.0, 1.0));
     for (int z = 1; z <= zones.count; ++z)
         p.code[static_cast<std::size_t>(z)] = zones.codeOfZone[static_cast<std::size_t>(z)];
     return p;

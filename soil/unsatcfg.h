@@ -272,6 +272,8 @@ double InverseBaseflowRecession(double kelsqlat);
 // Largest channel network density of a subbasin (it scales the soil layers'
 // interflow; natural networks stay below a few tens).
 constexpr double kLargestChannelDensity = 1000.0;
+// the largest baseflow with the water table at the surface, mm per step
+constexpr double kLargestQbReduction = 1000.0;
 
 // What the block reader needs of the soil zone table.
 using SubbasinZones = SubbasinBlockZones;

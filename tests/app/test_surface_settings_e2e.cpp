@@ -124,5 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
                            "10    10      channel network density", "10    -1e30   channel network density",
                            17,
                            "channel network density of [unsatzon_model] for subbasin 13: -1e+30 is outside "
-                           "0 .. 1000"}));
+                           "0 .. 1000"},
+        // both left negative storages in a two-day run of the lake variant
+        SurfaceSettingCase{
+            "BaseflowAtTheSurfaceNegative", "example_lake.ctl", "1     1       QB reduction factor",
+            "1     -1      QB reduction factor", 17,
+            "QB reduction factor of [unsatzon_model] for subbasin 13: -1 is outside 0 .. 1000"},
+        SurfaceSettingCase{
+            "SnowRunoffShareNegative", "example_lake.ctl", "0     0       snow runoff fraction",
+            "-1    0       snow runoff fraction", 17,
+            "snow runoff fraction of [unsatzon_model] for subbasin 11: -1 is outside 0 .. 1"}));
 }  // namespace
