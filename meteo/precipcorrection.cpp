@@ -13,6 +13,12 @@
 
 namespace precicorr
 {
+// The gauge catch correction multiplies precipitation by a factor that grows
+// with the wind: constants and slopes (per m/s) are held to 0 .. 10, since a
+// negative one turns measured precipitation into a loss of water and a
+// larger one no undercatch explains.
+constexpr double kLargestCatchCorrection = 10.0;
+
 Parameters ReadParameters(modelobject& reader, const std::string& section)
 {
     Parameters p;
@@ -21,13 +27,13 @@ Parameters ReadParameters(modelobject& reader, const std::string& section)
     // [precipitation_correction] 2: threshold temperature between rain (above) and snow, degrees C
     p.threshold = reader.ReadDouble("Grenztemperatur fuer " + section);
     // [precipitation_correction] 3: rain constant
-    p.rainConstant = reader.ReadDouble("Konstante Regen fuer " + section);
+    p.rainConstant = reader.ReadDouble("Konstante Regen fuer " + section, 0.0, kLargestCatchCorrection);
     // [precipitation_correction] 4: rain slope per unit of wind speed
-    p.rainSlope = reader.ReadDouble("Anstieg Regen fuer " + section);
+    p.rainSlope = reader.ReadDouble("Anstieg Regen fuer " + section, 0.0, kLargestCatchCorrection);
     // [precipitation_correction] 5: snow constant
-    p.snowConstant = reader.ReadDouble("Konstante Schnee fuer " + section);
+    p.snowConstant = reader.ReadDouble("Konstante Schnee fuer " + section, 0.0, kLargestCatchCorrection);
     // [precipitation_correction] 6: snow slope per unit of wind speed
-    p.snowSlope = reader.ReadDouble("Anstieg Schnee fuer " + section);
+    p.snowSlope = reader.ReadDouble("Anstieg Schnee fuer " + section, 0.0, kLargestCatchCorrection);
     return p;
 }
 

@@ -600,6 +600,10 @@ INSTANTIATE_TEST_SUITE_P(
             "MeteoNodataBoundNegative", "999                                nodata bound: values below -999",
             "-1                                 nodata bound: values below -999", 17,
             "(station values below -bound or above bound are missing): -1 is outside 0 (excluded) or more"},
+        // a negative catch correction once ran to 0 with 540 m3/s at the lake
+        // variant's outlet
+        BadNumberCase{"RainCatchCorrectionNegative", "1.05       rain constant", "-1e30      rain constant",
+                      17, "Konstante Regen fuer [precipitation_correction]: -1e30 is outside 0 .. 10"},
         BadNumberCase{"LatitudeBeyondAPole", "47.95      geographic latitude",
                       "1e30       geographic latitude", 17,
                       "[coordinates] geographic latitude: 1e+30 is outside -90 .. 90 degrees"},
