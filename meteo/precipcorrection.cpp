@@ -14,10 +14,10 @@
 namespace precicorr
 {
 // The gauge catch correction multiplies precipitation by a factor that grows
-// with the wind: constants and slopes (per m/s) are held to 0 .. 10, since a
-// negative one turns measured precipitation into a loss of water and a
-// larger one no undercatch explains.
-constexpr double kLargestCatchCorrection = 10.0;
+// with the wind: constants and slopes (per m/s) are held to 0 .. 100, since a
+// negative one turns measured precipitation into a loss of water (factors
+// far above any undercatch stay open for scenarios of a wetter climate).
+constexpr double kLargestCatchCorrection = 100.0;
 
 Parameters ReadParameters(modelobject& reader, const std::string& section)
 {

@@ -603,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a negative catch correction once ran to 0 with 540 m3/s at the lake
         // variant's outlet
         BadNumberCase{"RainCatchCorrectionNegative", "1.05       rain constant", "-1e30      rain constant",
-                      17, "Konstante Regen fuer [precipitation_correction]: -1e30 is outside 0 .. 10"},
+                      17, "Konstante Regen fuer [precipitation_correction]: -1e30 is outside 0 .. 100"},
         BadNumberCase{"LatitudeBeyondAPole", "47.95      geographic latitude",
                       "1e30       geographic latitude", 17,
                       "[coordinates] geographic latitude: 1e+30 is outside -90 .. 90 degrees"},
