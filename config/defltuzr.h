@@ -23,6 +23,7 @@
 #include "config/zoning.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/statecheck.h"
 #include "kernel/teilmod.h"
 
 struct StatisticsRecord;  // the driver's table of statistics records (kernel)
@@ -285,6 +286,15 @@ public:
     // its file: "grid <file> (soil_storage): the cell in row r, column c holds
     // <value>, outside 0 .. 1", code 22. Nothing without the grid.
     void CheckRelativeSoilStorage();
+    // The concentrations of the tracers in the precipitation, the grids
+    // "concflux_tracer_<i>_input", lie in 0 .. 1e6 on every cell of the
+    // catchment; refused as the relative root-zone storage above.
+    void CheckTracerInputConcentrations();
+    // A grid of the catchment (label, with its meaning for the messages)
+    // within a range: its default value (17) or every catchment cell of its
+    // file (22). Nothing without the grid.
+    void CheckGridWithin(const std::string& gridLabel, const std::string& meaning, const StateRange& range,
+                         const std::string& rangeText);
     // Keeps the available soil moisture per metre of every cell's largest
     // root depth as the grids stand (set-up, or the first day-end update).
     void KeepCapacityPerRootDepth(double** available);

@@ -201,6 +201,7 @@ int defaultini::InitStep(int& done)
                 CheckRelativeSoilStorage();
                 LogMessage(*log, "...ok");
             }
+            CheckTracerInputConcentrations();
             break;
         case 18:
             LogMessage(*log, "make_Slope_and_Aspect...");

@@ -122,18 +122,35 @@ void defaultini::MakeTopmodelSoilGrids()
 
 void defaultini::CheckRelativeSoilStorage()
 {
-    const int index = FindGrid(label::kSoilStorage);
-    if (index <= 0) return;
     // the soil model fills and empties the root zone by the share SB of its
     // capacity: above 1 it holds more than it can, below 0 it gives water it
     // does not have
-    const StateRange share{0.0, 1.0};
-    const std::string what = std::string(label::kSoilStorage) + " (relative root-zone storage)";
+    CheckGridWithin(label::kSoilStorage, "relative root-zone storage", StateRange{0.0, 1.0}, "0 .. 1");
+}
+
+void defaultini::CheckTracerInputConcentrations()
+{
+    // the solutes the precipitation brings: a negative concentration takes
+    // mass from the stores it reaches (the interception, snow and soil stores
+    // would hold negative masses)
+    for (int i = 1; i <= kMaxTracers; ++i)
+        CheckGridWithin(label::TracerFluxLabelOf(i, label::kTracerFromInput),
+                        "concentration of tracer " + std::to_string(i) + " in the precipitation",
+                        StateRange{0.0, kMaxTracerConcentration},
+                        "0 .. " + ExactText(kMaxTracerConcentration));
+}
+
+void defaultini::CheckGridWithin(const std::string& gridLabel, const std::string& meaning,
+                                 const StateRange& range, const std::string& rangeText)
+{
+    const int index = FindGrid(gridLabel);
+    if (index <= 0) return;
+    const std::string what = gridLabel + " (" + meaning + ")";
     auto checkDefault = [&](const char* section, const char* key, double value)
     {
-        if (!(value >= share.lo && value <= share.hi))
+        if (!(value >= range.lo && value <= range.hi))
             ControlValueOutOfRange(log, moduleName, std::string(section) + " " + key + " of " + what,
-                                   ExactText(value), "0 .. 1");
+                                   ExactText(value), rangeText);
     };
     if (index >= 3 && index <= 2 + standardGridCount && gridTable[index].readCode <= 0)
         return checkDefault("[standard_grids]", "defaultValue", gridTable[index].defaultValue);
@@ -142,13 +159,13 @@ void defaultini::CheckRelativeSoilStorage()
             return checkDefault("[variable_grids]", "default value", v.defaultValue);
     double** zone = Setup().gridStore[1].data;
     CheckStateGrid(
-        *log, Setup().gridStore[index].fileName, label::kSoilStorage, Setup().gridStore[index].data, nullptr,
-        0, 0, Setup().nrows, Setup().ncols,
-        [&](int r, int c, StateRange& range)
+        *log, Setup().gridStore[index].fileName, gridLabel, Setup().gridStore[index].data, nullptr, 0, 0,
+        Setup().nrows, Setup().ncols,
+        [&](int r, int c, StateRange& cellRange)
         {
             const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             if (c < span.first || c > span.last || !zone || zone[r][c] == Setup().nodata) return false;
-            range = share;
+            cellRange = range;
             return true;
         },
         "grid");

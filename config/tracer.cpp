@@ -12,12 +12,9 @@
 #include <cstring>
 
 #include "config/defltuzr.h"
+#include "kernel/stringformat.h"
 #include "kernel/teilmod.h"
 #include "kernel/textreaders.h"
-
-// Largest initial concentration of a tracer in the soil or groundwater
-// (soilini, gwini), in the tracer's measure.
-constexpr double kMaxInitialConcentration = 1e6;
 
 namespace
 {
@@ -217,6 +214,11 @@ void ReadConcentrations(DiagnosticsLog& log, const std::string& line, int i, tra
             log, 56, "error reading max_conc for tracer ", i,
             ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: ", measure);
     }
+    // the cap on the concentration of the water that leaves a store: below 0
+    // the water would carry negative masses out and leave more behind
+    if (!(t.max_conc >= 0.0))
+        ThrowFatal(log, 56, "error reading max_conc for tracer ", i, ": ", ExactText(t.max_conc),
+                   " is not a concentration of 0 or more");
 
     // soilini = x, gwini = x: initial concentrations in the soil and in groundwater
     for (const char* key : {"soilini", "gwini"})
@@ -226,9 +228,9 @@ void ReadConcentrations(DiagnosticsLog& log, const std::string& line, int i, tra
         double& target = std::strcmp(key, "soilini") == 0 ? t.soilini : t.gwini;
         if (!ScanDouble(line, at, target)) ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, "!");
         // a concentration the stores of the soil and groundwater can hold
-        if (!(target >= 0.0 && target <= kMaxInitialConcentration))
+        if (!(target >= 0.0 && target <= kMaxTracerConcentration))
             ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, ": ", target, " is outside 0 .. ",
-                       kMaxInitialConcentration);
+                       kMaxTracerConcentration);
     }
 }
 

@@ -30,3 +30,8 @@ struct tracer_info
 
 // At most this many tracers can be transported at one time.
 constexpr int kMaxTracers = 9;
+
+// Largest concentration of a tracer the set-up takes: in the soil or
+// groundwater at the start (soilini, gwini) or in the precipitation (the
+// grids "concflux_tracer_<i>_input"), in the tracer's measure.
+constexpr double kMaxTracerConcentration = 1e6;

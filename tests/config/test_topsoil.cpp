@@ -133,28 +133,53 @@ TEST(TopmodelSoilGrids, NothingWithoutSoilGridAndStopWithoutRootDepth)
     EXPECT_TRUE(f.Logged("could not find grid with label \"root_depth1\""));
 }
 
+namespace
+{
+// A grid held to a range at the set-up: given as a default value or read from
+// its file, each case run to its code and message.
+struct GridRangeCase
+{
+    const char* name;
+    std::string standardGrid;   // line of "[standard_grids]", empty: none
+    std::string variableGrids;  // body of "[variable_grids]"
+    stagedtest::Rows file;      // the grid's file, when not empty
+    int modelKind;
+    int code;
+    const char* message;
+};
+
+void RunGridRangeCases(const std::vector<GridRangeCase>& cases, const std::string& fileName)
+{
+    for (const GridRangeCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stagedtest::ControlParts parts;
+        if (!c.standardGrid.empty()) parts.standardGrids = {c.standardGrid};
+        parts.variableGrids = c.variableGrids;
+        stagedtest::Catchment<> f(parts);
+        if (!c.file.empty()) f.dir.Write(fileName, stagedtest::Grid(c.file));
+        f.modelKind = c.modelKind;
+        EXPECT_EQ(f.Run(), c.code) << f.log.Screen();
+        if (c.message)
+        {
+            EXPECT_TRUE(f.Logged(c.message)) << f.log.Screen();
+        }
+    }
+}
+}  // namespace
+
 // The relative root-zone storage "soil_storage" of torvi-topmodel holds 0 .. 1
 // in every cell of the catchment. A default value of 1e30 once ran two steps
 // and ended 105 with inf and nan in the runoff tables; -1 ended 0 with a
 // negative storage.
 TEST(TopmodelSoilGrids, RelativeSoilStorageOutsideZeroToOneStopsTheSetUp)
 {
-    struct RelativeSoilStorageCase
-    {
-        const char* name;
-        std::string standardGrid;   // line of "[standard_grids]", empty: none
-        std::string variableGrids;  // body of "[variable_grids]"
-        stagedtest::Rows file;      // sb.asc, when not empty
-        int modelKind;
-        int code;
-        const char* message;
-    };
     const stagedtest::Rows inside = stagedtest::Filled(0.6);
     stagedtest::Rows cellAbove = inside;
     cellAbove[1][3] = 1.2;  // row 2, column 4
     stagedtest::Rows outsideCatchment = inside;
     outsideCatchment[0][0] = 7;  // not a cell of the catchment
-    const RelativeSoilStorageCase cases[] = {
+    const std::vector<GridRangeCase> cases = {
         {"default above one",
          "sb soil_storage fillcode = 0 readcode = 0 defaultValue = 1e30",
          "0\n",
@@ -208,19 +233,55 @@ TEST(TopmodelSoilGrids, RelativeSoilStorageOutsideZeroToOneStopsTheSetUp)
          0,
          nullptr},
     };
-    for (const RelativeSoilStorageCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        stagedtest::ControlParts parts;
-        if (!c.standardGrid.empty()) parts.standardGrids = {c.standardGrid};
-        parts.variableGrids = c.variableGrids;
-        stagedtest::Catchment<> f(parts);
-        if (!c.file.empty()) f.dir.Write("sb.asc", stagedtest::Grid(c.file));
-        f.modelKind = c.modelKind;
-        EXPECT_EQ(f.Run(), c.code) << f.log.Screen();
-        if (c.message)
-        {
-            EXPECT_TRUE(f.Logged(c.message)) << f.log.Screen();
-        }
-    }
+    RunGridRangeCases(cases, "sb.asc");
+}
+
+// The concentration of a tracer in the precipitation ("concflux_tracer_<i>_input")
+// lies in 0 .. 1e6 on every cell of the catchment, in both programs. A default
+// of -1 once ran to 0 with negative tracer masses in the interception, snow
+// and soil stores.
+TEST(TracerInputGrids, ANegativeConcentrationInThePrecipitationStopsTheSetUp)
+{
+    stagedtest::Rows cellNegative = stagedtest::Filled(2.5);
+    cellNegative[2][1] = -0.1;  // row 3, column 2
+    const std::vector<GridRangeCase> cases = {
+        {"default negative",
+         "rain concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = -1",
+         "0\n",
+         {},
+         2,
+         17,
+         "error in control file, [standard_grids] defaultValue of concflux_tracer_1_input (concentration of "
+         "tracer 1 in the precipitation): -1 is outside 0 .. 1e+06 (defaults)"},
+        {"default huge, second tracer, torvi-topmodel",
+         "rain concflux_tracer_2_input fillcode = 0 readcode = 0 defaultValue = 1e30",
+         "0\n",
+         {},
+         1,
+         17,
+         "[standard_grids] defaultValue of concflux_tracer_2_input (concentration of tracer 2 in the "
+         "precipitation): 1e+30 is outside 0 .. 1e+06"},
+        {"variable grid's default",
+         "",
+         "1\nrain.asc concflux_tracer_1_input 0 -2\n0\n0\n",
+         {},
+         2,
+         17,
+         "[variable_grids] default value of concflux_tracer_1_input (concentration of tracer 1 in the "
+         "precipitation): -2 is outside 0 .. 1e+06"},
+        {"grid cell negative", "rain.asc concflux_tracer_1_input fillcode = 0 readcode = 1", "0\n",
+         cellNegative, 2, 22,
+         "grid rain.asc (concflux_tracer_1_input): the cell in row 3, column 2 holds -0.1, outside 0 .. "
+         "1e+06"},
+        {"default zero",
+         "rain concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 0",
+         "0\n",
+         {},
+         2,
+         0,
+         nullptr},
+        {"grid within the range", "rain.asc concflux_tracer_1_input fillcode = 0 readcode = 1", "0\n",
+         stagedtest::Filled(2.5), 2, 0, nullptr},
+    };
+    RunGridRangeCases(cases, "rain.asc");
 }

@@ -227,6 +227,19 @@ const TracerErrorCase kTracerErrors[] = {
                       " max_conc = 5 min_conc = 0 soilini = 1 gwini = 2 statcode = 1 gridcode = 2 "
                       "path = p statext = s gridext = g\n"),
      56, "read here: min_conc"},
+    // a cap below 0 made the water leaving a store carry negative masses
+    {"MaxConcNegative",
+     Section("1", "Cl " + kPlain +
+                      " min_conc = 0 soilini = 1 gwini = 2 statcode = 1 gridcode = 2 path = p "
+                      "statext = s gridext = g max_conc = -1 mg/l\n"),
+     56, "error reading max_conc for tracer 1: -1 is not a concentration of 0 or more"},
+    {"MaxConcNan",
+     Section("1", "Cl " + kPlain +
+                      " min_conc = 0 soilini = 1 gwini = 2 statcode = 1 gridcode = 2 path = p "
+                      "statext = s gridext = g max_conc = nan mg/l\n"),
+     56, "error reading max_conc for tracer 1: nan is not a concentration of 0 or more"},
+    {"SoiliniNegative", Section("1", "Cl " + kPlain + " soilini = -1" + kKeys + "\n"), 56,
+     "error reading soilini for tracer 1: -1 is outside 0 .. 1e+06"},
     {"SoiliniNotANumber", Section("1", "Cl " + kPlain + " soilini = wet" + kKeys + "\n"), 56,
      "error reading soilini for tracer 1!"},
     {"GwiniWithoutEquals",

@@ -422,6 +422,9 @@ def negative_storages(out_dir, storage_file):
         if not os.path.exists(path):
             continue
         data = open(path, "rb").read()
+        # the method of an irrigated cell's rule, written before its line's note, is no storage
+        # (0 or below: the cell has no rule)
+        data = re.sub(rb"-?\d+(?=\(row, column, irrigation in progress)", b"", data)
         if name.endswith(".asc"):
             data = b"\n".join(data.split(b"\n")[6:])  # past the header
         count += sum(1 for m in SIGNED_NUMBER.finditer(data) if float(m.group()) != -9999.0)
