@@ -178,10 +178,8 @@ int modelobject::SeekSection(const std::string& section, bool report)
     return 1;
 }
 
-namespace
-{
 // Conversions of ReadControlValue that are read with a range check.
-enum class NumberFormat
+enum class ControlNumberFormat : int
 {
     Other,
     Int,       // "%d"
@@ -190,6 +188,10 @@ enum class NumberFormat
     LongLong,  // "%lld"
     Double     // "%lf"
 };
+
+namespace
+{
+using NumberFormat = ControlNumberFormat;
 
 NumberFormat NumberFormatOf(const char* format)
 {
@@ -294,6 +296,19 @@ std::string RangeText(NumberFormat kind)
 }
 }  // namespace
 
+bool modelobject::ReadCheckedNumber(std::FILE* file, ControlNumberFormat kind, void* target,
+                                    const std::string& description, std::string& rest, std::string& word)
+{
+    if (!file || !textscan::ReadWord(file, word, 1200)) return false;
+    const std::size_t length = StoreNumber(kind, word, target);
+    if (length == kOutOfRange) ValueOutOfRange(description, NumberPrefix(kind, word), RangeText(kind));
+    if (length == kNotWhole) NotAnInteger(description, word);
+    if (length == 0) return false;
+    ReadRestOfLine(file, rest);
+    rest.insert(0, word, length, std::string::npos);
+    return true;
+}
+
 int modelobject::ReadControlValue(std::FILE* file, const char* format, void* target,
                                   const std::string& description, std::string& rest)
 {
@@ -306,19 +321,7 @@ int modelobject::ReadControlValue(std::FILE* file, const char* format, void* tar
     {
         // Numbers are read from the word with their range checked: an
         // integer beyond its type or a NaN or infinite number stops here.
-        if (file && textscan::ReadWord(file, word, 1200))
-        {
-            const std::size_t length = StoreNumber(kind, word, target);
-            if (length == kOutOfRange)
-                ValueOutOfRange(description, NumberPrefix(kind, word), RangeText(kind));
-            if (length == kNotWhole) NotAnInteger(description, word);
-            if (length > 0)
-            {
-                ReadRestOfLine(file, rest);
-                rest.insert(0, word, length, std::string::npos);
-                return 1;
-            }
-        }
+        if (ReadCheckedNumber(file, kind, target, description, rest, word)) return 1;
     }
     else
     {
@@ -364,20 +367,9 @@ int modelobject::ReadControlPair(std::FILE* file, const char* format, void* targ
         // value ("2.5", "1e3") refused rather than cut to its leading digits
         const std::string head = f.substr(0, f.size() - 2);
         std::string word;
-        if (file && std::fscanf(file, head.c_str(), target1) == 1 && textscan::ReadWord(file, word, 1200))
-        {
-            const std::size_t length = StoreNumber(NumberFormat::Int, word, target2);
-            if (length == kOutOfRange)
-                ValueOutOfRange(description, NumberPrefix(NumberFormat::Int, word),
-                                RangeText(NumberFormat::Int));
-            if (length == kNotWhole) NotAnInteger(description, word);
-            if (length > 0)
-            {
-                ReadRestOfLine(file, rest);
-                rest.insert(0, word, length, std::string::npos);
-                return 2;
-            }
-        }
+        if (file && std::fscanf(file, head.c_str(), target1) == 1 &&
+            ReadCheckedNumber(file, NumberFormat::Int, target2, description, rest, word))
+            return 2;
         ControlFileError(description, moduleName);
     }
     int n = file ? std::fscanf(file, format, target1, target2) : 0;

@@ -72,6 +72,10 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // On false errno holds the system's reason.
 bool CloseWrittenFile(std::FILE* file);
 
+// The conversions of a number read from the control file with its range
+// checked ("%d", "%i", "%ld", "%lld", "%lf").
+enum class ControlNumberFormat : int;
+
 class modelobject : public memory_handling
 {
 public:
@@ -282,6 +286,14 @@ private:
     // "1e3"): "FATAL: error in control file, <description>: <word> is not an
     // integer ...", code 17, instead of the integer of its leading digits.
     [[noreturn]] void NotAnInteger(const std::string& description, const std::string& word);
+    // Helper of ReadControlValue and ReadControlPair: the next word of the
+    // file read as a number of the given conversion into target, an integer
+    // beyond its type, a number that is not finite or an integer written as a
+    // real number of another value stopping the run (17). True with the rest
+    // of the line, the word's tail first, in rest; false when the word does
+    // not begin with a number (word holds it for the message).
+    bool ReadCheckedNumber(std::FILE* file, ControlNumberFormat kind, void* target,
+                           const std::string& description, std::string& rest, std::string& word);
 };
 
 // ---- free helpers ------------------------------------------------------------
