@@ -19,6 +19,7 @@
 #include "testutil.h"
 
 using torvi_test::ControlText;
+using torvi_test::ExpectStopped;
 using torvi_test::RunOptions;
 using torvi_test::RunProgram;
 using torvi_test::RunResult;
@@ -26,19 +27,6 @@ using torvi_test::ScratchDir;
 
 namespace
 {
-// A bad run: ended by its code with a closed diagnostics file, never by a
-// signal or the time limit.
-void ExpectStopped(const RunResult& r, const ScratchDir& dir, int code, const std::string& message)
-{
-    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(r.exitStatus, code) << r.out << r.err;
-    EXPECT_NE(r.out.find(message), std::string::npos) << message << "\n" << r.out;
-    const std::string xml = dir.Read("Torvi_Diag.xml");
-    EXPECT_NE(xml.find("level=\"0\""), std::string::npos) << xml;
-    torvi_test::ExpectClosedDiagFile(dir.File("Torvi_Diag.xml"));
-}
-
 // The example over two days.
 ControlText TwoDays(const std::string& example)
 {

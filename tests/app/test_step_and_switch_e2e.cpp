@@ -11,8 +11,6 @@
 #include "testutil.h"
 
 using torvi_test::ControlText;
-using torvi_test::RunOptions;
-using torvi_test::RunProgram;
 using torvi_test::RunResult;
 using torvi_test::ScratchDir;
 
@@ -31,40 +29,25 @@ void PrintTo(const StepSettingCase& c, std::ostream* os) { *os << c.name; }
 
 class StepSettingRun : public ::testing::TestWithParam<StepSettingCase>
 {
-protected:
-    void SetUp() override { ASSERT_FALSE(torvi_test::CopyExampleCatchment(dir_).empty()); }
-
-    ScratchDir dir_;
 };
 
 TEST_P(StepSettingRun, EndsAtTheSetUpNamingTheSettingOrRunsAsOn)
 {
     const StepSettingCase& c = GetParam();
-    ControlText text(torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/" + c.example));
-    if (std::string(c.example) == "example.ctl")
-        text.Replace("30         end day\n4          end month", "2          end day\n1          end month");
-    else
-        text.Replace("14         end day", "2          end day");
-    dir_.Write("output/.keep", "");
-    dir_.Write("output_lake/.keep", "");
+    ScratchDir dir;
+    ControlText text = torvi_test::CopyExampleOverTwoDays(dir, c.example);
     ASSERT_NE(text.Text().find(c.from), std::string::npos) << c.from;
     text.Replace(c.from, c.to);
-    dir_.Write("run.ctl", text.Text());
-    RunOptions o;
-    o.killAfterSeconds = 120;
-    const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(), o);
-    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(r.exitStatus, c.code) << r.out << r.err;
+    const RunResult r = torvi_test::RunControlOnOneThread(TORVI_RICHARDS_EXE, dir, text, 120);
     if (c.code == 0)
     {
+        torvi_test::ExpectEndedWith(r, 0, {}, dir.Path());
         EXPECT_EQ(r.out.find(c.message), std::string::npos) << r.out;
         return;
     }
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+    torvi_test::ExpectStopped(r, dir, c.code, c.message);
     // refused before the first step: no module wrote a progress line
     EXPECT_EQ(r.out.find("(time of meteo data)"), std::string::npos) << r.out;
-    torvi_test::ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

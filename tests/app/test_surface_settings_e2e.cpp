@@ -14,9 +14,6 @@
 #include "testutil.h"
 
 using torvi_test::ControlText;
-using torvi_test::RunOptions;
-using torvi_test::RunProgram;
-using torvi_test::RunResult;
 using torvi_test::ScratchDir;
 
 namespace
@@ -34,51 +31,20 @@ void PrintTo(const SurfaceSettingCase& c, std::ostream* os) { *os << c.name; }
 
 class SurfaceSettingRefusal : public ::testing::TestWithParam<SurfaceSettingCase>
 {
-protected:
-    void SetUp() override { ASSERT_FALSE(torvi_test::CopyExampleCatchment(dir_).empty()); }
-
-    // The example shortened to its first two days.
-    ControlText SurfaceSettingTwoDays(const std::string& example) const
-    {
-        ControlText text(torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/" + example));
-        if (example == "example.ctl")
-        {
-            text.Replace("30         end day\n4          end month",
-                         "2          end day\n1          end month");
-        }
-        else
-        {
-            text.Replace("14         end day", "2          end day");  // from 1 April
-            dir_.Write("output_lake/.keep", "");
-        }
-        return text;
-    }
-
-    ScratchDir dir_;
 };
 
 TEST_P(SurfaceSettingRefusal, StopsAtTheSetUpNamingSectionKeyValueAndRange)
 {
     const SurfaceSettingCase& c = GetParam();
-    ControlText text = SurfaceSettingTwoDays(c.example);
+    ScratchDir dir;
+    ControlText text = torvi_test::CopyExampleOverTwoDays(dir, c.example);
     ASSERT_NE(text.Text().find(c.from), std::string::npos) << c.from;
     text.Replace(c.from, c.to);
-    dir_.Write("run.ctl", text.Text());
-    RunOptions o;
-    o.killAfterSeconds = 300;
-    o.environment.push_back("OMP_NUM_THREADS=1");
-    const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(), o);
-
-    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(r.exitStatus, c.code) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
-    const std::string xml = dir_.Read("Torvi_Diag.xml");
-    EXPECT_NE(xml.find("level=\"0\""), std::string::npos) << xml;
-    torvi_test::ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
+    torvi_test::ExpectStopped(torvi_test::RunControlOnOneThread(TORVI_RICHARDS_EXE, dir, text), dir, c.code,
+                              c.message);
     // refused before the first step: no routed discharge of any day
     const std::string output = std::string(c.example) == "example.ctl" ? "output" : "output_lake";
-    EXPECT_EQ(dir_.Read(output + "/discharge.stat").find("2020\t"), std::string::npos);
+    EXPECT_EQ(dir.Read(output + "/discharge.stat").find("2020\t"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

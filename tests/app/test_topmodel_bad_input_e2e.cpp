@@ -15,8 +15,6 @@
 #include "testutil.h"
 
 using torvi_test::ControlText;
-using torvi_test::RunOptions;
-using torvi_test::RunProgram;
 using torvi_test::RunResult;
 using torvi_test::ScratchDir;
 
@@ -46,21 +44,12 @@ protected:
 
     RunResult Run(const ControlText& text) const
     {
-        dir_.Write("run.ctl", text.Text());
-        RunOptions o;
-        o.killAfterSeconds = 300;
-        o.environment.push_back("OMP_NUM_THREADS=1");
-        return RunProgram(TORVI_TOPMODEL_EXE, {"run.ctl"}, dir_.Path(), o);
+        return torvi_test::RunControlOnOneThread(TORVI_TOPMODEL_EXE, dir_, text);
     }
 
     void ExpectStopped(const RunResult& r, int code, const std::string& message) const
     {
-        ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
-        ASSERT_FALSE(r.timedOut) << r.out;
-        EXPECT_EQ(r.exitStatus, code) << r.out << r.err;
-        EXPECT_NE(r.out.find(message), std::string::npos) << message << "\n" << r.out;
-        EXPECT_NE(dir_.Read("Torvi_Diag.xml").find("level=\"0\""), std::string::npos);
-        torvi_test::ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
+        torvi_test::ExpectStopped(r, dir_, code, message);
     }
 
     ScratchDir dir_;

@@ -10,9 +10,6 @@
 #include "testutil.h"
 
 using torvi_test::ControlText;
-using torvi_test::RunOptions;
-using torvi_test::RunProgram;
-using torvi_test::RunResult;
 using torvi_test::ScratchDir;
 
 namespace
@@ -35,23 +32,11 @@ TEST_P(TopmodelSurfaceSetting, StopsAtTheSetUpNamingSectionKeyValueAndRange)
 {
     const TopmodelSurfaceCase& c = GetParam();
     ScratchDir dir;
-    ControlText text(torvi_test::CopyTopmodelExampleCatchment(dir));
-    ASSERT_FALSE(text.Text().empty());
-    text.Replace("10         end day", "2          end day");
+    ControlText text = torvi_test::CopyExampleOverTwoDays(dir, "example_topmodel.ctl");
     ASSERT_NE(text.Text().find(c.from), std::string::npos) << c.from;
     text.Replace(c.from, c.to);
-    dir.Write("run.ctl", text.Text());
-    RunOptions o;
-    o.killAfterSeconds = 300;
-    o.environment.push_back("OMP_NUM_THREADS=1");
-    const RunResult r = RunProgram(TORVI_TOPMODEL_EXE, {"run.ctl"}, dir.Path(), o);
-
-    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(r.exitStatus, c.code) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
-    EXPECT_NE(dir.Read("Torvi_Diag.xml").find("level=\"0\""), std::string::npos);
-    torvi_test::ExpectClosedDiagFile(dir.File("Torvi_Diag.xml"));
+    torvi_test::ExpectStopped(torvi_test::RunControlOnOneThread(TORVI_TOPMODEL_EXE, dir, text), dir, c.code,
+                              c.message);
     EXPECT_EQ(dir.Read("output/discharge.stat").find("2020\t"), std::string::npos);
 }
 

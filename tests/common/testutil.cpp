@@ -702,6 +702,37 @@ std::string CopyTopmodelExampleCatchment(const ScratchDir& dir)
     return ControlText(text).Replace("output_topmodel/", "output/").Text();
 }
 
+ControlText CopyExampleOverTwoDays(const ScratchDir& dir, const std::string& example)
+{
+    CopyExampleCatchment(dir);
+    fs::create_directories(fs::path(dir.Path()) / "output_lake");
+    ControlText text(ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/" + example));
+    if (example == "example_topmodel.ctl")
+        text.Replace("output_topmodel/", "output/").Replace("10         end day", "2          end day");
+    else if (example == "example_lake.ctl")
+        text.Replace("14         end day", "2          end day");  // from 1 April
+    else
+        text.Replace("30         end day\n4          end month", "2          end day\n1          end month");
+    return text;
+}
+
+RunResult RunControlOnOneThread(const std::string& exe, const ScratchDir& dir, const ControlText& control,
+                                int killAfterSeconds)
+{
+    dir.Write("run.ctl", control.Text());
+    RunOptions o;
+    o.killAfterSeconds = killAfterSeconds;
+    o.environment.push_back("OMP_NUM_THREADS=1");
+    return RunProgram(exe, {"run.ctl"}, dir.Path(), o);
+}
+
+void ExpectStopped(const RunResult& r, const ScratchDir& dir, int code, const std::string& message)
+{
+    ExpectEndedWith(r, code, {message}, dir.Path());
+    EXPECT_NE(dir.Read("Torvi_Diag.xml").find("level=\"0\""), std::string::npos)
+        << dir.Read("Torvi_Diag.xml");
+}
+
 std::string WithCell(const std::string& text, bool stack, int level, const std::string& value, int column)
 {
     std::vector<std::string> lines = torvi_test::SplitLines(text);

@@ -282,6 +282,23 @@ std::string CopyExampleCatchment(const ScratchDir& dir);
 // directory set to output/ (empty when it cannot be read).
 std::string CopyTopmodelExampleCatchment(const ScratchDir& dir);
 
+// The catchment copied as above (with the lake variant's output folder
+// output_lake/ as well) and the control text of the shipped example
+// `example` shortened to its first two days: "example.ctl",
+// "example_lake.ctl" or "example_topmodel.ctl" (its output directory set to
+// output/). Empty when the file cannot be read.
+ControlText CopyExampleOverTwoDays(const ScratchDir& dir, const std::string& example);
+
+// Runs `exe` on `control` written to <dir>/run.ctl, on one thread, killed
+// after `killAfterSeconds`.
+RunResult RunControlOnOneThread(const std::string& exe, const ScratchDir& dir, const ControlText& control,
+                                int killAfterSeconds = 300);
+
+// A run stopped by its code `code` with `message` on its standard output
+// (ExpectEndedWith in `dir`) and a fatal entry (level 0) in its diagnostics
+// file.
+void ExpectStopped(const RunResult& r, const ScratchDir& dir, int code, const std::string& message);
+
 // The text of a grid (six header lines) or stack (twelve header lines,
 // levels 0 .. n of every cell) of the example with the value of its cell in
 // row 1, column 12 (a computed cell; column 1 lies outside the catchment) at
