@@ -187,6 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
         // a tracer's initial concentration that overflows the stores
         BadValueCase{"TracerInitialConcentrationHuge", "", "soilini = 4 gwini", "soilini = 1e308 gwini", 56,
                      "error reading soilini for tracer 1: 1e+308 is outside 0 .. 1e+06"},
+        // a negative chloride concentration in the rain or cap on the water
+        // leaving a store ran to 0 with negative chloride masses in the stores
+        BadValueCase{"TracerRainConcentrationNegative", "", "defaultValue = 2.5", "defaultValue = -1", 17,
+                     "[standard_grids] defaultValue of concflux_tracer_1_input (concentration of tracer 1 in "
+                     "the precipitation): -1 is outside 0 .. 1e+06",
+                     "example_lake.ctl"},
+        BadValueCase{"TracerConcentrationCapNegative", "", "max_conc = 0 mg/l", "max_conc = -1 mg/l", 56,
+                     "error reading max_conc for tracer 1: -1 is not a concentration of 0 or more"},
         // step lengths and sub-step counts that never end
         BadValueCase{"LongestHeatStepZero", "", "1800         dTModLongestStep", "0 dTModLongestStep", 17,
                      "error in control file,  dTModLongestStep : 0 is outside 1 .. "},
