@@ -99,13 +99,11 @@ std::string StatesPolicy::FolderHolds(Placed placed, const std::string& path, co
         case Placed::kSome:
             return "some of them were put in place and the record " + RecordIn(outputFolder_) +
                    " of the move was kept: the next run that reads states from that folder finishes the "
-                   "move, "
-                   "or refuses to start and says why";
+                   "move, or refuses to start and says why";
         case Placed::kAllUnflushed:
             return "the record " + RecordIn(outputFolder_) +
                    " of the move was kept: the next run that reads states from that folder checks them "
-                   "against "
-                   "it";
+                   "against it";
         case Placed::kNone:
             break;
     }
@@ -284,8 +282,7 @@ void DriverCore::ClearMemory()
                     if (log)
                         storagefile::ThrowIfUnsaved(
                             stateSet, *log,
-                            "\nthe states at the end of the run could not be saved "
-                            "whole, so " +
+                            "\nthe states at the end of the run could not be saved whole, so " +
                                 states.FolderHolds(StatesPolicy::Placed::kNone, path, input));
                     stateSet.ClearUnsaved();
                     if (!missing.empty() && log)

@@ -315,8 +315,6 @@ inline void PrependDirectory(const std::string& directory, std::string& name)
 {
     PrependDirectory(&directory, name);
 }
-// Splits text at the delimiter characters into `tokens` (appended); quoted
-// parts stay whole. Returns the list's size.
 // Why a text grid's header lacks its nodata line, when its sixth word (where
 // "nodata_value" stands) is a number: the header then ends after the cell
 // size and the first cells of the grid were taken for the nodata line (GIS
@@ -328,6 +326,8 @@ std::string MissingNodataLineReason(const std::string& sixthWord);
 // not a missing value. Empty otherwise.
 std::string ModelNodataNote(double value, double modelNodata, const std::string& zoneGridName);
 
+// Splits text at the delimiter characters into `tokens` (appended); quoted
+// parts stay whole. Returns the list's size.
 std::size_t Tokenize(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens,
                      bool keepEmptyLast);
 // Offset of the first occurrence of pattern, 0 when absent (or at 0).

@@ -781,9 +781,7 @@ std::string FirstFormProblem(const std::string& folder, const std::vector<std::s
         const std::string finalPath = (fs::path(folder.empty() ? "." : folder) / name).string();
         if (!InsideFolder(folder, finalPath))
             return "the record names " + finalPath +
-                   ", which a link of a folder on its way leads out of the "
-                   "folder " +
-                   shown;
+                   ", which a link of a folder on its way leads out of the folder " + shown;
     }
     return {};
 }

@@ -27,6 +27,18 @@ constexpr int kWindowRows = 21;
 // The most initialisation passes a run counts.
 constexpr double kMostInitialisationPasses = std::numeric_limits<int>::max();
 
+// "subbasin <code>, <OL|SUMTRIB|ZL> <zone>": a channel as the refusals name it.
+std::string ChannelName(const routing::SubbasinChannels& ch, int c)
+{
+    const char* kind = ch.Kind(c) == routing::ChannelKind::Outlet              ? "OL"
+                       : ch.Kind(c) == routing::ChannelKind::SummedTributaries ? "SUMTRIB"
+                                                                               : "ZL";
+    return "subbasin " + std::to_string(ch.Code()) + ", " + kind + " " + std::to_string(ch.ChannelZone(c));
+}
+// What a refusal of a channel asks to check.
+constexpr const char* kCheckChannel =
+    ": check its Strickler coefficients, width, slope and length in the routing description";
+
 // Refuses (code 38) a channel whose travel time at a row of its
 // water-level/discharge table is not finite (a flow velocity of 0) or longer
 // than the delay a table keeps: the table would drop it to no delay.
@@ -39,16 +51,12 @@ void CheckTravelTimes(DiagnosticsLog& log, const routing::SubbasinChannels& ch, 
         // the delay in routing sub-steps of one sub-channel, as the table takes it
         const double steps = t.travelTime[i] / t.subChannels / channel.dt * 60.0 * channel.subSteps;
         if (std::isfinite(t.travelTime[i]) && steps <= routing::kLongestDelaySteps) continue;
-        const char* kind = ch.Kind(c) == routing::ChannelKind::Outlet              ? "OL"
-                           : ch.Kind(c) == routing::ChannelKind::SummedTributaries ? "SUMTRIB"
-                                                                                   : "ZL";
-        ThrowFatal(
-            log, 38, "subbasin ", ch.Code(), ", ", kind, " ", ch.ChannelZone(c),
-            ": the travel time through the channel at row ", i, " of its water-level/discharge table (",
-            t.qSpec[i], " l/s/km2) is ", t.travelTime[i], " h at a flow velocity of ", t.v[i],
-            " m/s; expected a finite time of at most ", routing::kLongestDelaySteps, " routing sub-steps (",
-            routing::kLongestDelaySteps * channel.dt / 60.0 / channel.subSteps * t.subChannels,
-            " h): check its Strickler coefficients, width, slope and length in the routing description");
+        ThrowFatal(log, 38, ChannelName(ch, c), ": the travel time through the channel at row ", i,
+                   " of its water-level/discharge table (", t.qSpec[i], " l/s/km2) is ", t.travelTime[i],
+                   " h at a flow velocity of ", t.v[i], " m/s; expected a finite time of at most ",
+                   routing::kLongestDelaySteps, " routing sub-steps (",
+                   routing::kLongestDelaySteps * channel.dt / 60.0 / channel.subSteps * t.subChannels, " h)",
+                   kCheckChannel);
     }
 }
 
@@ -61,22 +69,14 @@ void CheckChannelSize(DiagnosticsLog& log, const routing::SubbasinChannels& ch, 
     const routing::WQTable& t = channel.table;
     const bool manySubChannels = t.subChannels > routing::kMostSubChannels;
     if (!manySubChannels && t.registerNeeded <= routing::kLongestRegister) return;
-    const char* kind = ch.Kind(c) == routing::ChannelKind::Outlet              ? "OL"
-                       : ch.Kind(c) == routing::ChannelKind::SummedTributaries ? "SUMTRIB"
-                                                                               : "ZL";
     const double first = t.travelTime.size() > 1 ? t.travelTime[1] : 0.0;
     const double last = t.travelTime.empty() ? 0.0 : t.travelTime.back();
     if (manySubChannels)
-        ThrowFatal(log, 38, "subbasin ", ch.Code(), ", ", kind, " ", ch.ChannelZone(c),
-                   ": the travel times through the channel spread from ", last, " h to ", first,
-                   " h over its water-level/discharge table, which at the time step of ", dt,
-                   " min needs more than ", routing::kMostSubChannels,
-                   " sub-channels: check its Strickler coefficients, width, slope and length in the routing "
-                   "description");
-    ThrowFatal(log, 38, "subbasin ", ch.Code(), ", ", kind, " ", ch.ChannelZone(c),
-               ": the channel's delay register would hold ", t.registerNeeded,
-               " storage elements, more than ", routing::kLongestRegister,
-               ": check its Strickler coefficients, width, slope and length in the routing description");
+        ThrowFatal(log, 38, ChannelName(ch, c), ": the travel times through the channel spread from ", last,
+                   " h to ", first, " h over its water-level/discharge table, which at the time step of ", dt,
+                   " min needs more than ", routing::kMostSubChannels, " sub-channels", kCheckChannel);
+    ThrowFatal(log, 38, ChannelName(ch, c), ": the channel's delay register would hold ", t.registerNeeded,
+               " storage elements, more than ", routing::kLongestRegister, kCheckChannel);
 }
 }  // namespace
 

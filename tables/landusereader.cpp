@@ -201,13 +201,8 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
 {
     struct Limits
     {
-        double lo, hi;
-        bool loOpen, hiOpen;
-        const char* text;
-        bool Hold(double v) const
-        {
-            return (loOpen ? v > lo : v >= lo) && (hiOpen ? v < hi : v <= hi);  // NaN fails
-        }
+        ValueRange range;
+        const char* text;  // the range as the message gives it
     };
     // Bounds from the physics of the parameters only, not from typical
     // values: a resistance is 0 or more (rsc = 0 is a surface without
@@ -224,8 +219,8 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
     // phenology's moisture stress (theta - HReduDry) / (150 - HReduDry)
     // divides by. Every value must be a finite number.
     constexpr double kMax = std::numeric_limits<double>::max();
-    constexpr Limits kNotNegative{0.0, kMax, false, false, "finite numbers of 0 or more"};
-    constexpr Limits kShare{0.0, 1.0, false, false, "0 .. 1"};
+    constexpr Limits kNotNegative{{0.0, kMax, false, false}, "finite numbers of 0 or more"};
+    constexpr Limits kShare{{0.0, 1.0, false, false}, "0 .. 1"};
     struct Scalar
     {
         const char* key;
@@ -233,12 +228,12 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
         Limits limits;
     };
     const Scalar scalars[] = {
-        {"RootDist", e.GetRootDist(), Limits{-1.0, kMax, false, false, "finite numbers of -1 or more"}},
+        {"RootDist", e.GetRootDist(), Limits{{-1.0, kMax, false, false}, "finite numbers of -1 or more"}},
         {"TReduWet", e.GetTReduWet(), kShare},
         {"LimitReduWet", e.GetLimitReduWet(), kShare},
-        {"HReduDry", e.GetHReduDry(), Limits{0.0, kWiltingSuction, false, true, "0 .. 150 (excluded)"}}};
+        {"HReduDry", e.GetHReduDry(), Limits{{0.0, kWiltingSuction, false, true}, "0 .. 150 (excluded)"}}};
     for (const Scalar& s : scalars)
-        if (!s.limits.Hold(s.value))
+        if (!s.limits.range.Holds(s.value))
             ThrowFatal(log, kLanduseEntryError, "parameter \"", s.key, "\" of land use ", e.GetLanduseCode(),
                        ": ", s.value, " is outside ", s.limits.text);
 
@@ -253,10 +248,10 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
         {"rs_interception", e.GetInterceptionResistances(), kNotNegative},
         {"rs_evaporation", e.GetEvaporationResistances(), kNotNegative},
         {"LAI", e.GetLAIs(), kNotNegative},
-        {"Z0", e.GetRoughnessLengths(), Limits{0.0, kMax, true, false, "finite numbers above 0"}},
+        {"Z0", e.GetRoughnessLengths(), Limits{{0.0, kMax, true, false}, "finite numbers above 0"}},
         {"Albedo", e.GetAlbedos(), kShare},
         {"VCF", e.GetVegetationCovers(), kShare},
-        {"RootDepth", e.GetRootDepths(), Limits{0.0, kDeepestRoot, false, false, "0 .. 100"}},
+        {"RootDepth", e.GetRootDepths(), Limits{{0.0, kDeepestRoot, false, false}, "0 .. 100"}},
         {"SR_ResidCovrg", e.GetSR_ResidCovrgs(), kShare}};
     // monthly lists (old one-line entries) have 12 values, the others one per fix point
     const int monthly = e.GetMethod() == kLanduseMethodOneLine ? 12 : 0;
@@ -267,7 +262,7 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
         for (int i = 1; i <= last && static_cast<std::size_t>(i) < l.values.size(); ++i)
         {
             const double v = l.values[static_cast<std::size_t>(i)];
-            if (l.limits.Hold(v)) continue;
+            if (l.limits.range.Holds(v)) continue;
             ThrowFatal(log, kLanduseEntryError, "parameter \"", l.key, "\" of land use ", e.GetLanduseCode(),
                        ": ", v, perMonth ? " in month " : " at fix point ", i, " is outside ", l.limits.text);
         }

@@ -28,19 +28,6 @@ struct RangeFailure
 {
 };
 
-// Limits of one value: lo < v (or lo <= v) and v < hi (or v <= hi), in
-// `unit` (empty for a share or a number without one).
-struct ValueRange
-{
-    double lo, hi;
-    bool loOpen, hiOpen;
-    const char* unit = "";
-    bool Holds(double v) const
-    {
-        return (loOpen ? v > lo : v >= lo) && (hiOpen ? v < hi : v <= hi);  // NaN fails both
-    }
-};
-
 // "lo (excluded) .. hi" as the messages give a range.
 std::string RangeText(const ValueRange& r)
 {

@@ -1,7 +1,7 @@
 // Text readers shared by the parameter tables ("[landuse_table]",
 // "[soil_table]", "[multilayer_landuse]"): entry lines with their line ends,
 // blocks up to their closing "}", the code and name at the head of a block,
-// key values and whole-token numbers.
+// key values and whole-token numbers; the range a table value is held to.
 #pragma once
 
 #include <cstddef>
@@ -38,3 +38,16 @@ bool FirstKeyValue(const std::string& text, const std::string& key, std::string&
 // unchanged.
 bool WholeDouble(const std::string& token, double& value);
 }  // namespace tabletext
+
+// The range a table value is held to: lo .. hi, each end excluded where
+// open; `unit` follows the range in the soil table's messages.
+struct ValueRange
+{
+    double lo, hi;
+    bool loOpen, hiOpen;
+    const char* unit = "";
+    bool Holds(double v) const
+    {
+        return (loOpen ? v > lo : v >= lo) && (hiOpen ? v < hi : v <= hi);  // NaN fails both
+    }
+};
