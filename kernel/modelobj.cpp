@@ -470,6 +470,12 @@ void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module, cons
          module, ")");
 }
 
+void CheckControlValue(DiagnosticsLog* log, const std::string& module, const std::string& description,
+                       double value, const ValueRange& range)
+{
+    if (!range.Holds(value)) ControlValueOutOfRange(log, module, description, ExactText(value), range.Text());
+}
+
 void modelobject::ValueOutOfRange(const std::string& description, const std::string& word,
                                   const std::string& limits)
 {

@@ -22,6 +22,7 @@
 #include "kernel/errors.h"
 #include "kernel/memoryhandling.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 struct GridStoreEntry;  // kernel/gridstore.h
 struct SpinUpTable;     // kernel/spinuptable.h
@@ -302,6 +303,10 @@ private:
 [[noreturn]] void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module,
                                          const std::string& description, const std::string& word,
                                          const std::string& limits);
+// The same for a value held to `range` (its text derived from the numbers):
+// stops with 17 unless range.Holds(value); the word is the value as written.
+void CheckControlValue(DiagnosticsLog* log, const std::string& module, const std::string& description,
+                       double value, const ValueRange& range);
 // Largest number of entries a table of the control file may declare: the
 // count sizes the table before its entries are read.
 constexpr int kMaxTableEntries = 100000;

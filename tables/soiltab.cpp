@@ -28,12 +28,6 @@ struct RangeFailure
 {
 };
 
-// "lo (excluded) .. hi" as the messages give a range.
-std::string RangeText(const ValueRange& r)
-{
-    return ExactText(r.lo) + (r.loOpen ? " (excluded)" : "") + " .. " + ExactText(r.hi) +
-           (r.hiOpen ? " (excluded)" : "") + (*r.unit ? " " : "") + r.unit;
-}
 
 // "; layer <i> lies in horizon <h>" for a block entry (its values are
 // written per horizon), empty for a one-line entry.
@@ -55,9 +49,9 @@ std::string HorizonNote(const soil_entry& s, int layer)
 {
     if (layer > 0)
         ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " of layer ", layer, " is ",
-                   ExactText(value), ", outside ", RangeText(r), note);
+                   ExactText(value), ", outside ", r.Text(), note);
     ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " is ", ExactText(value), ", outside ",
-               RangeText(r), note);
+               r.Text(), note);
 }
 
 void CheckValue(DiagnosticsLog& log, const char* kind, int code, const char* key, int layer, double value,

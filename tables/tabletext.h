@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "kernel/valuerange.h"  // ValueRange, the range a table value is held to
+
 namespace tabletext
 {
 // Reads one line, its line end included, of at most maxLength characters (a
@@ -39,15 +41,3 @@ bool FirstKeyValue(const std::string& text, const std::string& key, std::string&
 bool WholeDouble(const std::string& token, double& value);
 }  // namespace tabletext
 
-// The range a table value is held to: lo .. hi, each end excluded where
-// open; `unit` follows the range in the soil table's messages.
-struct ValueRange
-{
-    double lo, hi;
-    bool loOpen, hiOpen;
-    const char* unit = "";
-    bool Holds(double v) const
-    {
-        return (loOpen ? v > lo : v >= lo) && (hiOpen ? v < hi : v <= hi);  // NaN fails both
-    }
-};
