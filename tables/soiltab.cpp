@@ -28,7 +28,6 @@ struct RangeFailure
 {
 };
 
-
 // "; layer <i> lies in horizon <h>" for a block entry (its values are
 // written per horizon), empty for a one-line entry.
 std::string HorizonNote(const soil_entry& s, int layer)

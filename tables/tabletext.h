@@ -40,4 +40,3 @@ bool FirstKeyValue(const std::string& text, const std::string& key, std::string&
 // unchanged.
 bool WholeDouble(const std::string& token, double& value);
 }  // namespace tabletext
-
