@@ -129,10 +129,10 @@ TEST_F(ProductiveAquiferRun, ConfinedGravelNamesOnlyCuresTheSetUpAccepts)
 }
 
 // The example by over-relaxation at a sor-parameter of 1.99 and the shipped
-// 50 sweeps and 0.001 m: every sub-step of layer 1 stops 70 to 390 times its
-// bound away. The run ends normally with one WARNING naming the layer, the
-// ratio and the cures; at a sor-parameter of 1.5 it converges and says
-// nothing.
+// 50 sweeps and 0.001 m: every sub-step of layer 1 stops far from its bound
+// (57 to 387 times it over ten days). The run ends normally with one
+// WARNING naming the layer, the ratio and the cures; at a sor-parameter of
+// 1.5 it converges and says nothing.
 TEST_F(ProductiveAquiferRun, OverRelaxationFarFromItsBoundWarnsOnceAndRuns)
 {
     const std::string sor = "1.5        sor-parameter (0 or below: adaptive relaxation)";
