@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app_test_helpers.h"
+#include "config/defltuzr.h"
+#include "lateral/gwflow.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -18,6 +20,10 @@ using torvi_test::ScratchDir;
 
 namespace
 {
+// The groundwater messages name sub-step counts up to the most the
+// configuration accepts, no more.
+static_assert(gw::kMostSubSteps == defaultini::kMaxSubStepCount);
+
 class ProductiveAquiferRun : public ::testing::Test
 {
 protected:

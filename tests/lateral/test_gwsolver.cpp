@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "config/defltuzr.h"
 #include "kernel/cellloop.h"
 #include "kernel/lateralloop.h"
 #include "kernel/stringformat.h"
@@ -643,8 +642,6 @@ TEST(GroundwaterSolver, NodataNeighboursOutsideTheCatchmentCoupleNothing)
 // 0.5 when applied. Where no sub-step count is enough the text says so.
 TEST(GroundwaterSolver, LineSolverCuresAreSettingsTheSetUpAccepts)
 {
-    // the configuration refuses more sub-steps than the messages may name
-    static_assert(gw::kMostSubSteps == defaultini::kMaxSubStepCount);
     struct Case
     {
         const char* name;
