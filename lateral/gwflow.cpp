@@ -1,6 +1,11 @@
 #include "lateral/gwflow.h"
 
+#include <algorithm>
+#include <string>
+
 #include "kernel/cellloop.h"
+#include "kernel/finitecheck.h"
+#include "kernel/stringformat.h"
 #include "lateral/gwtransmissivity.h"
 
 gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::string& section,
@@ -111,4 +116,24 @@ void gwflowclass::TransmissivityPass(CellLoop& loop, const std::vector<gwtransm:
                 }
             }
         });
+}
+
+void gwflowclass::WarnUnconverged()
+{
+    gw::GwflowState& s = state_;
+    const gwsolve::UnconvergedSolve u = s.unconverged;
+    s.unconverged = gwsolve::UnconvergedSolve{};
+    if (u.layer == 0 || s.unconvergedWarned) return;
+    s.unconvergedWarned = true;
+    LogMessage(
+        *log, "WARNING: in modul ", kModuleName, ": the over-relaxation (method 1) of layer ", u.layer,
+        " stopped at its most sweeps (maxiter ", s.maxIterations, ") with a largest head change of ", u.error,
+        " m, ", FormatText("%.0f", u.ratio), " times its bound (maxerror_allowed ", s.maxError,
+        " m), in the step of ", StepText(Date()), ", sub-step ", s.subStepsOfStep, " of ",
+        std::max(1, subSteps), ": a solve stopped ", gwsolve::kFarFromBound,
+        " times its bound or more away leaves a share of the layer's flow unsolved, which shows as "
+        "water gained or lost in the layer's balance and the catchment's. In [groundwater_flow] ",
+        gwsolve::UnconvergedCureText(s.maxIterations, s.sorParameter, s.adaptiveRelaxation == 1),
+        " (reported once per run, for the first sub-step with such a solve; later ones may stop farther "
+        "away)");
 }

@@ -9,7 +9,8 @@
 //
 // Files of the module:
 //   gwflow.cpp    construction order, setters, per-step entry points, the
-//                 transmissivity pass of every layer;
+//                 transmissivity pass of every layer, the warning of an
+//                 over-relaxation that stopped far from its bound;
 //   gwsetup.cpp   "[groundwater_flow]" and "[groundwater_tuning]", grid
 //                 look-ups, the layer grids with their initial heads, the
 //                 lake check of "[lake_model]";
@@ -73,6 +74,11 @@ constexpr double kHeadLimit = 1e5;
 constexpr const char* kSubStepSetting =
     " in [soil_surface_groundwater_substeps] (the sub-steps of the soil model and the surface routing "
     "as well, so the soil step costs as many times more)";
+
+// The most sub-steps per step that [soil_surface_groundwater_substeps]
+// accepts (one a minute of a daily step; the configuration refuses more),
+// for the messages that advise more of them.
+constexpr int kMostSubSteps = 1440;
 
 // Value written for a neighbour (or cell) outside the grid.
 constexpr double kOutsideGrid = -8888.0;
@@ -278,6 +284,11 @@ struct GwflowState
     std::int64_t sweepTotal = 0;      // iterations of every layer solution of the run
     std::int64_t layerSolutions = 0;  // layer solutions of the run
     bool singularWarned = false;      // the one warning of a cell without storage and coupling
+    // The over-relaxation solve of the current sub-step that stopped at its
+    // most sweeps farthest from its bound, and whether the run's one warning
+    // of such a solve was written.
+    gwsolve::UnconvergedSolve unconverged;
+    bool unconvergedWarned = false;
 
     // Boundary inflow: the water entering the aquifer (every layer) through
     // its fixed-head and fixed-inflow cells. `boundaryVolume` (owned) holds
@@ -367,6 +378,9 @@ private:
     // across the rows can exceed its bound once the layer is saturated,
     // naming the cell of the largest figure and the cures.
     void WarnAcrossRowStability();
+    // The cures of a line solver whose explicit figure reaches `figure` in
+    // layer k at a cell of storage coefficient `storage` (AcrossRowCureText).
+    std::string AcrossRowCureTextOf(double figure, double storage, int k) const;
     // flow step (gwstep.cpp)
     // Head of the top layer from the unsaturated zone's groundwater level,
     // raised by surface water where the level lies at the surface (within
@@ -421,6 +435,10 @@ private:
     void AddBoundaryInflowOfRow(const CellDomain& d, int r, ColumnSpan span);
     void WriteBoundaryInflow(const StepDate& date);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
+    // The run's one warning of an over-relaxation solve that stopped far
+    // from its bound, for the first sub-step that noted one (on the control
+    // thread, after the sub-step's team; gwflow.cpp).
+    void WarnUnconverged();
     // The passes of a sub-step that check their results, the earlier first.
     static constexpr int kTransmissivityStage = 1, kHeadStage = 2, kBalanceStage = 3;
     // Notes in row r's slot the first value of the row that is not finite.

@@ -1,6 +1,7 @@
 // Set-up of the groundwater module: its sections, the grids it reads, the
 // layer grids it registers with their initial heads, and the lake check.
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -615,6 +616,8 @@ void gwflowclass::WarnAcrossRowStability()
             gwsolve::SurveyAcrossRows(view, domain, Setup().firstRow, Setup().lastRow);
         if (survey.cellsBeyond == 0) continue;
         const int r = survey.row, c = survey.col;
+        std::string cures = AcrossRowCureTextOf(survey.largest.figure, g.storage[r][c], k);
+        cures[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cures[0])));  // a new sentence
         LogMessage(
             *log, "WARNING: in modul ", kModule, ": layer ", k,
             " is solved by the line solver (method 2), which takes the flow across the rows (to the "
@@ -625,12 +628,22 @@ void gwflowclass::WarnAcrossRowStability()
             survey.largest.transmissivity, " m2/s, dt ", dt, " s, S ", g.storage[r][c], ", dy ",
             view.Dy(r, c),
             " m), where its heads and solute concentrations can oscillate and grow "
-            "without bound. Choose over-relaxation (method 1), or at least ",
-            gwsolve::SubStepsWithinBound(survey.largest.figure, subSteps), " sub-steps per step instead of ",
-            std::max(1, subSteps), gw::kSubStepSetting,
-            " (or a time step shorter by as much), or a smaller conductivity (",
-            Layered(label::kGwKyPrefix, k), ")");
+            "without bound. ",
+            cures);
     }
+}
+
+std::string gwflowclass::AcrossRowCureTextOf(double figure, double storage, int k) const
+{
+    gwsolve::AcrossRowSettings settings;
+    settings.figure = figure;
+    settings.subSteps = std::max(1, subSteps);
+    settings.mostSubSteps = gw::kMostSubSteps;
+    settings.stepMinutes = timeInterval;
+    settings.shortestStepMinutes = kShortestTimeInterval;
+    settings.storage = storage;
+    return gwsolve::AcrossRowCureText(settings, gw::kSubStepSetting, Layered(label::kGwStorageCoeffPrefix, k),
+                                      Layered(label::kGwKyPrefix, k));
 }
 
 void gwflowclass::ReadLakeModel(const std::string& section)

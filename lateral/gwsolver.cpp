@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "kernel/stringformat.h"
 #include "lateral/gwtransmissivity.h"
 
 namespace gwsolve
@@ -101,6 +103,113 @@ int SubStepsWithinBound(double figure, int subSteps)
 {
     const double needed = std::ceil(std::max(1, subSteps) * figure / kAcrossRowBound);
     return needed < 1.0 ? 1 : needed > 1e9 ? 1000000000 : static_cast<int>(needed);
+}
+
+namespace
+{
+// A positive figure to three significant digits, rounded up or down so that
+// a bound named in a message still keeps what it promises.
+double ThreeDigits(double x, bool up)
+{
+    if (!(x > 0.0) || !std::isfinite(x)) return x;
+    const double unit = std::pow(10.0, std::floor(std::log10(x)) - 2.0);
+    const double units = x / unit;
+    // a value a rounding below a whole number of units counts as that number
+    return (up ? std::ceil(units - 1e-9) : std::floor(units + 1e-9)) * unit;
+}
+
+std::string Figure(double value) { return FormatText("%g", value); }
+
+std::string SubStepsText(int n) { return std::to_string(n) + (n == 1 ? " sub-step" : " sub-steps"); }
+}  // namespace
+
+AcrossRowCures CuresOfAcrossRow(const AcrossRowSettings& s)
+{
+    AcrossRowCures c;
+    const int subSteps = std::max(1, s.subSteps);
+    const int most = std::max(subSteps, s.mostSubSteps);
+    c.subStepsNeeded = SubStepsWithinBound(s.figure, subSteps);
+    c.subStepsSuffice = c.subStepsNeeded <= s.mostSubSteps;
+    c.figureAtMost = s.figure * subSteps / most;
+    if (!(s.figure > kAcrossRowBound)) return c;
+    // the figure at n sub-steps and a time step t is figure (t / n) / (step / subSteps)
+    const double excess = s.figure / kAcrossRowBound;
+    c.timeStepSubSteps = c.subStepsSuffice ? subSteps : most;
+    const double longest = ThreeDigits(s.stepMinutes / excess * c.timeStepSubSteps / subSteps, false);
+    c.longestStepMinutes = longest >= s.shortestStepMinutes ? longest : 0.0;
+    const double storage = ThreeDigits(s.storage * excess, true);
+    c.storageNeeded = storage <= 1.0 ? storage : 0.0;
+    c.conductivityFactor = ThreeDigits(excess, true);
+    return c;
+}
+
+std::string AcrossRowCureText(const AcrossRowSettings& s, const std::string& subStepSetting,
+                              const std::string& storageName, const std::string& conductivityName)
+{
+    const AcrossRowCures c = CuresOfAcrossRow(s);
+    const std::string subSteps = std::to_string(std::max(1, s.subSteps));
+    const std::string timeStep = c.longestStepMinutes > 0.0
+                                     ? "a time step of at most " + Figure(c.longestStepMinutes) +
+                                           " min (at " + SubStepsText(c.timeStepSubSteps) + " per step)"
+                                     : "";
+    if (c.subStepsSuffice)
+        return "choose over-relaxation (method 1), or at least " + std::to_string(c.subStepsNeeded) +
+               " sub-steps per step instead of " + subSteps + subStepSetting +
+               (timeStep.empty() ? "" : ", or " + timeStep) + ", or a smaller conductivity (" +
+               conductivityName + ")";
+    std::string text =
+        "choose over-relaxation (method 1), which solves the aquifer as it is: no sub-step count "
+        "the set-up accepts is enough: the bound would take " +
+        std::to_string(c.subStepsNeeded) + " sub-steps per step, and the most it accepts, " +
+        std::to_string(s.mostSubSteps) + " instead of " + subSteps + subStepSetting +
+        ", still leave T dt / (S dy^2) at " + Figure(c.figureAtMost);
+    text += timeStep.empty() ? ", nor does a time step of " + Figure(s.shortestStepMinutes) + " min or more"
+                             : "; " + timeStep + " would keep it";
+    text += ". Otherwise only a change of the aquifer keeps the line solver bounded: ";
+    if (c.storageNeeded > 0.0)
+        text += "a storage coefficient of at least " + Figure(c.storageNeeded) + " (" + storageName +
+                ", now " + Figure(s.storage) + ") or ";
+    return text + "a conductivity " + Figure(c.conductivityFactor) + " times smaller (" + conductivityName +
+           ")";
+}
+
+double UnconvergedRatio(double error, double bound)
+{
+    if (!(bound > 0.0) || !(error > bound)) return 0.0;
+    return error / bound;
+}
+
+void UnconvergedSolve::Note(int solvedLayer, double solveError, double bound)
+{
+    const double r = UnconvergedRatio(solveError, bound);
+    if (r < kFarFromBound || r <= ratio) return;
+    ratio = r;
+    layer = solvedLayer;
+    error = solveError;
+}
+
+std::string UnconvergedCureText(int maxIterations, double sorParameter, bool adaptive)
+{
+    const int sweeps = std::max(1, maxIterations);
+    const std::string more = "more sweeps (maxiter, now " + std::to_string(maxIterations) + ")";
+    const std::string adaptiveText = "adaptive relaxation (a sor-parameter of 0 or below)";
+    if (adaptive)
+        return "give it " + more +
+               ", or a fixed relaxation factor (a sor-parameter between 1 and 2) in place "
+               "of the adaptive one";
+    // The sweeps of a fixed factor f shrink the error by |f - 1| per sweep at
+    // best in the long run: the spectral radius of the sweep is never below
+    // it (Kahan), whatever the aquifer.
+    const double shrink = std::fabs(sorParameter - 1.0);
+    const double best = std::pow(shrink, sweeps);
+    if (best > 1.0 / kFarFromBound)
+        return "give it a sor-parameter nearer 1: at " + Figure(sorParameter) +
+               " the sweeps shrink the largest head change by a factor of " + Figure(shrink) +
+               " per sweep at best in the long run (the distance of the sor-parameter from 1), " +
+               FormatText("%.3g", best) + " over " + std::to_string(sweeps) + " sweeps; or " + adaptiveText +
+               ", or far " + more;
+    return "give it " + more + ", another sor-parameter (now " + Figure(sorParameter) +
+           ", between 1 and 2) or " + adaptiveText;
 }
 
 namespace

@@ -24,6 +24,7 @@
 // and K the inflow from the south on old heads.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kernel/cellloop.h"
@@ -156,6 +157,75 @@ AcrossRowSurvey SurveyAcrossRows(const LayerView& v, const CellDomain& domain, i
 // Sub-steps per step that keep the largest figure `figure`, reached with
 // `subSteps` sub-steps, at the bound.
 int SubStepsWithinBound(double figure, int subSteps);
+
+// What keeps the line solver's explicit figure within its bound among the
+// settings the set-up accepts. The figure grows with the sub-step length
+// (the time step over the sub-steps) and the transmissivity, and falls with
+// the storage coefficient.
+struct AcrossRowSettings
+{
+    double figure = 0.0;               // the largest figure at `subSteps`
+    int subSteps = 1;                  // sub-steps per step, as set
+    int mostSubSteps = 1;              // the most sub-steps per step the set-up accepts
+    double stepMinutes = 0.0;          // the module's time step
+    double shortestStepMinutes = 0.0;  // the shortest time step the set-up accepts
+    double storage = 0.0;              // S at the cell of the largest figure
+};
+struct AcrossRowCures
+{
+    int subStepsNeeded = 1;        // at the time step as set; may exceed mostSubSteps
+    bool subStepsSuffice = false;  // subStepsNeeded <= mostSubSteps
+    double figureAtMost = 0.0;     // the figure at mostSubSteps
+    // The longest time step that keeps the bound at `timeStepSubSteps`
+    // sub-steps (the sub-steps as set when some count suffices, else the
+    // most), rounded down to three digits; 0 when it lies below the shortest
+    // time step accepted.
+    int timeStepSubSteps = 1;
+    double longestStepMinutes = 0.0;
+    // With the sub-steps and time step as set: the smallest storage
+    // coefficient that keeps the bound, rounded up to three digits (0 when
+    // above 1, the whole volume of the aquifer), and the factor by which the
+    // conductivity across the rows would have to shrink.
+    double storageNeeded = 0.0;
+    double conductivityFactor = 1.0;
+};
+AcrossRowCures CuresOfAcrossRow(const AcrossRowSettings& s);
+// The cures as the messages name them, beginning "choose over-relaxation
+// (method 1)": only settings the set-up accepts; where no sub-step count is
+// enough it says so and names the time step, storage coefficient
+// (`storageName`) and conductivity (`conductivityName`) that are.
+// `subStepSetting` follows a sub-step count (where it is set).
+std::string AcrossRowCureText(const AcrossRowSettings& s, const std::string& subStepSetting,
+                              const std::string& storageName, const std::string& conductivityName);
+
+// ---- an over-relaxation solve that stopped far from its bound --------------
+
+// A solve by over-relaxation that stops at its most sweeps with its largest
+// head change this many times its bound (maxerror_allowed) or more is
+// reported: what it leaves unsolved is then no rounding but a share of the
+// layer's flow, which the balance shows as water gained or lost.
+constexpr double kFarFromBound = 10.0;
+// The ratio of a solve's last largest head change to its bound; 0 when the
+// bound is 0 (every solve then makes its most sweeps by choice) or the solve
+// converged.
+double UnconvergedRatio(double error, double bound);
+// The solve of a sub-step that stopped farthest from its bound, among those
+// kFarFromBound times or more away (layer 0: none).
+struct UnconvergedSolve
+{
+    double ratio = 0.0;
+    int layer = 0;
+    double error = 0.0;  // m
+    // Notes the solve of `layer` that stopped with `error` against `bound`.
+    void Note(int layer, double error, double bound);
+};
+// The cures of such a solve, beginning "give": more sweeps (maxiter); for a
+// fixed relaxation factor (sor-parameter above 0) one nearer 1 when its
+// sweeps could not shrink the change `kFarFromBound` fold within the sweeps
+// made (a fixed factor f shrinks it by |f - 1| per sweep at best in the long
+// run), else another one, or adaptive relaxation (a sor-parameter of 0 or
+// below); for adaptive relaxation a fixed factor.
+std::string UnconvergedCureText(int maxIterations, double sorParameter, bool adaptive);
 
 // A cell that could not be solved (no storage and no coupling); its head was
 // kept.

@@ -175,6 +175,7 @@ void gwflowclass::RunStep(const StepDate& /*date*/)
                   FluxPass(loop, shared.views, addBoundaryRows);
                   BalancePasses(loop, wholeRows);
               });
+    WarnUnconverged();
     wholeRows.ThrowIfFailed();
     ThrowIfNotFinite();
     if (s.soilExchange) s.askedKnown = true;
@@ -248,11 +249,11 @@ std::string gwflowclass::DivergenceAdvice(const NonFiniteValue& v)
                    Sig(gwsolve::kAcrossRowBound) + ", and in layer " + layer + " it reaches " +
                    Sig(survey.largest.figure) + " at the cell in row " + std::to_string(survey.row) +
                    ", column " + std::to_string(survey.col) + " (T " + Sig(survey.largest.transmissivity) +
-                   " m2/s, dt " + Sig(s.dt) + " s); choose over-relaxation (method 1), or at least " +
-                   std::to_string(gwsolve::SubStepsWithinBound(survey.largest.figure, subSteps)) +
-                   " sub-steps per step" + gw::kSubStepSetting +
-                   " (or a time step shorter by as much), or a smaller conductivity (" +
-                   label::LayerLabelOf(label::kGwKyPrefix, v.layer) + ")" + inflow;
+                   " m2/s, dt " + Sig(s.dt) + " s); " +
+                   AcrossRowCureTextOf(
+                       survey.largest.figure,
+                       s.grids[static_cast<std::size_t>(v.layer)].storage[survey.row][survey.col], v.layer) +
+                   inflow;
         text =
             "the line solver (method 2) kept its explicit flow across the rows within its bound "
             "(T dt / (S dy^2) at most " +
@@ -505,8 +506,10 @@ void gwflowclass::SolveLayers(CellLoop& loop, const std::vector<gwsolve::LayerVi
                                               WarnSingular(total, k);
                                               const bool more = s.iteration < s.maxIterations &&
                                                                 total.maxError > s.maxError;
-                                              if (!more) EndLayerSolution(k, total.maxError);
-                                              return more;
+                                              if (more) return true;
+                                              s.unconverged.Note(k, total.maxError, s.maxError);
+                                              EndLayerSolution(k, total.maxError);
+                                              return false;
                                           });
         }
     }

@@ -1,11 +1,16 @@
 // The example catchment with a productive lower aquifer: 200 m of gravel
 // conducting 1e-2 m/s (T = 2 m2/s, as coarse valley fills and karst reach)
-// in place of the weathered rock, over two days.
+// in place of the weathered rock, or a confined gravel of 0.05 m/s, over two
+// days; and the example solved by an over-relaxation that cannot converge.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app_test_helpers.h"
+#include "config/defltuzr.h"
+#include "lateral/gwflow.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -15,6 +20,10 @@ using torvi_test::ScratchDir;
 
 namespace
 {
+// The groundwater messages name sub-step counts up to the most the
+// configuration accepts, no more.
+static_assert(gw::kMostSubSteps == defaultini::kMaxSubStepCount);
+
 class ProductiveAquiferRun : public ::testing::Test
 {
 protected:
@@ -27,18 +36,30 @@ protected:
     // The example with the productive layer 2, solved by `method`.
     RunResult RunWith(int method) const
     {
+        return RunAquifer(method, "200", "1e-2", "0.03", "method" + std::to_string(method) + ".ctl");
+    }
+
+    // The example over two days with layer 2 of `thickness` m, conductivity
+    // `conductivity` m/s and storage coefficient `storage`, solved by
+    // `method`; `more` replaces further lines of the control file (pairs).
+    RunResult RunAquifer(int method, const std::string& thickness, const std::string& conductivity,
+                         const std::string& storage, const std::string& name,
+                         const std::vector<std::pair<std::string, std::string>>& more = {}) const
+    {
         ControlText text(example_);
         text.Section("model_time", apptest::ModelTime(1, 1, 2, 1))
             .Replace("aquifer_thickness_2 fillcode = 0  readcode = 0  defaultValue = 25 ",
-                     "aquifer_thickness_2 fillcode = 0  readcode = 0  defaultValue = 200 ")
+                     "aquifer_thickness_2 fillcode = 0  readcode = 0  defaultValue = " + thickness + " ")
             .Replace("gw_k_x_2            fillcode = 0  readcode = 0  defaultValue = 5e-6 ",
-                     "gw_k_x_2            fillcode = 0  readcode = 0  defaultValue = 1e-2 ")
+                     "gw_k_x_2            fillcode = 0  readcode = 0  defaultValue = " + conductivity + " ")
             .Replace("gw_k_y_2            fillcode = 0  readcode = 0  defaultValue = 5e-6 ",
-                     "gw_k_y_2            fillcode = 0  readcode = 0  defaultValue = 1e-2 ")
+                     "gw_k_y_2            fillcode = 0  readcode = 0  defaultValue = " + conductivity + " ")
+            .Replace("gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.03 ",
+                     "gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = " + storage + " ")
             .Replace(
                 "2          method: 1 = successive over-relaxation, 2 = line solver",
                 std::to_string(method) + "          method: 1 = successive over-relaxation, 2 = line solver");
-        const std::string name = "method" + std::to_string(method) + ".ctl";
+        for (const auto& [from, to] : more) text.Replace(from, to);
         dir_.Write(name, text.Text());
         return RunProgram(TORVI_RICHARDS_EXE, {name}, "", dir_.Path());
     }
@@ -79,5 +100,64 @@ TEST_F(ProductiveAquiferRun, LineSolverWarnsAndExplainsItsDivergenceOverRelaxati
     EXPECT_EQ(sor.exitStatus, 0) << sor.out;
     EXPECT_EQ(sor.out.find("line solver"), std::string::npos) << sor.out;
     EXPECT_NE(sor.out.find("end of initialization reached"), std::string::npos) << sor.out;
+}
+
+// A confined gravel aquifer (0.05 m/s, S = 0.001) in layer 2: the line
+// solver's figure reaches 337.5 at 32 sub-steps of a daily step, beyond what
+// any sub-step count the set-up accepts (at most 1440) can keep. The warning
+// and the stop say so and name only cures the set-up accepts: over-relaxation,
+// a time step of 96 min at 1440 sub-steps, a storage coefficient up to 1 or a
+// smaller conductivity -- never the 21,600 sub-steps it would take.
+TEST_F(ProductiveAquiferRun, ConfinedGravelNamesOnlyCuresTheSetUpAccepts)
+{
+    const RunResult line = RunAquifer(2, "25", "0.05", "0.001", "confined.ctl");
+    ASSERT_TRUE(line.exitStatus == 0 || line.exitStatus == 105) << line.exitStatus << line.out;
+    EXPECT_NE(line.out.find(": 337.5 (T 1.25 m2/s, dt 2700 s, S 0.001, dy 100 m)"), std::string::npos)
+        << line.out;
+    const std::string cures =
+        "over-relaxation (method 1), which solves the aquifer as it is: no sub-step count the set-up accepts "
+        "is enough: the bound would take 21600 sub-steps per step, and the most it accepts, 1440 instead of "
+        "32 "
+        "in [soil_surface_groundwater_substeps]";
+    EXPECT_NE(line.out.find("Choose " + cures), std::string::npos) << line.out;
+    EXPECT_NE(line.out.find("still leave T dt / (S dy^2) at 7.5; a time step of at most 96 min (at 1440 "
+                            "sub-steps per step) would keep it. Otherwise only a change of the aquifer keeps "
+                            "the line solver bounded: a storage coefficient of at least 0.675 "
+                            "(gw_storage_coeff_2, now 0.001) or a conductivity 675 times smaller (gw_k_y_2)"),
+              std::string::npos)
+        << line.out;
+    EXPECT_EQ(line.out.find("at least 21600 sub-steps"), std::string::npos) << line.out;
+    EXPECT_EQ(line.out.find("shorter by as much"), std::string::npos) << line.out;
+    if (line.exitStatus == 105)
+    {
+        EXPECT_NE(line.out.find("; choose " + cures), std::string::npos) << line.out;
+    }
+}
+
+// The example by over-relaxation at a sor-parameter of 1.99 and the shipped
+// 50 sweeps and 0.001 m: every sub-step of layer 1 stops far from its bound
+// (57 to 387 times it over ten days). The run ends normally with one
+// WARNING naming the layer, the ratio and the cures; at a sor-parameter of
+// 1.5 it converges and says nothing.
+TEST_F(ProductiveAquiferRun, OverRelaxationFarFromItsBoundWarnsOnceAndRuns)
+{
+    const std::string sor = "1.5        sor-parameter (0 or below: adaptive relaxation)";
+    const std::string warning = "in modul groundwater_flow: the over-relaxation (method 1) of layer ";
+    const RunResult far = RunAquifer(1, "25", "5e-6", "0.03", "sor199.ctl",
+                                     {{sor, "1.99       sor-parameter (0 or below: adaptive relaxation)"}});
+    EXPECT_EQ(far.exitStatus, 0) << far.out;
+    EXPECT_EQ(torvi_test::CountOf(far.out, warning), 1u) << far.out;
+    EXPECT_NE(
+        far.out.find(warning + "1 stopped at its most sweeps (maxiter 50) with a largest head change of "),
+        std::string::npos)
+        << far.out;
+    EXPECT_NE(far.out.find("in the step of 1.1.2020, 24 h, sub-step 1 of 32"), std::string::npos) << far.out;
+    EXPECT_NE(far.out.find("In [groundwater_flow] give it a sor-parameter nearer 1: at 1.99"),
+              std::string::npos)
+        << far.out;
+
+    const RunResult converged = RunAquifer(1, "25", "5e-6", "0.03", "sor15.ctl");
+    EXPECT_EQ(converged.exitStatus, 0) << converged.out;
+    EXPECT_EQ(converged.out.find(warning), std::string::npos) << converged.out;
 }
 }  // namespace

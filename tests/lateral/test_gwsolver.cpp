@@ -1,16 +1,21 @@
 // The groundwater solvers without the module: leakage direction, the
 // over-relaxation cell update and relaxation factor, the tridiagonal solve,
 // the line solver's segments, the 1-D steady parabola, the convergence of the
-// over-relaxation towards a direct solve, and thread-count independence.
+// over-relaxation towards a direct solve, thread-count independence, and the
+// cures the messages name when a solve cannot be trusted.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernel/cellloop.h"
 #include "kernel/lateralloop.h"
+#include "kernel/stringformat.h"
+#include "kernel/teilmod.h"
+#include "lateral/gwflow.h"
 #include "lateral/gwsolver.h"
 #include "lateral_test_helpers.h"
 
@@ -627,5 +632,189 @@ TEST(GroundwaterSolver, NodataNeighboursOutsideTheCatchmentCoupleNothing)
                 if (r + c == 2) continue;
                 EXPECT_NEAR(l.head[r][c], 10.0, 1e-12) << method << " " << r << c;
             }
+    }
+}
+
+// The line solver's cures name only what the set-up accepts: the sub-steps
+// per step of [soil_surface_groundwater_substeps] up to their most, a time
+// step of a minute or more, a storage coefficient up to 1. Each row gives the
+// settings of a warning; every cure named keeps T dt / (S dy^2) at or below
+// 0.5 when applied. Where no sub-step count is enough the text says so.
+TEST(GroundwaterSolver, LineSolverCuresAreSettingsTheSetUpAccepts)
+{
+    struct Case
+    {
+        const char* name;
+        double figure;
+        int subSteps;
+        double stepMinutes;
+        double storage;
+        int subStepsNeeded;
+        bool subStepsSuffice;
+        int timeStepSubSteps;
+        double longestStepMinutes;  // 0: none named
+        double storageNeeded;       // 0: none named
+        double conductivityFactor;
+    };
+    const Case cases[] = {
+        // gravel of 0.05 m/s under a confined storage coefficient of 0.001
+        // in a daily step of 32 sub-steps: 21,600 sub-steps would do, 1,440
+        // is the most, hourly data at 1,440 sub-steps would
+        {"confined gravel", 337.5, 32, 1440.0, 0.001, 21600, false, 1440, 96.0, 0.675, 675.0},
+        // 200 m of gravel at 1e-2 m/s, S 0.03: 1,152 sub-steps are accepted
+        // (a storage coefficient of 1.08 would be needed: none is named)
+        {"productive valley fill", 18.0, 32, 1440.0, 0.03, 1152, true, 32, 40.0, 0.0, 36.0},
+        // an hourly step: 4.1666 min rounds down to 4.16
+        {"hourly step", 7.2, 1, 60.0, 0.1, 15, true, 1, 4.16, 0.0, 14.4},
+        // exactly the most sub-steps, and just beyond them
+        {"at the most", 22.5, 32, 1440.0, 0.01, 1440, true, 32, 32.0, 0.45, 45.0},
+        // (figures a hair beyond a bound round away from it)
+        {"beyond the most", 22.5000001, 32, 1440.0, 0.01, 1441, false, 1440, 1430.0, 0.451, 45.1},
+        // no time step of a minute or more, no storage coefficient up to 1
+        {"nothing but the aquifer", 1e5, 1, 60.0, 0.1, 200000, false, 1440, 0.0, 0.0, 200000.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        gwsolve::AcrossRowSettings s;
+        s.figure = c.figure;
+        s.subSteps = c.subSteps;
+        s.mostSubSteps = gw::kMostSubSteps;
+        s.stepMinutes = c.stepMinutes;
+        s.shortestStepMinutes = kShortestTimeInterval;
+        s.storage = c.storage;
+        const gwsolve::AcrossRowCures cures = gwsolve::CuresOfAcrossRow(s);
+        EXPECT_EQ(cures.subStepsNeeded, c.subStepsNeeded);
+        EXPECT_EQ(cures.subStepsSuffice, c.subStepsSuffice);
+        EXPECT_EQ(cures.timeStepSubSteps, c.timeStepSubSteps);
+        EXPECT_NEAR(cures.longestStepMinutes, c.longestStepMinutes, 1e-9 * c.longestStepMinutes);
+        EXPECT_NEAR(cures.storageNeeded, c.storageNeeded, 1e-12);
+        EXPECT_NEAR(cures.conductivityFactor, c.conductivityFactor, 1e-9 * c.conductivityFactor);
+
+        // the figure each named cure leaves
+        const auto figureAt = [&](double minutes, int subSteps, double storage, double factor) {
+            return c.figure * (minutes / subSteps) / (c.stepMinutes / c.subSteps) * (c.storage / storage) /
+                   factor;
+        };
+        if (cures.subStepsSuffice)
+        {
+            EXPECT_LE(cures.subStepsNeeded, gw::kMostSubSteps);
+            EXPECT_LE(figureAt(c.stepMinutes, cures.subStepsNeeded, c.storage, 1.0),
+                      gwsolve::kAcrossRowBound);
+        }
+        if (cures.longestStepMinutes > 0.0)
+        {
+            EXPECT_GE(cures.longestStepMinutes, kShortestTimeInterval);
+            EXPECT_LE(cures.timeStepSubSteps, gw::kMostSubSteps);
+            EXPECT_LE(figureAt(cures.longestStepMinutes, cures.timeStepSubSteps, c.storage, 1.0),
+                      gwsolve::kAcrossRowBound * (1.0 + 1e-12));
+        }
+        if (cures.storageNeeded > 0.0)
+        {
+            EXPECT_LE(cures.storageNeeded, 1.0);
+            EXPECT_LE(figureAt(c.stepMinutes, c.subSteps, cures.storageNeeded, 1.0),
+                      gwsolve::kAcrossRowBound * (1.0 + 1e-12));
+        }
+        EXPECT_LE(figureAt(c.stepMinutes, c.subSteps, c.storage, cures.conductivityFactor),
+                  gwsolve::kAcrossRowBound * (1.0 + 1e-12));
+
+        const std::string text =
+            gwsolve::AcrossRowCureText(s, " in [substeps]", "gw_storage_coeff_2", "gw_k_y_2");
+        EXPECT_EQ(text.rfind("choose over-relaxation (method 1)", 0), 0u) << text;
+        const std::string atLeast = "at least " + std::to_string(c.subStepsNeeded) + " sub-steps per step";
+        const std::string most =
+            std::to_string(gw::kMostSubSteps) + " instead of " + std::to_string(c.subSteps);
+        if (c.subStepsSuffice)
+        {
+            EXPECT_NE(text.find(atLeast + " instead of " + std::to_string(c.subSteps) + " in [substeps]"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("no sub-step count"), std::string::npos) << text;
+        }
+        else
+        {
+            EXPECT_EQ(text.find(atLeast), std::string::npos) << text;
+            EXPECT_NE(text.find("no sub-step count the set-up accepts is enough: the bound would take " +
+                                std::to_string(c.subStepsNeeded) +
+                                " sub-steps per step, and the most it "
+                                "accepts, " +
+                                most + " in [substeps], still leave T dt / (S dy^2) at "),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find("a conductivity " + FormatText("%g", c.conductivityFactor) +
+                                " times smaller (gw_k_y_2)"),
+                      std::string::npos)
+                << text;
+        }
+        EXPECT_EQ(text.find("shorter by as much"), std::string::npos) << text;
+        if (c.longestStepMinutes > 0.0)
+        {
+            EXPECT_NE(text.find("a time step of at most " + FormatText("%g", c.longestStepMinutes) +
+                                " min (at " + std::to_string(c.timeStepSubSteps)),
+                      std::string::npos)
+                << text;
+        }
+        else
+        {
+            EXPECT_EQ(text.find("a time step of at most"), std::string::npos) << text;
+        }
+        // a change of the aquifer is named only where no sub-step count is enough
+        EXPECT_EQ(text.find("storage coefficient of at least") != std::string::npos,
+                  c.storageNeeded > 0.0 && !c.subStepsSuffice)
+            << text;
+    }
+}
+
+// An over-relaxation solve that stopped 10 times its bound or more away is
+// noted, the farthest of a sub-step kept; one converged, nearer or with a
+// bound of 0 is not. The cures name more sweeps and, for a fixed factor
+// whose sweeps cannot shrink the change tenfold, one nearer 1.
+TEST(GroundwaterSolver, UnconvergedSolveFiguresAndCures)
+{
+    EXPECT_EQ(gwsolve::UnconvergedRatio(0.0005, 0.001), 0.0);  // converged
+    EXPECT_EQ(gwsolve::UnconvergedRatio(0.3, 0.0), 0.0);       // a fixed count of sweeps
+    EXPECT_DOUBLE_EQ(gwsolve::UnconvergedRatio(0.387, 0.001), 387.0);
+
+    gwsolve::UnconvergedSolve u;
+    u.Note(1, 0.0099, 0.001);  // 9.9 times: near enough
+    EXPECT_EQ(u.layer, 0);
+    u.Note(2, 0.01, 0.001);  // 10 times
+    EXPECT_EQ(u.layer, 2);
+    u.Note(1, 0.3, 0.001);
+    u.Note(3, 0.2, 0.001);  // nearer than layer 1's
+    EXPECT_EQ(u.layer, 1);
+    EXPECT_DOUBLE_EQ(u.ratio, 300.0);
+    EXPECT_EQ(u.error, 0.3);
+
+    struct Case
+    {
+        int maxIterations;
+        double sor;
+        bool adaptive;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // 0.99 per sweep: 50 sweeps cannot shrink the change tenfold
+        {50, 1.99, false,
+         "give it a sor-parameter nearer 1: at 1.99 the sweeps shrink the largest head change by a factor of "
+         "0.99 per sweep at best in the long run (the distance of the sor-parameter from 1), 0.605 over 50 "
+         "sweeps; or adaptive relaxation (a sor-parameter of 0 or below), or far more sweeps (maxiter, now "
+         "50)"},
+        // under-relaxation as slow
+        {3, 0.2, false, "give it a sor-parameter nearer 1: at 0.2 the sweeps shrink"},
+        // 500 sweeps at 1.99 could: no factor is blamed
+        {500, 1.99, false,
+         "give it more sweeps (maxiter, now 500), another sor-parameter (now 1.99, between 1 and 2) or "
+         "adaptive relaxation (a sor-parameter of 0 or below)"},
+        {50, 1.5, false, "give it more sweeps (maxiter, now 50), another sor-parameter (now 1.5"},
+        {50, 0.0, true,
+         "give it more sweeps (maxiter, now 50), or a fixed relaxation factor (a sor-parameter between 1 and "
+         "2) "
+         "in place of the adaptive one"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string text = gwsolve::UnconvergedCureText(c.maxIterations, c.sor, c.adaptive);
+        EXPECT_EQ(text.rfind(c.expected, 0), 0u) << text;
     }
 }

@@ -1124,8 +1124,9 @@ TEST_F(ProductiveAquiferTest, LineSolverWarnsAtTheSetUpAndStopsNamingItsSchemeOv
     EXPECT_NE(
         Screen().find("Choose over-relaxation (method 1), or at least 15 sub-steps per step instead of 1 "
                       "in [soil_surface_groundwater_substeps] (the sub-steps of the soil model and the "
-                      "surface routing as well, so the soil step costs as many times more) "
-                      "(or a time step shorter by as much), or a smaller conductivity (gw_k_y_2)"),
+                      "surface routing as well, so the soil step costs as many times more), or a time "
+                      "step of at most 4.16 min (at 1 sub-step per step), or a smaller conductivity "
+                      "(gw_k_y_2)"),
         std::string::npos)
         << Screen();
     EXPECT_EQ(Screen().find("layer 1 is solved by the line solver"), std::string::npos) << Screen();
@@ -1156,10 +1157,10 @@ TEST_F(ProductiveAquiferTest, LineSolverWarnsAtTheSetUpAndStopsNamingItsSchemeOv
                       "layer 2 it reaches 7.2 at the cell in row 1, column 2"),
         std::string::npos)
         << Screen();
-    EXPECT_NE(Screen().find("choose over-relaxation (method 1), or at least 15 sub-steps per step in "
-                            "[soil_surface_groundwater_substeps] (the sub-steps of the soil model and the "
-                            "surface routing as well, so the soil step costs as many times more) (or a "
-                            "time step shorter by as much)"),
+    EXPECT_NE(Screen().find("choose over-relaxation (method 1), or at least 15 sub-steps per step instead of "
+                            "1 in [soil_surface_groundwater_substeps] (the sub-steps of the soil model and "
+                            "the surface routing as well, so the soil step costs as many times more), or a "
+                            "time step of at most 4.16 min (at 1 sub-step per step)"),
               std::string::npos)
         << Screen();
 
@@ -1180,6 +1181,86 @@ TEST_F(ProductiveAquiferTest, LineSolverWarnsAtTheSetUpAndStopsNamingItsSchemeOv
             }
     }
     EXPECT_NEAR(L(2).head[4][4], 480.0, 0.2);
+}
+
+// The over-relaxation at a sor-parameter of 1.99 shrinks the head change by
+// 0.99 a sweep at best: with 5 sweeps every sub-step stops far from a bound
+// of 1e-6 m. The run writes one WARNING, for its first sub-step, naming the
+// layer farthest off, its change and ratio to the bound and the cures, the
+// same at 1 and 4 threads. A solve stopped 11 times its bound away is
+// reported, one stopped 9 times away is not, nor a converged solve or one
+// whose bound is 0 (a fixed count of sweeps).
+TEST_F(GroundwaterStepTest, OverRelaxationStoppedFarFromItsBoundWarnsOncePerRun)
+{
+    AddInputs();
+    const std::string head = "in modul groundwater_flow: the over-relaxation (method 1) of layer ";
+    // the warnings a run of `steps` steps of 2 sub-steps writes
+    const auto run = [&](double sor, int sweeps, double bound, int steps)
+    {
+        subSteps_ = steps > 1 ? 2 : 1;
+        FlowSection s;
+        s.sorParameter = sor;
+        s.maxIterations = sweeps;
+        s.maxError = bound;
+        Levels(0.0, false);
+        EXPECT_EQ(Make(s), 0) << Screen();
+        ClearScreen();
+        for (int h = 1; h <= steps; ++h)
+        {
+            Levels(0.4 * h, false);
+            Step(h);
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(Screen());
+        for (std::string line; std::getline(in, line);)
+            if (line.find(head) != std::string::npos) lines.push_back(line);
+        return lines;
+    };
+
+    std::vector<std::string> messages;
+    for (int threads : {1, 4})
+    {
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const std::vector<std::string> lines = run(1.99, 5, 1e-6, 3);
+        omp_set_num_threads(saved);
+        ASSERT_EQ(lines.size(), 1u) << threads << Screen();
+        messages.push_back(lines[0]);
+    }
+    EXPECT_EQ(messages[0], messages[1]);
+    const std::string& m = messages[0];
+    EXPECT_NE(m.find(" stopped at its most sweeps (maxiter 5) with a largest head change of "),
+              std::string::npos)
+        << m;
+    EXPECT_NE(
+        m.find(" times its bound (maxerror_allowed 1e-06 m), in the step of 1.1.2005, 1 h, sub-step 1 of "
+               "2: a solve stopped 10 times its bound or more away leaves a share of the layer's flow "
+               "unsolved"),
+        std::string::npos)
+        << m;
+    EXPECT_NE(m.find("In [groundwater_flow] give it a sor-parameter nearer 1: at 1.99 the sweeps shrink the "
+                     "largest head change by a factor of 0.99 per sweep at best"),
+              std::string::npos)
+        << m;
+    EXPECT_NE(m.find("(reported once per run"), std::string::npos) << m;
+    // the ratio printed is the change over the bound
+    const std::size_t at = m.find("head change of ") + 15;
+    const double change = std::stod(m.substr(at));
+    const std::size_t ratioAt = m.find(" m, ", at) + 4;
+    EXPECT_NEAR(std::stod(m.substr(ratioAt)), change / 1e-6, 0.5 + 1e-5 * change / 1e-6) << m;
+    EXPECT_GE(change / 1e-6, gwsolve::kFarFromBound);
+
+    // one step of one sub-step: its farthest change against bounds of a
+    // ninth and an eleventh of it (the sweeps do not depend on the bound
+    // until they stop)
+    const std::vector<std::string> probe = run(1.99, 5, 1e-12, 1);
+    ASSERT_EQ(probe.size(), 1u) << Screen();
+    const double farthest = std::stod(probe[0].substr(probe[0].find("head change of ") + 15));
+    EXPECT_EQ(run(1.99, 5, farthest / 11.0, 1).size(), 1u) << Screen();
+    EXPECT_EQ(run(1.99, 5, farthest / 9.0, 1).size(), 0u) << Screen();
+    EXPECT_EQ(run(1.99, 5, 0.0, 3).size(), 0u) << Screen();
+    EXPECT_EQ(run(1.5, 500, 1e-6, 3).size(), 0u) << Screen();
+    EXPECT_LT(State().lastError, 1e-6);
 }
 
 // A fixed inflow of 0.05 m/s (a discharge in m3/s taken for a rate per unit
