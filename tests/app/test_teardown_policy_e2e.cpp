@@ -158,6 +158,8 @@ TEST_F(TeardownPolicyRun, AFailureAfterFinishingAnEarlierMoveSaysTheMoveWasFinis
          "unfinished by an earlier run, was finished at this run's set-up (the storage content file "
          "grids/storage.txt_0 is the one this run started from)\n"},
         dir_.Path());
-    EXPECT_FALSE(fs::exists(dir_.File("grids/state_set.commit")));
+    // the record stays until a run puts its states there: a retry of the
+    // killed run is still refused
+    EXPECT_TRUE(fs::exists(dir_.File("grids/state_set.commit")));
 }
 }  // namespace

@@ -135,6 +135,22 @@ TEST_F(TopmodelStateSetRun, SetUpFailureBeforeTheStorageFileIsNamedLeavesTheFold
     EXPECT_EQ(dir_.Read("output/storage.txt"), "EARLIER RUN\n");
     EXPECT_FALSE(fs::exists(dir_.File("output/storage.txt.earlier_run")));
 }
+// An in-place chain whose second day is killed before its last move: every
+// retry is refused until the chain's next period has put its states in
+// place (see the fixture), whatever that period did before. Before, a retry
+// after the next period failed at its set-up, was killed or wrote its
+// states elsewhere computed the second day again from its own end states.
+TEST_F(TopmodelStateSetRun, TheRetryOfAKilledRunIsRefusedUntilTheNextPeriodPutsItsStatesInPlace)
+{
+    ExpectRetriesRefusedUntilTheNextPeriodPutsItsStatesInPlace(
+        [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
+               const std::string& output)
+        {
+            ControlText text(Folders(startDay, endDay, warm, input, output));
+            return text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay)).Text();
+        });
+}
+
 // A chain in three folders (days 1, 2 and 3; each run reads the states of
 // the one before) whose second run is killed while it moves its states into
 // place: after two moves and just before the storage content file (the
@@ -164,7 +180,9 @@ TEST_F(TopmodelStateSetRun, KilledCommitIsFinishedAndTheWarmStartContinuesAsFrom
         const std::map<std::string, std::string> chain = Files("day3");
         for (const auto& [name, text] : undisturbed)
             EXPECT_TRUE(chain.count(name) && chain.at(name) == text) << "stopped at " << stop << ": " << name;
-        EXPECT_FALSE(fs::exists(dir_.File("day2/state_set.commit"))) << stop;
+        // day 3 wrote its states into day3/: the record stays with day 2's
+        // states until a run puts its states into day2/
+        EXPECT_TRUE(fs::exists(dir_.File("day2/state_set.commit"))) << stop;
     }
 }
 }  // namespace
