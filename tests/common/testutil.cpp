@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <poll.h>
@@ -250,6 +251,12 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.userId >= 0)
+        {
+            const auto id = static_cast<uid_t>(options.userId);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(id)) != 0 || ::setuid(id) != 0)
+                ::_exit(125);
+        }
         if (::chdir(workdir.c_str()) != 0) ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);

@@ -126,6 +126,10 @@ struct RunOptions
     // from the program's start until it returns (it must not wait for ever);
     // it is joined before the run's result is taken.
     std::function<void(int)> alongside;
+    // When 0 or more: the program runs as this user, with the group of the
+    // same number and no other (a test run by root sees what another user's
+    // run does); the run ends with status 125 when the switch is refused.
+    int userId = -1;
 };
 
 struct RunResult
