@@ -1,7 +1,7 @@
 // The fixture of both programs' end-state runs: the example catchment copied
 // into a scratch folder with an earlier run's storage content file in
-// output/, a run of a control text there, an output put on a full device,
-// and the files of a folder for byte-for-byte comparisons.
+// output/, a run of a control text there, an output put on a private full
+// device, and the files of a folder for byte-for-byte comparisons.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -135,17 +135,22 @@ protected:
         return torvi_test::RunProgram(program_.exe, args, dir_.Path(), o);
     }
 
-    // The file `name` of the catchment made a link to a device without room.
+    // The private full device of the catchment's folder (a device without
+    // room; a test makes it first with TORVI_FULL_DEVICE_OR_SKIP).
+    std::string FullDevice() const { return dir_.File("full_device"); }
+
+    // The file `name` of the catchment made a link to the private full
+    // device.
     void LinkToFullDevice(const std::string& name) const
     {
         fs::remove(dir_.File(name));
-        fs::create_symlink("/dev/full", dir_.File(name));
+        fs::create_symlink(FullDevice(), dir_.File(name));
     }
 
-    // Runs `control` with the statistics table `table` (in output/) put on a
-    // full device once its header is written: while the first step's output
-    // waits at the land-use grid (a FIFO), the table is linked to /dev/full,
-    // so that its rows fail at the end of the run.
+    // Runs `control` with the statistics table `table` (in output/) put on
+    // the private full device once its header is written: while the first
+    // step's output waits at the land-use grid (a FIFO), the table is linked
+    // to the device, so that its rows fail at the end of the run.
     torvi_test::RunResult RunWithTableFailingAtTheEnd(const std::string& control,
                                                       const std::string& table) const
     {

@@ -59,7 +59,7 @@ class RichardsSoilTableAtTheEnd : public RichardsStateSetRun,
 // place, and a complete diagnostics file.
 TEST_P(RichardsSoilTableAtTheEnd, EndsWithItsCodeAndAClosedDiagnosticsFile)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(FullDevice());
     const std::string table = std::string("output/") + GetParam();
     const RunResult r = RunWithTableFailingAtTheEnd(Days(1), table);
     torvi_test::ExpectEndedWith(
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(SoilTables, RichardsSoilTableAtTheEnd,
 // content file in place as it was, and says so.
 TEST_F(RichardsStateSetRun, TwoFailuresInARowLeaveTheEarlierStorageFileInPlace)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(FullDevice());
     LinkToFullDevice("output/reservoir_12.out");
     for (int run = 1; run <= 2; ++run)
         torvi_test::ExpectEndedWith(

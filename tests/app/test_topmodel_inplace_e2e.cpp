@@ -317,7 +317,7 @@ struct FailedRunCase
 {
     const char* name;
     // in the chain's folder: a temporary's name taken by a folder, or an
-    // output made a link to /dev/full
+    // output made a link to a private full device
     const char* fullFile;
     int code;
     const char* message;
@@ -333,7 +333,6 @@ class TopmodelFailedInPlaceRun : public TopmodelInPlaceChain,
 // started from byte for byte, the available soil moisture among them.
 TEST_P(TopmodelFailedInPlaceRun, LeavesTheAvailableSoilMoistureAsItWas)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
     const std::map<std::string, std::string> before = States("inplace");
     const std::string full = std::string("inplace/") + GetParam().fullFile;
@@ -343,9 +342,14 @@ TEST_P(TopmodelFailedInPlaceRun, LeavesTheAvailableSoilMoistureAsItWas)
     // a full device
     const bool temporary = fs::path(full).extension() == ".partial";
     if (temporary)
+    {
         dir_.Write(full + "/not_this_runs", "");
+    }
     else
-        fs::create_symlink("/dev/full", dir_.File(full));
+    {
+        TORVI_FULL_DEVICE_OR_SKIP(dir_.File("full_device"));
+        fs::create_symlink(dir_.File("full_device"), dir_.File(full));
+    }
     torvi_test::ExpectEndedWith(Run("second", Text(2, 3, true, "inplace", "inplace")), GetParam().code,
                                 {GetParam().message}, dir_.Path());
     if (temporary)

@@ -56,7 +56,7 @@ class TopmodelSoilTableAtTheEnd : public TopmodelStateSetRun,
 
 TEST_P(TopmodelSoilTableAtTheEnd, EndsWithItsCodeAndAClosedDiagnosticsFile)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(FullDevice());
     const std::string table = std::string("output/") + GetParam();
     const RunResult r = RunWithTableFailingAtTheEnd(Days(1, 1, false), table);
     torvi_test::ExpectEndedWith(r, 16,
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(SoilTables, TopmodelSoilTableAtTheEnd,
 // content file in place as it was, and says so.
 TEST_F(TopmodelStateSetRun, TwoFailuresInARowLeaveTheEarlierStorageFileInPlace)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(FullDevice());
     LinkToFullDevice("output/reservoir_12.out");
     for (int run = 1; run <= 2; ++run)
         torvi_test::ExpectEndedWith(Run(Days(1, 2, false)), 37,
@@ -96,7 +96,6 @@ TEST_F(TopmodelStateSetRun, TwoFailuresInARowLeaveTheEarlierStorageFileInPlace)
 // byte as the run found them.
 TEST_F(TopmodelStateSetRun, InPlaceChainWhoseTeardownFailsKeepsTheStatesItStartedFrom)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::string text = Days(1, 1, false);
     ASSERT_EQ(Run(text).exitStatus, 0);
     std::map<std::string, std::string> start = Files("output");

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -498,11 +499,29 @@ void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> mess
     ExpectClosedDiagFile(folder + "/Torvi_Diag.xml");
 }
 
+std::string MakeFullDevice(const std::string& path)
+{
+    // the kernel's full device: character device 1, 7
+    if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        return std::string("no device node may be made here (mknod refused: ") + std::strerror(errno) +
+               "); the test needs a private full device";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int opened = errno;
+    const bool full = fd >= 0 && ::write(fd, "x", 1) < 0 && errno == ENOSPC;
+    if (fd >= 0) ::close(fd);
+    if (full) return {};
+    ::unlink(path.c_str());
+    return fd < 0 ? std::string("the device node made for a full device cannot be opened here (") +
+                        std::strerror(opened) + "); the test needs a private full device"
+                  : std::string(
+                        "the device node made for a full device takes writes here; the test needs a "
+                        "private full device");
+}
+
 void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& dir, const std::string& control,
                                     const std::string& storageFile, const FailedOutputCase& c)
 {
     namespace fs = std::filesystem;
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     dir.Write("run.ctl", control);
     dir.Write(storageFile, "EARLIER RUN\n");
     // a state's temporary cannot be put on the device (the run makes it
@@ -514,7 +533,10 @@ void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& di
         full.compare(full.size() - partial.size(), partial.size(), partial) == 0)
         dir.Write(full + "/not_this_runs", "");
     else
-        fs::create_symlink("/dev/full", dir.File(c.fullFile));
+    {
+        TORVI_FULL_DEVICE_OR_SKIP(dir.File("full_device"));
+        fs::create_symlink(dir.File("full_device"), dir.File(c.fullFile));
+    }
     RunOptions o;
     o.killAfterSeconds = 300;
     ExpectEndedWith(RunProgram(exe, {"run.ctl"}, dir.Path(), o), c.code, c.messages, dir.Path());

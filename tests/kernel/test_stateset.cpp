@@ -857,8 +857,8 @@ TEST(StateSet, TheStatesOfNowAreWrittenAsAtTheRunsEnd)
 // the table do not fail on them again.
 TEST(StatisticsTableOnAFullDevice, FailsOnceAndFinishesQuietly)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ScratchDir dir;
+    TORVI_FULL_DEVICE_OR_SKIP(dir.File("full_device"));
     std::ostringstream screen;
     DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
     std::vector<ZoneRecord> zones(2);
@@ -873,7 +873,7 @@ TEST(StatisticsTableOnAFullDevice, FailsOnceAndFinishesQuietly)
     std::vector<StatisticsRecord> records(200);
     table.WriteStatHeader("direct runoff", "soil", records.data(), 200);
     fs::remove(name);
-    fs::create_symlink("/dev/full", name);
+    fs::create_symlink(dir.File("full_device"), name);
     for (int step = 1; step <= 2; ++step)
     {
         table.ResetZoneSums();
