@@ -225,7 +225,8 @@ constexpr const char* kTeardownFailure = "FATAL: Exception in Modellapplication:
 // more, however often, also after a run of the next period that failed, was
 // stopped before its commit or wrote its states elsewhere -- is refused, and
 // the message says how to compute that period again on purpose (remove the
-// record). Reading states never writes in their folder.
+// record). Reading states whose move is finished writes nothing in their
+// folder.
 class StatesPolicy
 {
 public:
