@@ -294,9 +294,9 @@ protected:
         const torvi_test::RunResult next = Run(day(3, true), one);
         ASSERT_EQ(next.exitStatus, 0) << next.out;
         const std::map<std::string, std::string> chain = Files("grids");
-        for (const auto& [name, text] : undisturbed)
-            EXPECT_TRUE(chain.count(name) && chain.at(name) == text) << name;
-        for (const auto& [name, text] : chain) EXPECT_EQ(undisturbed.count(name), 1u) << name;
+        for (const auto& [name, content] : undisturbed)
+            EXPECT_TRUE(chain.count(name) && chain.at(name) == content) << name;
+        for (const auto& [name, content] : chain) EXPECT_EQ(undisturbed.count(name), 1u) << name;
         EXPECT_FALSE(fs::exists(dir_.File("grids/state_set.commit")));
     }
 

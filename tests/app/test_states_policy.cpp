@@ -173,8 +173,7 @@ TEST(StatesPolicyAfterACommit, ARecordThatCouldNotBeRemovedIsSaidAndItsRefusalIs
     {
         if (moved != members) return;
         fs::rename(record, kept);
-        fs::create_directory(record);
-        std::fclose(std::fopen((record + "/a_file").c_str(), "w"));
+        f.dir.Write("chain/state_set.commit/a_file", "");
     };
     ASSERT_TRUE(f.CommitState("THE STATE OF DAY 2\n", 2, blockRemoval));
     EXPECT_EQ(f.recordLeft, record);
