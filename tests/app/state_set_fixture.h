@@ -293,6 +293,7 @@ protected:
 
         const torvi_test::RunResult next = Run(day(3, true), one);
         ASSERT_EQ(next.exitStatus, 0) << next.out;
+        EXPECT_EQ(next.out.find("the move is finished"), std::string::npos) << next.out;
         const std::map<std::string, std::string> chain = Files("grids");
         for (const auto& [name, content] : undisturbed)
             EXPECT_TRUE(chain.count(name) && chain.at(name) == content) << name;
