@@ -219,11 +219,14 @@ constexpr const char* kTeardownFailure = "FATAL: Exception in Modellapplication:
 //
 // A move of states that a killed run left unfinished in the input or output
 // folder is finished at the set-up, and its commit record stays with the
-// states, keeping their date, until a run whose first step follows that date
-// takes them over (AdmitRun removes the record); a run that starts at or
-// before it -- the killed job run once more, however often -- is refused, and
+// states, keeping their date, until the next commit of states into that
+// folder replaces it: a run whose first step follows that date takes them
+// over, and a run that starts at or before it -- the killed job run once
+// more, however often, also after a run of the next period that failed, was
+// stopped before its commit or wrote its states elsewhere -- is refused, and
 // the message says how to compute that period again on purpose (remove the
-// record). A later commit into that folder replaces the record as well.
+// record). Reading states whose move is finished writes nothing in their
+// folder.
 class StatesPolicy
 {
 public:
@@ -247,22 +250,28 @@ public:
                             const std::string& input) const;
 
     // At the set-up, once the folders of `setup` are read: finishes the
-    // moves left unfinished there (a WARNING says so), keeping their
-    // records; a move that cannot be finished, or a record of an earlier
-    // version, stops the set-up with DriverCore::kInterruptedCommitCode and
-    // a FATAL message (with or without a log). `set` is this run's own.
+    // moves left unfinished there (a WARNING says so when it moves a file),
+    // keeping their records; a move that cannot be finished, or a record of
+    // an earlier build, stops the set-up with
+    // DriverCore::kInterruptedCommitCode and a FATAL message (with or
+    // without a log) that says what the user can do. `set` is this run's own.
     void FinishInterruptedMoves(const CommonSetup& setup, const stateset::StateSet& set, DiagnosticsLog* log);
     // Once the run's first step `start` is known: refused (the same code)
     // when it does not follow the states whose move was finished in the
-    // input folder; otherwise the kept records are removed.
+    // input folder; the kept records stay.
     void AdmitRun(const StepDate& start, DiagnosticsLog* log);
+    // The WARNING of a run that put its states (dated `date`) in place in
+    // `folder` but could not remove their commit record `record` (the
+    // system's error number `reason`): what the record then does to the
+    // next runs, and how to compute the period again on purpose.
+    static std::string RecordLeftWarning(const std::string& record, int reason, const std::string& folder,
+                                         const stateset::StatesDate& date);
 
 private:
-    bool outputMoveFinished_ = false;  // a move was finished in the output folder
+    bool outputMoveFinished_ = false;  // this run finished a move in the output folder
     std::string outputFolder_;
-    stateset::StatesDate inputStates_;  // of the move finished in the input folder
+    stateset::StatesDate inputStates_;  // of the record kept in the input folder
     std::string inputFolder_;
-    std::vector<std::string> keptRecords_;  // folders whose record of a finished move is kept
 };
 
 // What the two drivers do differently in the half of the run they share.

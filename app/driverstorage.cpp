@@ -7,9 +7,10 @@
 // keeps the set of states it held, as a whole and untouched. At the set-up,
 // a move of states that a killed run left unfinished in the input or output
 // folder is finished before any state is read, or the run is refused; the
-// record of a finished move keeps the states' date until a run that follows
-// it, so that a killed job run once more is refused however often it is
-// tried (StatesPolicy, the one place of these rules).
+// record of a finished move keeps the states' date until the next commit of
+// states into that folder replaces it, so that a killed job run once more is
+// refused however often it is tried, until the chain's next period has put
+// its states in place (StatesPolicy, the one place of these rules).
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -76,6 +77,37 @@ std::string RecordIn(const std::string& folder)
     return (std::filesystem::path(FolderName(folder)) / stateset::kCommitRecordName).string();
 }
 
+// True for the system's reasons why a run may not write in a folder.
+bool NotWritable(int reason) { return reason == EACCES || reason == EPERM || reason == EROFS; }
+
+// What a refusal of a record of the first form says after "and ": which
+// builds wrote that form, and whether its moves were all made (no file it
+// lists has its temporary beside it) or which run finishes them.
+std::string EarlierFormAdvice(const stateset::InterruptedCommit& found)
+{
+    const std::string left = std::to_string(found.temporariesLeft) + " of the " +
+                             std::to_string(found.members) + " files it lists";
+    const std::string temporary =
+        std::string("(the file's name with \"") + stateset::kTemporarySuffix + "\" appended)";
+    std::string text =
+        "the record of the move is of the first form (its first line \"torvi state set commit\" without a "
+        "form number), written by the builds of version 10.00.01 whose records listed the files only, "
+        "without their sizes or checksums: this version cannot tell from it whether the states are whole "
+        "and does not finish the move. ";
+    if (found.temporariesLeft == 0)
+        return text + "None of the " + std::to_string(found.members) +
+               " files it lists has its temporary left beside it " + temporary +
+               ": every move was made, so the folder holds the whole set of states unless a temporary was "
+               "removed by hand since; then remove " +
+               found.record + ", and the chain goes on with this version";
+    return text + left + (found.temporariesLeft == 1 ? " still has its" : " still have their") +
+           " temporary beside it " + temporary +
+           ", so the move is unfinished: run the next run of the chain once with such an earlier build, "
+           "which finishes the move; the chain then goes on with this version as from the whole set of "
+           "states. Remove " +
+           found.record + " only when the folder's states are known to be whole";
+}
+
 // Stops the set-up with the code of a refused move of states, with its
 // message when there is a log (the refusal never depends on one).
 template <class... Items>
@@ -118,6 +150,18 @@ std::string StatesPolicy::FolderHolds(Placed placed, const std::string& path, co
     return text + " (the storage content file " + path + " is an earlier run's)";
 }
 
+std::string StatesPolicy::RecordLeftWarning(const std::string& record, int reason, const std::string& folder,
+                                            const stateset::StatesDate& date)
+{
+    return "WARNING: the states at the end of the run are in place, but " + record +
+           ", the record of their move, could not be removed (" +
+           std::error_code(reason, std::generic_category()).message() + ")" + ": it keeps their date, " +
+           stateset::DateText(date) + ", so a run that reads its states from " + FolderName(folder) +
+           " and does not start after that date (this period once more) is refused (code " +
+           std::to_string(DriverCore::kInterruptedCommitCode) + ") until a run puts its states into " +
+           FolderName(folder) + "; to compute this period again on purpose, remove " + record + " first";
+}
+
 std::string StatesPolicy::SavedStates(Placed placed, const std::string& missing, const std::string& path,
                                       const std::string& input) const
 {
@@ -141,15 +185,19 @@ void StatesPolicy::FinishInterruptedMoves(const CommonSetup& setup, const states
         using Outcome = stateset::InterruptedCommit::Outcome;
         if (found.outcome == Outcome::kNone) continue;
         if (found.outcome == Outcome::kRefused && found.earlierForm)
-            RefuseStates(
-                log, "a run that was putting its states in place in ", FolderName(folder),
-                " ended before it was done (", found.record,
-                " was left), and the record of the move was written by an earlier version of the "
-                "program, which listed no sizes or checksums of the states: this version cannot tell "
-                "whether they are whole and does not finish the move. Run the next run of the chain "
-                "once with that earlier version, which finishes the move; the chain then goes on with "
-                "this version as from the whole set of states. Remove ",
-                found.record, " only when the folder's states are known to be whole");
+            RefuseStates(log, "a run that was putting its states in place in ", FolderName(folder),
+                         " ended before it was done (", found.record, " was left), and ",
+                         EarlierFormAdvice(found));
+        if (found.outcome == Outcome::kRefused && NotWritable(found.reason))
+            RefuseStates(log, "a run that was putting its states in place in ", FolderName(folder),
+                         " ended before it was done (", found.record,
+                         " was left), and this run may not finish the move: ", found.problem,
+                         ". Every state that run wrote is whole, those not yet moved under their temporary "
+                         "names (the name with \"",
+                         stateset::kTemporarySuffix, "\" appended): run once with the right to write in ",
+                         FolderName(folder),
+                         " (as its owner, or with its write permission given back), which finishes the move; "
+                         "a warm start from the folder then continues from those states");
         if (found.outcome == Outcome::kRefused)
             RefuseStates(log, "a run that was putting its states in place in ", FolderName(folder),
                          " ended before it was done (", found.record,
@@ -158,15 +206,18 @@ void StatesPolicy::FinishInterruptedMoves(const CommonSetup& setup, const states
                          "possible: put whole states there (a copy, or the run that wrote them once more); "
                          "remove ",
                          found.record, " only when the folder's states are known to be whole");
-        // noted before a later folder may stop the set-up: no message says
-        // that a folder in which this run moved states was left as it was
-        if (folder == setup.outputDirectory && found.movedNow > 0) outputMoveFinished_ = true;
-        keptRecords_.push_back(folder);
         if (found.states.known && SameFolder(folder, setup.inputDirectory))
         {
             inputStates_ = found.states;
             inputFolder_ = folder;
         }
+        // a record whose states were all in place already (a move finished
+        // by an earlier run, or a record that could not be removed) is no
+        // news: the refusal of a run over them says what it keeps
+        if (found.movedNow == 0) continue;
+        // noted before a later folder may stop the set-up: no message says
+        // that a folder in which this run moved states was left as it was
+        if (folder == setup.outputDirectory) outputMoveFinished_ = true;
         const std::string what = found.what.empty() ? std::string() : " (" + found.what + ")";
         if (log)
             LogMessage(*log, "WARNING: a run that was putting its states in place in ", FolderName(folder),
@@ -183,21 +234,22 @@ void StatesPolicy::AdmitRun(const StepDate& start, DiagnosticsLog* log)
     if (inputStates_.known && stateset::HoursOf(first) <= stateset::HoursOf(inputStates_))
         RefuseStates(
             log, "the states in ", FolderName(inputFolder_), " are those at the end of the step of ",
-            stateset::DateText(inputStates_), " (put in place for a run that ended before it was done; ",
-            RecordIn(inputFolder_), " keeps their date), but this run starts with the step of ",
+            stateset::DateText(inputStates_), " (", RecordIn(inputFolder_),
+            ", the record of their move into place, keeps their date: the run that put them there ended "
+            "before it was done, or could not remove the record), but this run starts with the step of ",
             stateset::DateText(first),
             ", which does not follow them: it would compute again a period that those states have "
-            "passed (a job that was stopped and run once more). Nothing is lost: the folder holds the "
-            "whole set of those states. Run next the period that starts with the step after ",
+            "passed, as a job that was stopped and is run once more would. Nothing is lost: the folder "
+            "holds the whole set of those states. Run next the period that starts with the step after ",
             stateset::DateText(inputStates_),
             "; to compute that period again on purpose (a spin-up that repeats it from those states, "
             "or a cold start), remove ",
             RecordIn(inputFolder_), " first");
-    // a run that follows the states (or reads none of a known date) takes
-    // them over: the records of the finished moves have done their part
-    for (const std::string& folder : keptRecords_)
-        if (std::string problem; !stateset::RemoveCommitRecord(folder, problem)) RefuseStates(log, problem);
-    keptRecords_.clear();
+    // A run that follows the states takes them over, but their record stays
+    // until this run's commit into that folder replaces it: should this run
+    // fail or be stopped before then, or write its states elsewhere, the
+    // retries of the job that was stopped are still refused. Nothing is
+    // written here (a folder the run only reads may be read-only).
 }
 
 std::string DriverCore::SettleStates(const std::string& path, StatesPolicy::Placed& placed)
@@ -218,7 +270,14 @@ std::string DriverCore::SettleStates(const std::string& path, StatesPolicy::Plac
     std::string failed;
     int reason = 0;
     bool partly = false;
-    if (stateSet.Commit(Setup().outputDirectory, what, failed, reason, partly)) return {};
+    if (stateSet.Commit(Setup().outputDirectory, what, failed, reason, partly))
+    {
+        if (!stateSet.RecordLeft().empty() && log)
+            LogMessage(*log,
+                       StatesPolicy::RecordLeftWarning(stateSet.RecordLeft(), stateSet.RecordLeftReason(),
+                                                       Setup().outputDirectory, date));
+        return {};
+    }
     if (stateSet.AllMovedButUnflushed())
     {
         placed = StatesPolicy::Placed::kAllUnflushed;

@@ -9,9 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <iterator>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace stateset
 {
@@ -171,6 +176,54 @@ bool LeadsIntoLoop(const std::string& path)
 {
     struct stat info;
     return ::stat(path.c_str(), &info) != 0 && errno == ELOOP;
+}
+
+bool LinksLoop(const std::string& path)
+{
+    // the name resolved part by part as the system resolves it, with no
+    // bound but a generous one: a chain of links, however long, ends well
+    // within it; links that never end are a loop
+    constexpr int kMostLinks = 4096;
+    std::error_code ec;
+    const fs::path whole = fs::absolute(path, ec);
+    if (ec) return false;
+    fs::path resolved = "/";  // a folder without links
+    std::deque<fs::path> rest(std::next(whole.begin()), whole.end());
+    for (int links = 0; !rest.empty();)
+    {
+        const fs::path part = rest.front();
+        rest.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..")
+        {
+            resolved = resolved.parent_path();
+            continue;
+        }
+        const fs::path candidate = resolved / part;
+        struct stat info;
+        if (::lstat(candidate.c_str(), &info) != 0) return false;  // the links end at a missing name
+        if (!S_ISLNK(info.st_mode))
+        {
+            resolved = candidate;
+            continue;
+        }
+        if (++links > kMostLinks) return true;
+        const fs::path target = fs::read_symlink(candidate, ec);
+        if (ec) return false;
+        if (target.is_absolute()) resolved = "/";
+        const auto from = target.is_absolute() ? std::next(target.begin()) : target.begin();
+        rest.insert(rest.begin(), from, target.end());
+    }
+    return false;
+}
+
+std::string UnfollowedLinks(const std::string& path, const std::string& state)
+{
+    if (LinksLoop(path))
+        return path + " is a link that leads into a loop of links, so there is no file " + state;
+    return path +
+           " is the first link of a chain of more links than the system follows (40), so the file at " +
+           "its end cannot be reached " + state + ": link the name to that file through fewer links";
 }
 
 StateSet::~StateSet() { Discard(); }
@@ -362,6 +415,8 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
     reason = 0;
     movedSome = false;
     allMovedUnflushed_ = false;
+    recordLeft_.clear();
+    recordLeftReason_ = 0;
     const auto fail = [&](const std::string& name, int why)
     {
         failed = name;
@@ -442,8 +497,17 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
         allMovedUnflushed_ = true;
         return false;
     }
+    if (listed.empty()) return true;  // no state: the folder's record, if any, stays
     std::error_code ec;
     fs::remove(record, ec);
+    if (ec)
+    {
+        // the states are in place; the record stays with them, keeping their
+        // date (the caller says so)
+        recordLeft_ = record;
+        recordLeftReason_ = ec.value();
+        return true;
+    }
     Sync(FolderOf(record), true);
     return true;
 }
@@ -497,17 +561,19 @@ std::string WhyNotOpened(const StateSet* set, const std::string& finalPath, int 
         return temporary +
                ", the name the state is written under until the run's states are put in place, is a folder "
                "that is not this run's";
-    if (error == ELOOP && LeadsIntoLoop(finalPath))
-        return finalPath +
-               " is a link that leads into a loop of links, so there is no file to hold the state";
+    if (error == ELOOP && LeadsIntoLoop(finalPath)) return UnfollowedLinks(finalPath, "to hold the state");
     struct stat info;
-    if (error == ENXIO && ::stat(finalPath.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
-    {
-        const std::string fifo = fs::path(PlaceOf(finalPath)).lexically_normal().string();
-        return (fifo == finalPath ? finalPath + " is a FIFO that no program reads"
-                                  : finalPath + " leads to the FIFO " + fifo + ", which no program reads") +
+    if (error != ENXIO || ::stat(finalPath.c_str(), &info) != 0) return {};
+    const std::string node = fs::path(PlaceOf(finalPath)).lexically_normal().string();
+    const std::string leads = node == finalPath ? finalPath + " is " : finalPath + " leads to ";
+    if (S_ISFIFO(info.st_mode))
+        return leads +
+               (node == finalPath ? "a FIFO that no program reads"
+                                  : "the FIFO " + node + ", which no program reads") +
                ": a state is written into a FIFO only while a program reads it";
-    }
+    if (S_ISSOCK(info.st_mode))
+        return leads + (node == finalPath ? "a unix socket" : "the unix socket " + node) +
+               ", which cannot be opened as a file: a state is never written into a socket";
     return {};
 }
 
@@ -730,8 +796,7 @@ MemberFound Examine(const std::string& folder, const RecordedMember& m, const St
     std::error_code ec;
     if (LeadsIntoLoop(finalPath))
     {
-        problem =
-            finalPath + " is a link that leads into a loop of links: there is no file to put the state in";
+        problem = UnfollowedLinks(finalPath, "to put the state in");
         return MemberFound::kWaiting;
     }
     if (inUse && inUse->HasPlace(place) && Exists(temporary))
@@ -748,6 +813,10 @@ MemberFound Examine(const std::string& folder, const RecordedMember& m, const St
     unsigned long long size = 0, checksum = 0;
     const auto matches = [&](const std::string& path)
     { return FileChecksum(path, size, checksum) && size == m.size && checksum == m.checksum; };
+    // the file that run wrote is in place: moved, whatever stands at the
+    // temporary's name (a later run stopped before its own commit leaves
+    // its temporaries there, and its next run makes them afresh)
+    if (Exists(place) && matches(place)) return MemberFound::kMoved;
     if (Exists(temporary))
     {
         if (!matches(temporary))
@@ -758,7 +827,7 @@ MemberFound Examine(const std::string& folder, const RecordedMember& m, const St
     }
     if (!Exists(place))
         problem = "neither " + place + " nor " + temporary + " exists";
-    else if (!matches(place))
+    else
         problem = temporary + " is gone and " + place +
                   " is not the file that run wrote (it was removed, replaced or changed)";
     return MemberFound::kMoved;
@@ -824,6 +893,10 @@ InterruptedCommit FinishInterruptedCommit(const std::string& folder, const State
     {
         if (std::string problem = FirstFormProblem(folder, names); !problem.empty()) return refuse(problem);
         result.earlierForm = true;
+        result.members = static_cast<int>(names.size());
+        for (const std::string& name : names)
+            if (Exists(PlaceOf((fs::path(folder.empty() ? "." : folder) / name).string()) + kTemporarySuffix))
+                ++result.temporariesLeft;
         return refuse(
             "the commit record was written by an earlier version of the program, which listed no "
             "sizes or checksums of the states, so this version cannot tell whether they are whole");
@@ -846,8 +919,11 @@ InterruptedCommit FinishInterruptedCommit(const std::string& folder, const State
     {
         fs::rename(place + kTemporarySuffix, place, ec);
         if (ec)
+        {
+            result.reason = ec.value();
             return refuse(place + kTemporarySuffix + " cannot be moved over " + place + " (" + ec.message() +
                           ")");
+        }
         ++result.movedNow;
     }
     std::string unflushed;

@@ -34,9 +34,10 @@
 // continues from the whole set that was being put in place, or is refused
 // when the moves cannot be finished. The record of a finished move may stay
 // with the states (every member then checks as moved), keeping their date
-// for the driver's decision on which run may take them over. Discard removes the temporaries and
-// leaves every file the folder held as it was. Without a set (module
-// tests, tools) every write goes straight to its final name.
+// for the driver's decision on which run may take them over, until the next
+// commit of states into its folder replaces it. Discard removes the
+// temporaries and leaves every file the folder held as it was. Without a set
+// (module tests, tools) every write goes straight to its final name.
 //
 // The control thread alone writes files and calls these functions.
 #pragma once
@@ -155,9 +156,16 @@ public:
     // refuses the set (`movedSome` then true). So does a folder that cannot
     // be flushed after the last move (`failed` then names the folder): the
     // states may not be on the disk yet, and the next run checks them
-    // against the record. `reason` holds the system's error number.
+    // against the record. `reason` holds the system's error number. A set
+    // without members writes no record and leaves the folder's record (that
+    // of an earlier move) as it is.
     bool Commit(const std::string& recordFolder, const std::string& what, std::string& failed, int& reason,
                 bool& movedSome);
+    // After a Commit that put every state in place but could not remove its
+    // record: the record's path (it stays, keeping the states' date) and the
+    // system's error number; "" otherwise.
+    const std::string& RecordLeft() const { return recordLeft_; }
+    int RecordLeftReason() const { return recordLeftReason_; }
     // True after a Commit that moved every member but could not flush a
     // folder afterwards (`failed` names it): the states are in place, their
     // record is kept for the next run to check them against.
@@ -198,6 +206,8 @@ private:
     std::function<void(int, int)> moveHook_;
     StatesDate statesDate_;
     bool allMovedUnflushed_ = false;
+    std::string recordLeft_;
+    int recordLeftReason_ = 0;
 };
 
 // Grid and stack writes inside such a scope are members of `set` (none: a
@@ -230,20 +240,33 @@ std::FILE* OpenTarget(const StateSet* set, const std::string& target, const char
 // What a message about the state `finalPath` that could not be opened or
 // written (the system's error number `error`) adds to the system's reason:
 // that its temporary's name is taken by a folder, that it leads to a FIFO
-// with no reader, or that it is a link into a loop of links; "" otherwise.
+// with no reader or to a unix socket, or that it is a link into a loop of
+// links or at the head of a chain longer than the system follows; ""
+// otherwise.
 std::string WhyNotOpened(const StateSet* set, const std::string& finalPath, int error);
 
 // The file a final name stands for: the target of a symbolic link (followed
 // through every link, relative targets taken from the link's folder), else
 // the name itself; also the name itself when its links do not end within
-// as many as the system follows (a loop of links: no file to write).
+// as many as the system follows (a loop of links, or a longer chain: no file
+// that can be written).
 std::string PlaceOf(const std::string& finalPath);
 // True when `path` (links followed) is something that is neither a plain
 // file nor a folder: a device, a FIFO or a socket, written through.
 bool IsWrittenThrough(const std::string& path);
 // True when `path` is a link whose links do not end within as many as the
-// system follows (a loop of links): there is no file to write.
+// system follows (a loop of links, or a chain of more links than that):
+// there is no file that can be written.
 bool LeadsIntoLoop(const std::string& path);
+// True when the links of `path` (its folders' links too), followed one by
+// one as the system follows them, never end (a loop); false when they end,
+// however many there are.
+bool LinksLoop(const std::string& path);
+// For a name whose links the system does not follow to their end
+// (LeadsIntoLoop): "<path> is a link that leads into a loop of links, so
+// there is no file <state>", or that it is the first link of a chain of more
+// links than the system follows, with what the user can do.
+std::string UnfollowedLinks(const std::string& path, const std::string& state);
 
 // Reads the text of a commit record; false when it is not whole or not of
 // this form (see ParseFirstFormRecord for the form of an earlier version).
@@ -277,9 +300,13 @@ struct InterruptedCommit
     int members = 0;
     int movedNow = 0;     // the members this call moved
     std::string problem;  // for kRefused
+    int reason = 0;       // for kRefused by a move: the system's error number
     // for kRefused: the record is of the first form, written by an earlier
-    // version of the program (which finishes its moves when it runs once)
+    // build of the program (which finishes its moves when it runs once);
+    // `members` then counts the files it lists, `temporariesLeft` those
+    // whose temporary is still beside them (none: every move was made)
     bool earlierForm = false;
+    int temporariesLeft = 0;
 };
 // Finishes the moves of a commit that was interrupted in `folder`: every
 // listed member whose temporary is still there, as it was written (size and
@@ -295,7 +322,10 @@ struct InterruptedCommit
 // refused with `earlierForm` set, unless it names a file that is not of its
 // folder. With `keepRecord` the record of a finished move stays (every
 // member then checks as moved), so that the states' date stays with the
-// states until RemoveCommitRecord.
+// states until the next commit into the folder replaces it (or
+// RemoveCommitRecord). A member whose final file is the one that was written
+// counts as moved whatever stands at its temporary's name (the temporary of
+// a later run stopped before its own commit).
 InterruptedCommit FinishInterruptedCommit(const std::string& folder, const StateSet* inUse,
                                           bool keepRecord = false);
 // Removes the commit record of `folder` (its moves finished) and flushes the

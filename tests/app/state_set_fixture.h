@@ -1,17 +1,21 @@
 // The fixture of both programs' end-state runs: the example catchment copied
 // into a scratch folder with an earlier run's storage content file in
-// output/, a run of a control text there, an output put on a full device,
-// and the files of a folder for byte-for-byte comparisons.
+// output/, a run of a control text there, an output put on a private full
+// device, and the files of a folder for byte-for-byte comparisons.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "kernel/stateset.h"
 #include "testutil.h"
 
 namespace statesettest
@@ -52,6 +56,14 @@ inline Program Topmodel()
     return {TORVI_TOPMODEL_EXE, torvi_test::CopyTopmodelExampleCatchment, "storage.txt"};
 }
 #endif
+
+// The [model_time] section of a run from `startDay` to `endDay` of January
+// 2020 in daily steps, its first step ending at the hour `startHour`.
+inline std::string JanuaryTime(int startHour, int startDay, int endDay)
+{
+    return std::to_string(startHour) + "\n" + std::to_string(startDay) + "\n1\n2020\n24\n" +
+           std::to_string(endDay) + "\n1\n2020\n";
+}
 
 // The example of torvi-topmodel from `startDay` to `endDay` of January 2020
 // in daily steps; with `warm` it starts from the states in its input folder.
@@ -123,17 +135,22 @@ protected:
         return torvi_test::RunProgram(program_.exe, args, dir_.Path(), o);
     }
 
-    // The file `name` of the catchment made a link to a device without room.
+    // The private full device of the catchment's folder (a device without
+    // room; a test makes it first with TORVI_FULL_DEVICE_OR_SKIP).
+    std::string FullDevice() const { return dir_.File("full_device"); }
+
+    // The file `name` of the catchment made a link to the private full
+    // device.
     void LinkToFullDevice(const std::string& name) const
     {
         fs::remove(dir_.File(name));
-        fs::create_symlink("/dev/full", dir_.File(name));
+        fs::create_symlink(FullDevice(), dir_.File(name));
     }
 
-    // Runs `control` with the statistics table `table` (in output/) put on a
-    // full device once its header is written: while the first step's output
-    // waits at the land-use grid (a FIFO), the table is linked to /dev/full,
-    // so that its rows fail at the end of the run.
+    // Runs `control` with the statistics table `table` (in output/) put on
+    // the private full device once its header is written: while the first
+    // step's output waits at the land-use grid (a FIFO), the table is linked
+    // to the device, so that its rows fail at the end of the run.
     torvi_test::RunResult RunWithTableFailingAtTheEnd(const std::string& control,
                                                       const std::string& table) const
     {
@@ -169,6 +186,120 @@ protected:
     }
 
     std::string Storage() const { return std::string("output/") + program_.storageFile; }
+
+    // The example's control text from `startDay` (its first step ending at
+    // the hour `startHour`) to `endDay` of January 2020, reading its grids
+    // (and with `warm` its states) from `input`/ and writing into `output`/.
+    using ChainText = std::function<std::string(int startHour, int startDay, int endDay, bool warm,
+                                                const std::string& input, const std::string& output)>;
+
+    // An in-place chain in grids/ (days 1, 2 and 3) whose second run is
+    // killed before its last move. Its retry (a batch system's, a workflow
+    // manager's) finishes the move and is refused (71) with the period to
+    // run next and how to compute that period again on purpose; so is every
+    // later retry, with no word of a move finished, the folder unchanged and
+    // the second day's states in place -- also after the next period was
+    // admitted and failed at its set-up (its first step not in the data),
+    // after it was killed before its own commit (held at a grid it writes in
+    // its step), and after it read the folder and wrote its states into
+    // another. The next period run then ends exactly as the undisturbed
+    // chain, every file byte for byte, and the record is gone.
+    void ExpectRetriesRefusedUntilTheNextPeriodPutsItsStatesInPlace(const ChainText& text)
+    {
+        torvi_test::RunOptions one;
+        one.environment = {"OMP_NUM_THREADS=1"};
+        const auto day = [&](int d, bool warm) { return text(24, d, d, warm, "grids", "grids"); };
+        ASSERT_EQ(Run(day(1, false), one).exitStatus, 0);
+        const std::map<std::string, std::string> afterDay1 = Files("grids");
+        ASSERT_EQ(Run(day(2, true), one).exitStatus, 0);
+        const std::map<std::string, std::string> afterDay2 = Files("grids");
+        ASSERT_EQ(Run(day(3, true), one).exitStatus, 0);
+        const std::map<std::string, std::string> undisturbed = Files("grids");
+
+        PutFiles("grids", afterDay1);
+        ASSERT_EQ(Run(day(2, true), one, "-1").termSignal, SIGKILL);
+        const auto expectRetryRefused = [&](const std::string& after, bool first)
+        {
+            const std::map<std::string, std::string> before = Files("grids");
+            const torvi_test::RunResult r = Run(day(2, true), one);
+            torvi_test::ExpectEndedWith(
+                r, 71,
+                {"the states in grids/ are those at the end of the step of 2.1.2020, 24 h "
+                 "(grids/state_set.commit, "
+                 "the record of their move into place, keeps their date: the run that put them there ended "
+                 "before "
+                 "it was done, or could not remove the record), but this run starts with the step of "
+                 "2.1.2020, 24 "
+                 "h, which does not follow them",
+                 "Nothing is lost: the folder holds the whole set of those states. Run next the period that "
+                 "starts with the step after 2.1.2020, 24 h; to compute that period again on purpose (a "
+                 "spin-up "
+                 "that repeats it from those states, or a cold start), remove grids/state_set.commit first"},
+                dir_.Path());
+            EXPECT_EQ(torvi_test::CountOf(r.out,
+                                          first ? "the move is finished now (1 of " : "the move is finished"),
+                      first ? 1u : 0u)
+                << after << "\n"
+                << r.out;
+            // nothing changed (but a temporary that a killed run left,
+            // which the retry's set-up makes afresh before it is refused)
+            std::map<std::string, std::string> now = Files("grids"), was = before;
+            for (auto* files : {&now, &was})
+                for (auto it = files->begin(); it != files->end();)
+                    it = it->first.find(stateset::kTemporarySuffix) != std::string::npos ? files->erase(it)
+                                                                                         : std::next(it);
+            if (!first)
+            {
+                EXPECT_TRUE(now == was) << after;
+            }
+            stateset::CommitRecord record;
+            ASSERT_TRUE(stateset::ParseCommitRecord(dir_.Read("grids/state_set.commit"), record)) << after;
+            EXPECT_GT(record.members.size(), 5u);
+            for (const stateset::RecordedMember& m : record.members)
+                EXPECT_TRUE(afterDay2.count(m.name) && dir_.Read("grids/" + m.name) == afterDay2.at(m.name))
+                    << after << ": " << m.name;
+        };
+        expectRetryRefused("the kill", true);
+        expectRetryRefused("the first retry", false);
+
+        // the next period admitted, failing at its set-up: its first step,
+        // ending at noon, is not in the daily data
+        torvi_test::ExpectEndedWith(Run(text(12, 3, 3, true, "grids", "grids"), one), 51,
+                                    {"dosnt contain date 3.1.2020, hour 12"}, dir_.Path());
+        expectRetryRefused("the next period failing at its set-up", false);
+
+        // the next period killed in its step, before its own commit, as a
+        // time limit would
+        const std::string held = dir_.File("grids/landuse_codes.asc");
+        fs::remove(held);
+        EXPECT_EQ(::mkfifo(held.c_str(), 0600), 0);
+        torvi_test::RunOptions killed = one;
+        killed.alongside = [&](int pid)
+        {
+            torvi_test::WhileWaitingAtFifo(pid, held, 120,
+                                           [&]
+                                           {
+                                               ::kill(pid, SIGKILL);
+                                               fs::remove(held);
+                                           });
+        };
+        EXPECT_EQ(Run(day(3, true), killed).termSignal, SIGKILL);
+        expectRetryRefused("the next period killed before its commit", false);
+
+        // the next period reading the folder, writing its states elsewhere
+        dir_.Write("elsewhere/.keep", "");
+        EXPECT_EQ(Run(text(24, 3, 3, true, "grids", "elsewhere"), one).exitStatus, 0);
+        expectRetryRefused("the next period writing its states elsewhere", false);
+
+        const torvi_test::RunResult next = Run(day(3, true), one);
+        ASSERT_EQ(next.exitStatus, 0) << next.out;
+        EXPECT_EQ(next.out.find("the move is finished"), std::string::npos) << next.out;
+        const std::map<std::string, std::string> chain = Files("grids");
+        for (const auto& [name, content] : undisturbed)
+            EXPECT_TRUE(chain.count(name) && chain.at(name) == content) << name;
+        for (const auto& [name, content] : chain) EXPECT_EQ(undisturbed.count(name), 1u) << name;
+        EXPECT_FALSE(fs::exists(dir_.File("grids/state_set.commit")));
+    }
 
     Program program_;
     torvi_test::ScratchDir dir_;

@@ -561,8 +561,8 @@ TEST_P(SemaphoreFile, IsWrittenUnderTheTargetNameOrTheFailureIsAnError)
     if (obstacle == "dir") fs::create_directory(dir_.File(temporary));
     if (obstacle == "full")
     {
-        if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-        fs::create_symlink("/dev/full", dir_.File(temporary));
+        TORVI_FULL_DEVICE_OR_SKIP(dir_.File("full_device"));
+        fs::create_symlink(dir_.File("full_device"), dir_.File(temporary));
     }
     app_.WriteSemaphoreFile(c.target, c.text);
     log_->Close();

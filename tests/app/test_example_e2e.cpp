@@ -628,11 +628,11 @@ TEST_F(ExampleWarmStart, AnInPlaceChainThatFailsAtItsEndKeepsTheStatesItStartedF
 TEST_F(ExampleWarmStart,
        AGridFailingAfterTheStepLeavesTheWholeStatesAndAWarmStartFromThemEqualsTheContinuousRun)
 {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(dir_.File("full_device"));
     RunResult r = Run(StatesAtTheEnd(WarmText(1, 1, 3, 1, false)), "continuous");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     dir_.Write("failed/.keep", "");
-    std::filesystem::create_symlink("/dev/full", dir_.File("failed/landuse_codes.asc"));
+    std::filesystem::create_symlink(dir_.File("full_device"), dir_.File("failed/landuse_codes.asc"));
     r = Run(StatesAtTheEnd(WarmText(1, 1, 3, 1, false)), "failed");
     torvi_test::ExpectEndedWith(
         r, 18,

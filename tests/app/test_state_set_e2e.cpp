@@ -59,7 +59,7 @@ class RichardsSoilTableAtTheEnd : public RichardsStateSetRun,
 // place, and a complete diagnostics file.
 TEST_P(RichardsSoilTableAtTheEnd, EndsWithItsCodeAndAClosedDiagnosticsFile)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(FullDevice());
     const std::string table = std::string("output/") + GetParam();
     const RunResult r = RunWithTableFailingAtTheEnd(Days(1), table);
     torvi_test::ExpectEndedWith(
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(SoilTables, RichardsSoilTableAtTheEnd,
 // content file in place as it was, and says so.
 TEST_F(RichardsStateSetRun, TwoFailuresInARowLeaveTheEarlierStorageFileInPlace)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(FullDevice());
     LinkToFullDevice("output/reservoir_12.out");
     for (int run = 1; run <= 2; ++run)
         torvi_test::ExpectEndedWith(
@@ -164,11 +164,11 @@ TEST_F(RichardsStateSetRun, AStateStackFailingInTheLastStepLeavesTheFolderAsItWa
 // An in-place chain of days 1, 2 and 3 whose second run is killed while it
 // moves its states into place: after one move, after five, just before the
 // storage content file (the last), and after every move with the record of
-// the move still there. The third run finishes the move (and says so) and
-// ends exactly as the undisturbed chain does, every file of the folder byte
-// for byte. A record that is not whole is refused, the folder left as it
-// was. Before, the third run started silently from a mix of the two runs'
-// states.
+// the move still there. The third run finishes the move (and says so when
+// it moves a file; after every move there is nothing to say) and ends
+// exactly as the undisturbed chain does, every file of the folder byte for
+// byte. A record that is not whole is refused, the folder left as it was.
+// Before, the third run started silently from a mix of the two runs' states.
 TEST_F(RichardsStateSetRun, KilledCommitIsFinishedAndTheWarmStartContinuesAsFromTheWholeSet)
 {
     RunOptions one;
@@ -186,11 +186,14 @@ TEST_F(RichardsStateSetRun, KilledCommitIsFinishedAndTheWarmStartContinuesAsFrom
         ASSERT_EQ(r2.termSignal, SIGKILL) << stop << "\n" << r2.out;
         const RunResult r3 = Run(InPlace(3, 3, true), one);
         ASSERT_EQ(r3.exitStatus, 0) << stop << "\n" << r3.out;
-        torvi_test::ExpectInOrder(r3.out,
-                                  {"a run that was putting its states in place in grids/ ended "
-                                   "before it was done (grids/state_set.commit was left); the move is "
-                                   "finished now (",
-                                   "the states at the end of the step of 2.1.2020, 24 h"});
+        if (std::string(stop) == "1000")
+            EXPECT_EQ(r3.out.find("the move is finished now"), std::string::npos) << r3.out;
+        else
+            torvi_test::ExpectInOrder(r3.out,
+                                      {"a run that was putting its states in place in grids/ ended "
+                                       "before it was done (grids/state_set.commit was left); the move is "
+                                       "finished now (",
+                                       "the states at the end of the step of 2.1.2020, 24 h"});
         const std::map<std::string, std::string> chain = Files("grids");
         for (const auto& [name, text] : undisturbed)
             EXPECT_TRUE(chain.count(name) && chain.at(name) == text) << "stopped at " << stop << ": " << name;

@@ -1,17 +1,20 @@
 // What torvi-richards does with the things around its states that it does
 // not own: a state linked to a device node or a FIFO is written through and
-// the node stays what it is; a temporary's name planted as a link leaves
-// the link's target as it was; a commit record that names a file outside
-// its folder, or whose temporaries were removed after a kill, is refused
-// with the folder as it was; every retry of a run killed while it put its
-// states in place is refused instead of computing its period twice, and
-// the chain then goes on exactly; a -stopcommit: that is not a whole number
-// is refused.
+// the node stays what it is; one linked to a FIFO without a reader, a
+// socket, a loop of links or too long a chain of links fails naming it; a
+// temporary's name planted as a link leaves the link's target as it was; a
+// commit record that names a file outside its folder, or whose temporaries
+// were removed after a kill, is refused with the folder as it was; every
+// retry of a run killed while it put its states in place is refused instead
+// of computing its period twice, and the chain then goes on exactly; a
+// -stopcommit: that is not a whole number is refused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -127,34 +130,45 @@ RunResult RunWatchedAtNodes(const torvi_test::ScratchDir& dir, const std::string
     return torvi_test::RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir.Path(), o);
 }
 
-// A state grid linked to a FIFO that no program reads, or linked into a
-// loop of links in another folder: the run ends 26 at once, naming the
-// FIFO or the link, the earlier storage content file is kept, and the
-// FIFO and the links stay what they were with nothing written beside them.
-// Before, the run waited for a reader for ever in its last step (ended
-// here by the watchdog), and the loop's link was replaced by a plain file
-// holding the state, exit 0.
-TEST_F(RichardsStateSafety, AStateAtAFifoWithoutAReaderOrALoopOfLinksFailsNamingIt)
+// A state grid linked to a FIFO that no program reads, to a unix socket,
+// into a loop of links in another folder, or to the first link of a chain of
+// more links than the system follows (45, ending at a plain file): the run
+// ends 26 at once, naming the FIFO, the socket or the link and saying which
+// of loop and chain it is, the earlier storage content file is kept, and
+// the nodes and links stay what they were with nothing written beside them.
+// Before, the run waited for a reader for ever in its last step (ended here
+// by the watchdog), the loop's link was replaced by a plain file holding the
+// state, exit 0, the socket was named by the system's reason only, and the
+// chain was called a loop.
+TEST_F(RichardsStateSafety, AStateAtAFifoWithoutAReaderASocketOrLinksNotFollowedFailsNamingIt)
 {
+    constexpr int kChainLinks = 45;
     struct Case
     {
         const char* node;
-        std::vector<std::string> messages;
+        const char* reason;
+        std::string why;
+        std::size_t inNodes;
     };
     const Case cases[] = {
-        {"fifo",
-         {"error creating output/gwlevel.asc for writing in text mode. (No such device or address",
-          "output/gwlevel.asc leads to the FIFO nodes/gwlevel, which no program reads: a state is written "
-          "into a FIFO only while a program reads it",
-          "the run ends with code 26 inside a time step, before its states were those of a whole step, "
-          "so none of them was put in place: the output folder still holds the earlier states as they were"}},
-        {"loop",
-         {"error creating output/gwlevel.asc for writing in text mode. (Too many levels of symbolic links",
-          "output/gwlevel.asc is a link that leads into a loop of links, so there is no file to hold "
-          "the state",
-          "the run ends with code 26 inside a time step, before its states were those of a whole step, "
-          "so none of them was put in place: the output folder still holds the earlier states as they "
-          "were"}}};
+        {"fifo", "No such device or address",
+         "output/gwlevel.asc leads to the FIFO nodes/gwlevel, which no program reads: a state is written "
+         "into a FIFO only while a program reads it",
+         1},
+        {"socket", "No such device or address",
+         "output/gwlevel.asc leads to the unix socket nodes/gwlevel, which cannot be opened as a file: a "
+         "state "
+         "is never written into a socket",
+         1},
+        {"loop", "Too many levels of symbolic links",
+         "output/gwlevel.asc is a link that leads into a loop of links, so there is no file to hold the "
+         "state",
+         2},
+        {"chain", "Too many levels of symbolic links",
+         "output/gwlevel.asc is the first link of a chain of more links than the system follows (40), so the "
+         "file at its end cannot be reached to hold the state: link the name to that file through fewer "
+         "links",
+         kChainLinks + 1}};
     for (const Case& c : cases)
     {
         const std::string node = c.node;
@@ -164,29 +178,58 @@ TEST_F(RichardsStateSafety, AStateAtAFifoWithoutAReaderOrALoopOfLinksFailsNaming
         {
             ASSERT_EQ(::mkfifo(dir_.File("nodes/gwlevel").c_str(), 0600), 0);
         }
+        if (node == "socket")
+        {
+            const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(sock, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = dir_.File("nodes/gwlevel");
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            ::close(sock);
+        }
         if (node == "loop")
         {
             fs::create_symlink("gwlevel_b", dir_.File("nodes/gwlevel"));
             fs::create_symlink("gwlevel", dir_.File("nodes/gwlevel_b"));
         }
+        if (node == "chain")
+        {
+            dir_.Write("nodes/end.asc", "NOT A STATE\n");
+            for (int k = 0; k + 1 < kChainLinks; ++k)
+                fs::create_symlink("link" + std::to_string(k + 1),
+                                   dir_.File(k == 0 ? "nodes/gwlevel" : "nodes/link" + std::to_string(k)));
+            fs::create_symlink("end.asc", dir_.File("nodes/link" + std::to_string(kChainLinks - 1)));
+        }
         fs::remove(dir_.File("output/gwlevel.asc"));
         fs::create_symlink("../nodes/gwlevel", dir_.File("output/gwlevel.asc"));
-        torvi_test::ExpectEndedWith(RunWatchedAtNodes(dir_, StatesRun(1, 1, false, false)), 26, c.messages,
-                                    dir_.Path());
+        torvi_test::ExpectEndedWith(
+            RunWatchedAtNodes(dir_, StatesRun(1, 1, false, false)), 26,
+            {std::string("error creating output/gwlevel.asc for writing in text mode. (") + c.reason, c.why,
+             "the run ends with code 26 inside a time step, before its states were those of a whole step, "
+             "so none of them was put in place: the output folder still holds the earlier states as they "
+             "were"},
+            dir_.Path());
         EXPECT_EQ(dir_.Read(Storage()), "EARLIER RUN\n") << node;
         EXPECT_TRUE(fs::is_symlink(dir_.File("output/gwlevel.asc"))) << node;
-        std::vector<std::string> inNodes;
+        std::size_t inNodes = 0;
         for (const auto& entry : fs::directory_iterator(dir_.File("nodes")))
-            inNodes.push_back(entry.path().filename().string());
-        EXPECT_EQ(inNodes.size(), node == "fifo" ? 1u : 2u) << node;
-        if (node == "fifo")
         {
-            EXPECT_TRUE(fs::is_fifo(dir_.File("nodes/gwlevel")));
+            ++inNodes;
+            const std::string name = entry.path().filename().string();
+            const fs::file_status status = fs::symlink_status(entry.path());
+            EXPECT_TRUE(node == "fifo"      ? fs::is_fifo(status)
+                        : node == "socket"  ? fs::is_socket(status)
+                        : name == "end.asc" ? fs::is_regular_file(status)
+                                            : fs::is_symlink(status))
+                << node << ": " << name;
         }
-        else
+        EXPECT_EQ(inNodes, c.inNodes) << node;
+        if (node == "chain")
         {
-            for (const char* link : {"nodes/gwlevel", "nodes/gwlevel_b"})
-                EXPECT_TRUE(fs::is_symlink(dir_.File(link))) << link;
+            EXPECT_EQ(dir_.Read("nodes/end.asc"), "NOT A STATE\n");
         }
         for (const auto& entry : fs::directory_iterator(dir_.File("output")))
             EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
@@ -282,50 +325,25 @@ TEST_F(RichardsStateSafety, TemporariesRemovedAfterAKillAreRefused)
     EXPECT_TRUE(Files("grids") == before);
 }
 
-// An in-place chain of days 1, 2 and 3 whose second run is killed before
-// its last move, then run twice more as a batch system does with a job
-// killed at its time limit (and a workflow manager with a failed job): the
-// first retry finishes the move, and both are refused (71), naming the
-// states' date, the period to run next and how to compute that period again
-// on purpose, with the folder holding the second day's whole set and the
-// record that keeps its date; the chain's next run (day 3) then ends exactly
-// as the undisturbed chain does, every file byte for byte. Before, the
-// first retry was refused and the second computed the second day again
-// from the states at its end.
+// An in-place chain whose second day is killed before its last move: every
+// retry is refused until the chain's next period has put its states in
+// place (see the fixture), whatever that period did before. Before, the
+// record went at the set-up of any run of the next period, so that a retry
+// after that period failed, was killed or wrote elsewhere computed the
+// second day again from its own end states; every retry repeated that the
+// move was finished now.
 TEST_F(RichardsStateSafety, TheRetryOfAKilledRunIsRefusedAndTheChainGoesOnExactly)
 {
-    ASSERT_EQ(Run(StatesRun(1, 1, false, true), OneThread()).exitStatus, 0);
-    const std::map<std::string, std::string> afterDay1 = Files("grids");
-    ASSERT_EQ(Run(StatesRun(2, 2, true, true), OneThread()).exitStatus, 0);
-    const std::map<std::string, std::string> afterDay2 = Files("grids");
-    ASSERT_EQ(Run(StatesRun(3, 3, true, true), OneThread()).exitStatus, 0);
-    const std::map<std::string, std::string> undisturbed = Files("grids");
-
-    PutFiles("grids", afterDay1);
-    ASSERT_EQ(Run(StatesRun(2, 2, true, true), OneThread(), "-1").termSignal, SIGKILL);
-    for (const char* moved : {"the move is finished now (1 of ", "the move is finished now (0 of "})
-    {
-        torvi_test::ExpectEndedWith(
-            Run(StatesRun(2, 2, true, true), OneThread()), 71,
-            {moved,
-             "the states in grids/ are those at the end of the step of 2.1.2020, 24 h (put in place for a "
-             "run "
-             "that ended before it was done; grids/state_set.commit keeps their date), but this run starts "
-             "with the step of 2.1.2020, 24 h, which does not follow them",
-             "Nothing is lost: the folder holds the whole set of those states. Run next the period that "
-             "starts with the step after 2.1.2020, 24 h; to compute that period again on purpose (a spin-up "
-             "that repeats it from those states, or a cold start), remove grids/state_set.commit first"},
-            dir_.Path());
-        std::map<std::string, std::string> now = Files("grids");
-        EXPECT_EQ(now.erase("state_set.commit"), 1u) << moved;
-        EXPECT_TRUE(now == afterDay2) << moved;
-    }
-
-    ASSERT_EQ(Run(StatesRun(3, 3, true, true), OneThread()).exitStatus, 0);
-    const std::map<std::string, std::string> chain = Files("grids");
-    for (const auto& [name, text] : undisturbed)
-        EXPECT_TRUE(chain.count(name) && chain.at(name) == text) << name;
-    for (const auto& [name, text] : chain) EXPECT_EQ(undisturbed.count(name), 1u) << name;
+    ExpectRetriesRefusedUntilTheNextPeriodPutsItsStatesInPlace(
+        [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
+               const std::string& output)
+        {
+            ControlText text(example_);
+            text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay))
+                .Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + input + "/")
+                .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
+            return statesettest::RichardsStates(text, warm).Text();
+        });
 }
 
 // -stopcommit: followed by anything but a whole number is refused as an

@@ -1,17 +1,22 @@
 // The driver's policy on the states a warm start reads, without a log (a
 // tool or test driving the driver): a move that cannot be finished, and a
 // run over states whose move was finished for a killed run, are refused all
-// the same; a run that follows those states takes them over; and a folder
-// not flushed after the last move is said to hold every state.
+// the same; a run that follows those states takes them over, and their
+// record stays until a commit into their folder replaces it; a folder not
+// flushed after the last move is said to hold every state; and a commit
+// whose record could not be removed says so, a rerun of its period then
+// refused with a message true to what happened.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "app/driver.h"
 #include "kernel/commonsetup.h"
+#include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/stateset.h"
 #include "testutil.h"
@@ -41,6 +46,33 @@ struct PolicyChainFolder
             std::string("torvi state set commit 2\nthe states\nstates 2020 1 2 24\n1\n") + member + "end\n");
     }
     bool RecordKept() const { return fs::exists(dir.File("chain/state_set.commit")); }
+
+    // A run's commit of the state "a.asc" (its text `text`) into the folder,
+    // dated `day`.1.2020, 24 h; `hook` is called at every move.
+    bool CommitState(const std::string& text, int day, const std::function<void(int, int)>& hook = {})
+    {
+        stateset::StateSet set;
+        set.Open();
+        {
+            stateset::EndOfRunWrite scope(&set);
+            std::FILE* f = std::fopen(set.GridTarget(dir.File("chain/a.asc")).c_str(), "w");
+            if (!f) return false;
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+            set.GridWritten(dir.File("chain/a.asc"));
+        }
+        set.SetStatesDate(stateset::StatesDate{2020, 1, day, 24, true});
+        set.SetMoveHook(hook);
+        std::string failed;
+        int reason = 0;
+        bool moved = false;
+        const bool whole = set.Commit(setup.outputDirectory, "the states", failed, reason, moved);
+        recordLeft = set.RecordLeft();
+        recordLeftReason = set.RecordLeftReason();
+        return whole;
+    }
+    std::string recordLeft;
+    int recordLeftReason = 0;
 };
 
 int RefusalCode(const std::function<void()>& step)
@@ -58,9 +90,13 @@ int RefusalCode(const std::function<void()>& step)
 
 // Without a log, every retry over the states is refused with the code of a
 // refused move, the record staying; a damaged record too. A run that
-// follows the states removes the record. Before, a run without a log
-// skipped the refusal of a move that cannot be finished and went on.
-TEST(StatesPolicyWithoutALog, RefusesAsWithOneAndReleasesTheRecordForTheNextPeriod)
+// follows the states is admitted and leaves the record (it may still fail,
+// be stopped or write its states elsewhere), so that a retry is still
+// refused; the commit of the next states into the folder then replaces the
+// record and removes it. Before, a run without a log skipped the refusal of
+// a move that cannot be finished and went on, and the admitted run removed
+// the record at once.
+TEST(StatesPolicyWithoutALog, RefusesAsWithOneAndKeepsTheRecordUntilACommitIntoTheFolder)
 {
     PolicyChainFolder f;
     for (int retry = 1; retry <= 2; ++retry)
@@ -78,7 +114,17 @@ TEST(StatesPolicyWithoutALog, RefusesAsWithOneAndReleasesTheRecordForTheNextPeri
     StatesPolicy next;
     next.FinishInterruptedMoves(f.setup, f.ownSet, nullptr);
     EXPECT_EQ(RefusalCode([&] { next.AdmitRun(StepDate{24, 3, 1, 2020}, nullptr); }), 0);
+    EXPECT_TRUE(f.RecordKept());
+    StatesPolicy retry;
+    retry.FinishInterruptedMoves(f.setup, f.ownSet, nullptr);
+    EXPECT_EQ(RefusalCode(
+                  [&] {
+                      retry.AdmitRun(StepDate{24, 2, 1, 2020}, nullptr);
+                  }),
+              DriverCore::kInterruptedCommitCode);
+    ASSERT_TRUE(f.CommitState("THE NEXT STATE\n", 3));
     EXPECT_FALSE(f.RecordKept());
+    EXPECT_EQ(f.dir.Read("chain/a.asc"), "THE NEXT STATE\n");
 
     f.dir.Write("chain/state_set.commit", "torvi state set commit 2\n");
     StatesPolicy damaged;
@@ -103,5 +149,68 @@ TEST(StatesPolicyWithoutALog, AFolderNotFlushedAfterTheLastMoveIsSaidToHoldEvery
                         f.setup.outputDirectory +
                         "state_set.commit of the move was kept: the next run that reads states from that "
                         "folder checks them against it");
+}
+}  // namespace
+
+namespace
+{
+// A commit whose record cannot be removed after the last move (its name
+// taken by a folder holding a file, put back afterwards as the record that
+// stayed): the commit puts the state in place and says that the record was
+// left; the run's WARNING says what the record does to the next runs and
+// how to compute the period again on purpose. A rerun of that period is
+// then refused without saying that a run ended before it was done, the
+// next period admitted. Before, the failed removal was not noticed, and the
+// rerun's refusal said that the run ended before it was done, though it
+// ended normally.
+TEST(StatesPolicyAfterACommit, ARecordThatCouldNotBeRemovedIsSaidAndItsRefusalIsTrue)
+{
+    PolicyChainFolder f;
+    fs::remove(f.dir.File("chain/state_set.commit"));
+    const std::string record = f.dir.File("chain/state_set.commit");
+    const std::string kept = f.dir.File("kept.commit");
+    const auto blockRemoval = [&](int moved, int members)
+    {
+        if (moved != members) return;
+        fs::rename(record, kept);
+        f.dir.Write("chain/state_set.commit/a_file", "");
+    };
+    ASSERT_TRUE(f.CommitState("THE STATE OF DAY 2\n", 2, blockRemoval));
+    EXPECT_EQ(f.recordLeft, record);
+    EXPECT_EQ(f.dir.Read("chain/a.asc"), "THE STATE OF DAY 2\n");
+    fs::remove_all(record);
+    fs::rename(kept, record);
+
+    const std::string folder = f.setup.outputDirectory;
+    EXPECT_EQ(StatesPolicy::RecordLeftWarning(f.recordLeft, f.recordLeftReason, folder,
+                                              stateset::StatesDate{2020, 1, 2, 24, true}),
+              "WARNING: the states at the end of the run are in place, but " + record +
+                  ", the record of their move, could not be removed (Directory not empty): it keeps their "
+                  "date, 2.1.2020, 24 h, so a run that reads its states from " +
+                  folder +
+                  " and does not start after that date (this period once more) is refused (code 71) until a "
+                  "run puts its states into " +
+                  folder + "; to compute this period again on purpose, remove " + record + " first");
+
+    std::ostringstream screen;
+    DiagnosticsLog log(f.dir.File("diag.xml"), 4, screen);
+    StatesPolicy rerun;
+    rerun.FinishInterruptedMoves(f.setup, f.ownSet, &log);
+    EXPECT_EQ(RefusalCode(
+                  [&] {
+                      rerun.AdmitRun(StepDate{24, 2, 1, 2020}, &log);
+                  }),
+              DriverCore::kInterruptedCommitCode);
+    torvi_test::ExpectInOrder(
+        screen.str(),
+        {"the states in " + folder + " are those at the end of the step of 2.1.2020, 24 h (" + record +
+             ", the record of their move into place, keeps their date: the run that put them "
+             "there ended before it was done, or could not remove the record)",
+         "remove " + record + " first"});
+    // nothing was moved now: no word of a finished move
+    EXPECT_EQ(screen.str().find("the move is finished now"), std::string::npos) << screen.str();
+    StatesPolicy next;
+    next.FinishInterruptedMoves(f.setup, f.ownSet, &log);
+    EXPECT_EQ(RefusalCode([&] { next.AdmitRun(StepDate{24, 3, 1, 2020}, &log); }), 0);
 }
 }  // namespace

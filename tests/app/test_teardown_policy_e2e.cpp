@@ -110,7 +110,7 @@ class TeardownPolicyNoState : public TeardownPolicyRun, public ::testing::WithPa
 
 TEST_P(TeardownPolicyNoState, LeavesTheEarlierSetOfStatesUntouched)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(FullDevice());
     const NoStateCase& c = GetParam();
     ASSERT_EQ(RunWith(Days(1, 1, false), {}).exitStatus, 0);
     const std::map<std::string, std::string> earlier = Files("output");
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, TeardownPolicyNoState,
 // that it was left as it was.
 TEST_F(TeardownPolicyRun, AFailureAfterFinishingAnEarlierMoveSaysTheMoveWasFinished)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(FullDevice());
     ASSERT_EQ(RunWith(Days(1, 1, false, "grids/"), {}).exitStatus, 0);
     ASSERT_EQ(RunWith(Days(2, 2, true, "grids/"), {"-stopcommit:-1"}).termSignal, SIGKILL);
     LinkToFullDevice("grids/reservoir_12.out");
@@ -158,6 +158,8 @@ TEST_F(TeardownPolicyRun, AFailureAfterFinishingAnEarlierMoveSaysTheMoveWasFinis
          "unfinished by an earlier run, was finished at this run's set-up (the storage content file "
          "grids/storage.txt_0 is the one this run started from)\n"},
         dir_.Path());
-    EXPECT_FALSE(fs::exists(dir_.File("grids/state_set.commit")));
+    // the record stays until a run puts its states there: a retry of the
+    // killed run is still refused
+    EXPECT_TRUE(fs::exists(dir_.File("grids/state_set.commit")));
 }
 }  // namespace

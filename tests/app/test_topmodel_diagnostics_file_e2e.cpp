@@ -32,9 +32,10 @@ class DiagnosticsFileOnAFullDevice : public ::testing::TestWithParam<Diagnostics
 
 TEST_P(DiagnosticsFileOnAFullDevice, EndsWithACodeAndSaysSo)
 {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const DiagnosticsFileCase& c = GetParam();
     ScratchDir dir;
+    const std::string full = dir.File("full_device");
+    TORVI_FULL_DEVICE_OR_SKIP(full);
     const std::string example =
         c.topmodel ? torvi_test::CopyTopmodelExampleCatchment(dir) : torvi_test::CopyExampleCatchment(dir);
     ASSERT_FALSE(example.empty());
@@ -45,14 +46,14 @@ TEST_P(DiagnosticsFileOnAFullDevice, EndsWithACodeAndSaysSo)
     RunOptions o;
     o.killAfterSeconds = 300;
     const RunResult r = RunProgram(c.topmodel ? TORVI_TOPMODEL_EXE : TORVI_RICHARDS_EXE,
-                                   {"run.ctl", "-diagfile:/dev/full"}, dir.Path(), o);
+                                   {"run.ctl", "-diagfile:" + full}, dir.Path(), o);
     ASSERT_EQ(r.termSignal, 0) << r.out;
     // the exit status keeps the code's low byte
     EXPECT_EQ(r.exitStatus, c.code & 0xFF) << r.out << r.err;
     EXPECT_NE(
-        r.err.find("FATAL: the diagnostics file /dev/full could not be written (No space left on device): "
-                   "the messages from then on are missing from it (the screen shows them all); program "
-                   "aborted with exit code " +
+        r.err.find("FATAL: the diagnostics file " + full +
+                   " could not be written (No space left on device): the messages from then on are missing "
+                   "from it (the screen shows them all); program aborted with exit code " +
                    std::to_string(c.code) + "\n"),
         std::string::npos)
         << r.err;

@@ -4,11 +4,12 @@
 // the same chain in two folders, a failed run leaves that state as it was,
 // every retry of a killed run is refused until the chain's next period ran
 // (or the record is removed to compute it again), a record of the earlier
-// version names its remedy, and a Ctrl-C pressed during the set-up cancels the run as "cancel now"
-// with every state as it was.
+// version names the builds that wrote it and its remedy, and a Ctrl-C pressed during the set-up cancels the
+// run as "cancel now" with every state as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -178,35 +179,145 @@ TEST_F(TopmodelInPlaceChain, EveryRetryOfAKilledRunIsRefusedUntilTheRecordIsRemo
 }
 
 // A commit record of the first form, as the earlier version left it when it
-// was killed inside its commit, beside its waiting temporary: the run is
-// refused (71) with a message of its own that names the remedy (the next
-// run once with that version), and the folder stays as it was. Before, it
-// was called damaged and the user was told to put whole states there.
+// was killed inside its commit: beside a waiting temporary, and with every
+// temporary gone (all its moves made). The run is refused (71) with a
+// message of its own that says which builds wrote that form and, from the
+// temporaries left, whether the move is unfinished (the next run once with
+// such a build) or every move was made (the record may be removed); the
+// folder stays as it was. Before, the message named "that earlier version"
+// without saying which, nor how to tell that the states are whole.
 TEST_F(TopmodelInPlaceChain, ARecordOfTheEarlierVersionNamesItsRemedy)
 {
     ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
-    dir_.Write("inplace/sd.asc.partial", dir_.Read("inplace/sd.asc"));
-    dir_.Write("inplace/state_set.commit", "torvi state set commit\nthe states\n1\n6 sd.asc\nend\n");
-    const std::map<std::string, std::string> before = States("inplace");
+    const std::string head =
+        "a run that was putting its states in place in inplace/ ended before it was done "
+        "(inplace/state_set.commit was left), and the record of the move is of the first form (its first "
+        "line "
+        "\"torvi state set commit\" without a form number), written by the builds of version 10.00.01 whose "
+        "records listed the files only, without their sizes or checksums: this version cannot tell from it "
+        "whether the states are whole and does not finish the move. ";
+    for (const bool waiting : {true, false})
+    {
+        if (waiting) dir_.Write("inplace/sd.asc.partial", dir_.Read("inplace/sd.asc"));
+        dir_.Write("inplace/state_set.commit",
+                   "torvi state set commit\nthe states\n2\n6 sd.asc\n7 suz.asc\nend\n");
+        const std::map<std::string, std::string> before = States("inplace");
+        torvi_test::ExpectEndedWith(
+            Run("second", Text(2, 2, true, "inplace", "inplace")), 71,
+            {head + (waiting
+                         ? "1 of the 2 files it lists still has its temporary beside it (the file's name "
+                           "with \".partial\" appended), so the move is unfinished: run the next run of "
+                           "the chain once with such an earlier build, which finishes the move; the chain "
+                           "then goes on with this version as from the whole set of states. Remove "
+                           "inplace/state_set.commit only when the folder's states are known to be whole"
+                         : "None of the 2 files it lists has its temporary left beside it (the file's name "
+                           "with \".partial\" appended): every move was made, so the folder holds the "
+                           "whole set of states unless a temporary was removed by hand since; then remove "
+                           "inplace/state_set.commit, and the chain goes on with this version")},
+            dir_.Path());
+        for (const auto& state : before)
+            EXPECT_TRUE(dir_.Read("inplace/" + state.first) == state.second) << waiting;
+        EXPECT_EQ(fs::exists(dir_.File("inplace/sd.asc.partial")), waiting);
+        EXPECT_TRUE(fs::exists(dir_.File("inplace/state_set.commit")));
+        fs::remove(dir_.File("inplace/sd.asc.partial"));
+    }
+}
+
+// The folder `folder` of the scratch folder made read-only (or writable
+// again, `writable`).
+void SetWritable(const ScratchDir& dir, const std::string& folder, bool writable)
+{
+    fs::permissions(dir.File(folder),
+                    writable ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec
+                             : fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+// The states folder of an in-place chain whose second day was killed before
+// its last move made read-only (as a shared or archived folder is), and the
+// next period run into a folder of its own -- by another user when the test
+// runs as root, whom a read-only folder does not stop. While the move is
+// unfinished the run is refused (71), saying that it may not finish the move
+// and what the user can do; once a retry has finished it, the run reads the
+// states and ends 0 with the folder and its record as they were, giving what
+// a run from a writable folder gives. Before, that run was refused (71)
+// because it could not remove the record, with no remedy.
+TEST_F(TopmodelInPlaceChain, AReadOnlyStatesFolderIsReadAndAnUnfinishedMoveThereSaysWhatToDo)
+{
+    ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
+    ASSERT_EQ(
+        Run("second", Text(2, 2, true, "inplace", "inplace"), RunOptions(), {"-stopcommit:-1"}).termSignal,
+        SIGKILL);
+    RunOptions other;
+    SetWritable(dir_, "inplace", false);
+    if (::access(dir_.File("inplace").c_str(), W_OK) == 0)
+    {
+        if (::geteuid() != 0)
+        {
+            SetWritable(dir_, "inplace", true);
+            GTEST_SKIP() << "this test may write in a read-only folder without being root, and has no other "
+                            "user to run the program as";
+        }
+        // nobody, who may read the catchment and write only where all may
+        other.userId = 65534;
+        fs::permissions(dir_.Path(), fs::perms::all);
+    }
+    dir_.Write("next/.keep", "");
+    fs::permissions(dir_.File("next"), fs::perms::all);
+    const auto runNext = [&](const std::string& name)
+    {
+        // the files every run writes where it runs, made anew
+        for (const char* file : {"Torvi_Diag.xml", "modell_0.log", "modell.log"}) fs::remove(dir_.File(file));
+        return Run(name, Text(3, 3, true, "inplace", "next"), other);
+    };
+
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(dir_.File("inplace")))
+        before[entry.path().filename().string()] = dir_.Read("inplace/" + entry.path().filename().string());
+    const RunResult refused = runNext("third_refused");
+    if (refused.exitStatus == 125)
+    {
+        SetWritable(dir_, "inplace", true);
+        GTEST_SKIP() << "the program could not be run as another user";
+    }
     torvi_test::ExpectEndedWith(
-        Run("second", Text(2, 2, true, "inplace", "inplace")), 71,
+        refused, 71,
         {"a run that was putting its states in place in inplace/ ended before it was done "
-         "(inplace/state_set.commit was left), and the record of the move was written by an earlier version "
-         "of the program, which listed no sizes or checksums of the states: this version cannot tell whether "
-         "they are whole and does not finish the move. Run the next run of the chain once with that earlier "
-         "version, which finishes the move; the chain then goes on with this version as from the whole set "
-         "of states."},
+         "(inplace/state_set.commit was left), and this run may not finish the move: "
+         "inplace/storage.txt.partial cannot be moved over inplace/storage.txt (Permission denied). Every "
+         "state that run wrote is whole, those not yet moved under their temporary names (the name with "
+         "\".partial\" appended): run once with the right to write in inplace/ (as its owner, or with its "
+         "write permission given back), which finishes the move; a warm start from the folder then continues "
+         "from those states"},
         dir_.Path());
-    for (const auto& state : before) EXPECT_TRUE(dir_.Read("inplace/" + state.first) == state.second);
-    EXPECT_TRUE(fs::exists(dir_.File("inplace/sd.asc.partial")));
-    EXPECT_TRUE(fs::exists(dir_.File("inplace/state_set.commit")));
+    for (const auto& [name, text] : before) EXPECT_TRUE(dir_.Read("inplace/" + name) == text) << name;
+
+    SetWritable(dir_, "inplace", true);
+    torvi_test::ExpectEndedWith(Run("second", Text(2, 2, true, "inplace", "inplace")), 71,
+                                {"the move is finished now (1 of "}, dir_.Path());
+    const std::map<std::string, std::string> secondDay = States("inplace");
+    const std::string record = dir_.Read("inplace/state_set.commit");
+    SetWritable(dir_, "inplace", false);
+    const RunResult next = runNext("third");
+    SetWritable(dir_, "inplace", true);
+    ASSERT_EQ(next.exitStatus, 0) << next.out << next.err;
+    EXPECT_EQ(next.out.find("the move is finished"), std::string::npos) << next.out;
+    ExpectStatesAsTheyWere("inplace", secondDay);
+    EXPECT_EQ(dir_.Read("inplace/state_set.commit"), record);
+
+    dir_.Write("writable/.keep", "");
+    ASSERT_EQ(Run("third", Text(3, 3, true, "inplace", "writable")).exitStatus, 0);
+    for (const char* name : kStates)
+        EXPECT_TRUE(dir_.Read(std::string("next/") + name) == dir_.Read(std::string("writable/") + name))
+            << name;
 }
 
 struct FailedRunCase
 {
     const char* name;
     // in the chain's folder: a temporary's name taken by a folder, or an
-    // output made a link to /dev/full
+    // output made a link to a private full device
     const char* fullFile;
     int code;
     const char* message;
@@ -222,7 +333,6 @@ class TopmodelFailedInPlaceRun : public TopmodelInPlaceChain,
 // started from byte for byte, the available soil moisture among them.
 TEST_P(TopmodelFailedInPlaceRun, LeavesTheAvailableSoilMoistureAsItWas)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
     const std::map<std::string, std::string> before = States("inplace");
     const std::string full = std::string("inplace/") + GetParam().fullFile;
@@ -232,9 +342,14 @@ TEST_P(TopmodelFailedInPlaceRun, LeavesTheAvailableSoilMoistureAsItWas)
     // a full device
     const bool temporary = fs::path(full).extension() == ".partial";
     if (temporary)
+    {
         dir_.Write(full + "/not_this_runs", "");
+    }
     else
-        fs::create_symlink("/dev/full", dir_.File(full));
+    {
+        TORVI_FULL_DEVICE_OR_SKIP(dir_.File("full_device"));
+        fs::create_symlink(dir_.File("full_device"), dir_.File(full));
+    }
     torvi_test::ExpectEndedWith(Run("second", Text(2, 3, true, "inplace", "inplace")), GetParam().code,
                                 {GetParam().message}, dir_.Path());
     if (temporary)

@@ -56,7 +56,7 @@ class TopmodelSoilTableAtTheEnd : public TopmodelStateSetRun,
 
 TEST_P(TopmodelSoilTableAtTheEnd, EndsWithItsCodeAndAClosedDiagnosticsFile)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(FullDevice());
     const std::string table = std::string("output/") + GetParam();
     const RunResult r = RunWithTableFailingAtTheEnd(Days(1, 1, false), table);
     torvi_test::ExpectEndedWith(r, 16,
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(SoilTables, TopmodelSoilTableAtTheEnd,
 // content file in place as it was, and says so.
 TEST_F(TopmodelStateSetRun, TwoFailuresInARowLeaveTheEarlierStorageFileInPlace)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(FullDevice());
     LinkToFullDevice("output/reservoir_12.out");
     for (int run = 1; run <= 2; ++run)
         torvi_test::ExpectEndedWith(Run(Days(1, 2, false)), 37,
@@ -96,7 +96,6 @@ TEST_F(TopmodelStateSetRun, TwoFailuresInARowLeaveTheEarlierStorageFileInPlace)
 // byte as the run found them.
 TEST_F(TopmodelStateSetRun, InPlaceChainWhoseTeardownFailsKeepsTheStatesItStartedFrom)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::string text = Days(1, 1, false);
     ASSERT_EQ(Run(text).exitStatus, 0);
     std::map<std::string, std::string> start = Files("output");
@@ -135,6 +134,22 @@ TEST_F(TopmodelStateSetRun, SetUpFailureBeforeTheStorageFileIsNamedLeavesTheFold
     EXPECT_EQ(dir_.Read("output/storage.txt"), "EARLIER RUN\n");
     EXPECT_FALSE(fs::exists(dir_.File("output/storage.txt.earlier_run")));
 }
+// An in-place chain whose second day is killed before its last move: every
+// retry is refused until the chain's next period has put its states in
+// place (see the fixture), whatever that period did before. Before, a retry
+// after the next period failed at its set-up, was killed or wrote its
+// states elsewhere computed the second day again from its own end states.
+TEST_F(TopmodelStateSetRun, TheRetryOfAKilledRunIsRefusedUntilTheNextPeriodPutsItsStatesInPlace)
+{
+    ExpectRetriesRefusedUntilTheNextPeriodPutsItsStatesInPlace(
+        [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
+               const std::string& output)
+        {
+            ControlText text(Folders(startDay, endDay, warm, input, output));
+            return text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay)).Text();
+        });
+}
+
 // A chain in three folders (days 1, 2 and 3; each run reads the states of
 // the one before) whose second run is killed while it moves its states into
 // place: after two moves and just before the storage content file (the
@@ -164,7 +179,9 @@ TEST_F(TopmodelStateSetRun, KilledCommitIsFinishedAndTheWarmStartContinuesAsFrom
         const std::map<std::string, std::string> chain = Files("day3");
         for (const auto& [name, text] : undisturbed)
             EXPECT_TRUE(chain.count(name) && chain.at(name) == text) << "stopped at " << stop << ": " << name;
-        EXPECT_FALSE(fs::exists(dir_.File("day2/state_set.commit"))) << stop;
+        // day 3 wrote its states into day3/: the record stays with day 2's
+        // states until a run puts its states into day2/
+        EXPECT_TRUE(fs::exists(dir_.File("day2/state_set.commit"))) << stop;
     }
 }
 }  // namespace

@@ -69,7 +69,8 @@ protected:
 // of a run ending at that step.
 TEST_P(WholeStepStates, TheSetAfterAFailedStandardGridIsTheOneARunEndingAtThatStepWrites)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string full = dir_.File("full_device");
+    TORVI_FULL_DEVICE_OR_SKIP(full);
     RunResult r = Run(6, "twodays");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     dir_.Write("failed/.keep", "");
@@ -82,7 +83,7 @@ TEST_P(WholeStepStates, TheSetAfterAFailedStandardGridIsTheOneARunEndingAtThatSt
                                               [&]
                                               {
                                                   fs::remove(dir_.File("failed/landuse_codes.asc"));
-                                                  fs::create_symlink("/dev/full",
+                                                  fs::create_symlink(full,
                                                                      dir_.File("failed/landuse_codes.asc"));
                                               });
     };

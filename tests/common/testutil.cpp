@@ -1,11 +1,13 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +252,12 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.userId >= 0)
+        {
+            const auto id = static_cast<uid_t>(options.userId);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(id)) != 0 || ::setuid(id) != 0)
+                ::_exit(125);
+        }
         if (::chdir(workdir.c_str()) != 0) ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -491,11 +499,29 @@ void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> mess
     ExpectClosedDiagFile(folder + "/Torvi_Diag.xml");
 }
 
+std::string MakeFullDevice(const std::string& path)
+{
+    // the kernel's full device: character device 1, 7
+    if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        return std::string("no device node may be made here (mknod refused: ") + std::strerror(errno) +
+               "); the test needs a private full device";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int opened = errno;
+    const bool full = fd >= 0 && ::write(fd, "x", 1) < 0 && errno == ENOSPC;
+    if (fd >= 0) ::close(fd);
+    if (full) return {};
+    ::unlink(path.c_str());
+    return fd < 0 ? std::string("the device node made for a full device cannot be opened here (") +
+                        std::strerror(opened) + "); the test needs a private full device"
+                  : std::string(
+                        "the device node made for a full device takes writes here; the test needs a "
+                        "private full device");
+}
+
 void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& dir, const std::string& control,
                                     const std::string& storageFile, const FailedOutputCase& c)
 {
     namespace fs = std::filesystem;
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     dir.Write("run.ctl", control);
     dir.Write(storageFile, "EARLIER RUN\n");
     // a state's temporary cannot be put on the device (the run makes it
@@ -507,7 +533,10 @@ void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& di
         full.compare(full.size() - partial.size(), partial.size(), partial) == 0)
         dir.Write(full + "/not_this_runs", "");
     else
-        fs::create_symlink("/dev/full", dir.File(c.fullFile));
+    {
+        TORVI_FULL_DEVICE_OR_SKIP(dir.File("full_device"));
+        fs::create_symlink(dir.File("full_device"), dir.File(c.fullFile));
+    }
     RunOptions o;
     o.killAfterSeconds = 300;
     ExpectEndedWith(RunProgram(exe, {"run.ctl"}, dir.Path(), o), c.code, c.messages, dir.Path());

@@ -126,6 +126,10 @@ struct RunOptions
     // from the program's start until it returns (it must not wait for ever);
     // it is joined before the run's result is taken.
     std::function<void(int)> alongside;
+    // When 0 or more: the program runs as this user, with the group of the
+    // same number and no other (a test run by root sees what another user's
+    // run does); the run ends with status 125 when the switch is refused.
+    int userId = -1;
 };
 
 struct RunResult
@@ -166,6 +170,24 @@ bool WhileWaitingAtFifo(int pid, const std::string& fifo, int timeoutSeconds,
 bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSeconds,
                              const std::function<void()>& afterPress = {});
 
+// Makes `path` a private full device: a character device node of the
+// kernel's full device, every write to it failing with "No space left on
+// device", made with mknod where the test asks (in its scratch folder), so
+// that no test links a file to the machine's own /dev/full or writes through
+// it. "" when the node is made and refuses a write as it should; otherwise
+// why not (mknod not permitted, device nodes not opened on that file
+// system), for the test's skip message (TORVI_FULL_DEVICE_OR_SKIP).
+std::string MakeFullDevice(const std::string& path);
+
+// Makes the private full device `path` (MakeFullDevice) or skips the test,
+// saying why.
+#define TORVI_FULL_DEVICE_OR_SKIP(path)                                   \
+    do                                                                    \
+    {                                                                     \
+        const std::string whyNoDevice = torvi_test::MakeFullDevice(path); \
+        if (!whyNoDevice.empty()) GTEST_SKIP() << whyNoDevice;            \
+    } while (false)
+
 // A run that ended by its code `code`, not by a signal or the time limit,
 // with `messages` in this order on its standard output ("{folder}" standing
 // for `folder`, the folder it ran in) and a closed diagnostics file there.
@@ -173,7 +195,7 @@ void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> mess
                      const std::string& folder);
 
 // A run whose output `fullFile` (a path in the catchment `dir`, made a link
-// to /dev/full) fails, with the storage content file `storageFile` of an
+// to a private full device there) fails, with the storage content file `storageFile` of an
 // earlier run (the text "EARLIER RUN") in the output folder. The run ends
 // with `code` and `messages` (ExpectEndedWith); its storage content file is
 // then either this run's, whole (`written`: it starts with the routing

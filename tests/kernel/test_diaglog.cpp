@@ -417,11 +417,13 @@ TEST(DiagLogWriteFailure, AFailedWriteIsKeptWithItsReason)
         bool failed;
         const char* reason;
     };
-    const Case cases[] = {{"/dev/full", true, "No space left on device"}, {dir.File("d.xml"), false, ""}};
+    const std::string noDevice = torvi_test::MakeFullDevice(dir.File("full_device"));
+    const Case cases[] = {{dir.File("full_device"), true, "No space left on device"},
+                          {dir.File("d.xml"), false, ""}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.file);
-        if (c.failed && !torvi_test::FileExists(c.file)) continue;
+        if (c.failed && !noDevice.empty()) continue;
         std::ostringstream screen;
         DiagnosticsLog log(c.file, 4, screen);
         LogMessage(log, "WARNING: the first message");
@@ -431,6 +433,7 @@ TEST(DiagLogWriteFailure, AFailedWriteIsKeptWithItsReason)
         EXPECT_EQ(log.WriteFailure(), c.reason);
         EXPECT_EQ(screen.str(), "the first message\nthe second message\n");
     }
+    if (!noDevice.empty()) GTEST_SKIP() << noDevice;
 }
 
 TEST(DiagLogFallback, EmptyNameGivesTheDefaultFile)

@@ -7,11 +7,14 @@
 // statistics table whose rows cannot be written reports it once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -523,6 +526,89 @@ TEST(StateSet, AStateLinkedIntoALoopOfLinksFailsAndTheLoopStays)
     EXPECT_TRUE(fs::is_symlink(f.Path("storage.txt_0")));
 }
 
+// Names whose links the system does not follow to their end: a loop (of
+// one link, of two) is told from a chain of more links than the system
+// follows that ends at a file, directly or through a linked folder; the
+// message of a state that cannot be opened says which, and a chain short
+// enough is followed. Before, a chain of 45 links was called a loop.
+TEST(StateSet, ALoopOfLinksIsToldFromAChainLongerThanTheSystemFollows)
+{
+    ScratchDir dir;
+    dir.Write("end.asc", "THE FILE\n");
+    fs::create_symlink("self", dir.File("self"));
+    fs::create_symlink("pair_b", dir.File("pair_a"));
+    fs::create_symlink("pair_a", dir.File("pair_b"));
+    // chain_k leads to chain_(k+1), the last to end.asc
+    const auto chain = [&](const std::string& name, int links, const std::string& end)
+    {
+        for (int k = 0; k < links; ++k)
+            fs::create_symlink(k + 1 == links ? end : name + std::to_string(k + 1),
+                               dir.File(name + std::to_string(k)));
+    };
+    chain("long", 45, "end.asc");
+    chain("short", 5, "end.asc");
+    fs::create_directory(dir.File("folder"));
+    chain("folder_link", 45, "folder");
+    dir.Write("folder/inside.asc", "THE FILE\n");
+    struct Case
+    {
+        std::string name;
+        bool unfollowed;
+        bool loop;
+    };
+    const Case cases[] = {{"self", true, true},
+                          {"pair_a", true, true},
+                          {"long0", true, false},
+                          {"short0", false, false},
+                          {"folder_link0/inside.asc", true, false}};
+    for (const Case& c : cases)
+    {
+        const std::string path = dir.File(c.name);
+        EXPECT_EQ(stateset::LeadsIntoLoop(path), c.unfollowed) << c.name;
+        if (!c.unfollowed) continue;
+        EXPECT_EQ(stateset::LinksLoop(path), c.loop) << c.name;
+        const std::string why = stateset::WhyNotOpened(nullptr, path, ELOOP);
+        EXPECT_EQ(
+            why.rfind(path + (c.loop ? " is a link that leads into a loop of links, so there is no file "
+                                       "to hold the state"
+                                     : " is the first link of a chain of more links than the system "
+                                       "follows (40), so the file at its end cannot be reached to hold "
+                                       "the state: link the name to that file through fewer links"),
+                      0),
+            0u)
+            << why;
+    }
+    EXPECT_EQ(dir.Read("end.asc"), "THE FILE\n");
+}
+
+// A state whose name leads to a unix socket cannot be opened (No such
+// device or address): the message names the socket, as it names a FIFO.
+// Before, it gave the system's reason only.
+TEST(StateSet, AStateLeadingToAUnixSocketIsNamedAsOne)
+{
+    ScratchDir dir;
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir.File("socket");
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink("socket", dir.File("gwst.asc"));
+    errno = 0;
+    EXPECT_EQ(::open(dir.File("gwst.asc").c_str(), O_WRONLY | O_NONBLOCK), -1);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(stateset::WhyNotOpened(nullptr, dir.File("gwst.asc"), ENXIO),
+              dir.File("gwst.asc") + " leads to the unix socket " + path +
+                  ", which cannot be opened as a file: a state is never written into a socket");
+    EXPECT_EQ(stateset::WhyNotOpened(nullptr, path, ENXIO),
+              path +
+                  " is a unix socket, which cannot be opened as a file: a state is never written into a "
+                  "socket");
+    ::close(sock);
+}
+
 // A temporary's name taken by a folder holding a file (not this run's, so
 // not removed) fails that member, and the message names the temporary, the
 // name that failed: for a grid and for a section of the storage content
@@ -771,8 +857,8 @@ TEST(StateSet, TheStatesOfNowAreWrittenAsAtTheRunsEnd)
 // the table do not fail on them again.
 TEST(StatisticsTableOnAFullDevice, FailsOnceAndFinishesQuietly)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ScratchDir dir;
+    TORVI_FULL_DEVICE_OR_SKIP(dir.File("full_device"));
     std::ostringstream screen;
     DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
     std::vector<ZoneRecord> zones(2);
@@ -787,7 +873,7 @@ TEST(StatisticsTableOnAFullDevice, FailsOnceAndFinishesQuietly)
     std::vector<StatisticsRecord> records(200);
     table.WriteStatHeader("direct runoff", "soil", records.data(), 200);
     fs::remove(name);
-    fs::create_symlink("/dev/full", name);
+    fs::create_symlink(dir.File("full_device"), name);
     for (int step = 1; step <= 2; ++step)
     {
         table.ResetZoneSums();

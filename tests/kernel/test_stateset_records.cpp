@@ -71,8 +71,11 @@ struct KilledAtAMove
 
 // A commit killed after its first move, finished with its record kept: the
 // record stays and checks clean as often as it is met (nothing left to
-// move, the date still known), until it is removed; then the folder holds
-// whole sets only.
+// move, the date still known), also beside the temporaries of a later run
+// stopped before its own commit, and a commit without states leaves it;
+// the next commit of states replaces it and removes it, as its removal
+// does; then the folder holds whole sets only. Before, a later run's
+// temporaries made the record refused as a mix.
 TEST(FinishedMoveRecord, StaysWithTheStatesUntilItIsRemoved)
 {
     RecordKeepingFolder f;
@@ -98,17 +101,35 @@ TEST(FinishedMoveRecord, StaysWithTheStatesUntilItIsRemoved)
         EXPECT_EQ(f.dir.Read("states/a.asc"), "NEW a.asc\n");
         EXPECT_EQ(f.dir.Read("states/b.asc"), "NEW b.asc\n");
         EXPECT_TRUE(fs::exists(f.Path("state_set.commit"))) << meeting;
+        // a later run stopped before its own commit
+        f.dir.Write("states/a.asc.partial", "A LATER RUN'S\n");
     }
+    stateset::StateSet none;
+    none.Open();
+    EXPECT_TRUE(none.Commit(f.Folder(), "no states", failed, reason, moved));
+    EXPECT_TRUE(fs::exists(f.Path("state_set.commit")));
+    ASSERT_EQ(stateset::FinishInterruptedCommit(f.Folder(), nullptr, true).outcome, Outcome::kFinished);
+
+    RecordKeepingFolder g;
+    g.dir.Write("states/state_set.commit", f.dir.Read("states/state_set.commit"));
+    ASSERT_NO_FATAL_FAILURE(g.NewStates());
+    g.set.SetStatesDate(stateset::StatesDate{2020, 1, 3, 24, true});
+    ASSERT_TRUE(g.Commit({}, failed, reason, moved)) << failed;
+    EXPECT_TRUE(g.set.RecordLeft().empty());
+    EXPECT_EQ(stateset::FinishInterruptedCommit(g.Folder(), nullptr, true).outcome, Outcome::kNone);
+
     std::string problem;
     ASSERT_TRUE(stateset::RemoveCommitRecord(f.Folder(), problem)) << problem;
     EXPECT_EQ(stateset::FinishInterruptedCommit(f.Folder(), nullptr, true).outcome, Outcome::kNone);
+    fs::remove(f.Path("a.asc.partial"));
     EXPECT_EQ(f.Files().size(), 2u);
 }
 
 // A record of the first form (the member names only, as the earlier version
-// wrote it) is refused as that version's, with nothing moved; one that names
-// a file outside its folder is refused for that name; one that is not whole
-// stays "damaged".
+// wrote it) is refused as that version's, with nothing moved, counting the
+// files it lists whose temporary is still beside them (none: every move was
+// made); one that names a file outside its folder is refused for that name;
+// one that is not whole stays "damaged".
 TEST(FinishedMoveRecord, ARecordOfTheEarlierFormIsToldApartFromADamagedOne)
 {
     struct Case
@@ -116,13 +137,16 @@ TEST(FinishedMoveRecord, ARecordOfTheEarlierFormIsToldApartFromADamagedOne)
         const char* record;
         bool earlierForm;
         const char* problem;
+        int temporariesLeft;
     };
     const Case cases[] = {
         {"torvi state set commit\nthe states\n2\n5 a.asc\n5 b.asc\nend\n", true,
-         "written by an earlier version of the program"},
+         "written by an earlier version of the program", 1},
+        {"torvi state set commit\nthe states\n1\n5 b.asc\nend\n", true,
+         "written by an earlier version of the program", 0},
         {"torvi state set commit\nthe states\n1\n10 ../outside\nend\n", false,
-         "the record names \"../outside\", which is not a file of the folder"},
-        {"torvi state set commit\nthe states\n2\n5 a.asc\n", false, "the commit record is damaged"},
+         "the record names \"../outside\", which is not a file of the folder", 0},
+        {"torvi state set commit\nthe states\n2\n5 a.asc\n", false, "the commit record is damaged", 0},
     };
     for (const Case& c : cases)
     {
@@ -135,6 +159,7 @@ TEST(FinishedMoveRecord, ARecordOfTheEarlierFormIsToldApartFromADamagedOne)
             stateset::FinishInterruptedCommit(f.Folder(), nullptr, true);
         EXPECT_EQ(found.outcome, stateset::InterruptedCommit::Outcome::kRefused) << c.record;
         EXPECT_EQ(found.earlierForm, c.earlierForm) << c.record;
+        EXPECT_EQ(found.temporariesLeft, c.temporariesLeft) << c.record;
         EXPECT_NE(found.problem.find(c.problem), std::string::npos) << found.problem;
         EXPECT_TRUE(f.Files() == before) << c.record;
     }

@@ -179,7 +179,7 @@ TEST_F(GroundwaterTest, ControlPointFileErrors)
 // ends before the error message, which stands on a line of its own.
 TEST_F(GroundwaterTest, ControlPointFileOnAFullDeviceEndsItsProgressLineBeforeTheError)
 {
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TORVI_FULL_DEVICE_OR_SKIP(dir_ + "full_device");
     AddInputs();
     FlowSection s;
     s.controlPoint = "2 3";
@@ -188,7 +188,7 @@ TEST_F(GroundwaterTest, ControlPointFileOnAFullDeviceEndsItsProgressLineBeforeTh
     module_->BeginStep(StepDate{1, 1, 1, 2005});
     module_->RunStep(StepDate{1, 1, 1, 2005});
     std::remove((dir_ + "gwcontrol.txt").c_str());
-    ASSERT_EQ(::symlink("/dev/full", (dir_ + "gwcontrol.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((dir_ + "full_device").c_str(), (dir_ + "gwcontrol.txt").c_str()), 0);
     EXPECT_EQ(torvi_test::CodeOf([&] { module_->FlushStatistics(); }), 65);
     EXPECT_NE(Screen().find("write " + dir_ + "gwcontrol.txt\nerror writing file " + dir_ +
                             "gwcontrol.txt (No space left on device)\n"),

@@ -105,12 +105,12 @@ TEST_F(AbstractionTest, OutputFileHeaderAndBuffer)
 // the system's reason, as a failed open does; once they passed without a word.
 TEST_F(AbstractionTest, ElementRecordsOnAFullDeviceFail)
 {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string full = dir_ + "full_device";
+    TORVI_FULL_DEVICE_OR_SKIP(full);
     const std::vector<double> buffer = {2001, 1, 1, 1, 1.5, 2001, 1, 1, 2, 2.5};
-    EXPECT_EQ(
-        torvi_test::CodeOf([&] { routing::AppendElementRecords(*log_, "/dev/full", 64, buffer, 2, 5, 5); }),
-        65);
-    EXPECT_NE(Screen().find("error writing reservoir file /dev/full (No space left on device)"),
+    EXPECT_EQ(torvi_test::CodeOf([&] { routing::AppendElementRecords(*log_, full, 64, buffer, 2, 5, 5); }),
+              65);
+    EXPECT_NE(Screen().find("error writing reservoir file " + full + " (No space left on device)"),
               std::string::npos)
         << Screen();
     const std::string missing = dir_ + "no/such/folder/lake_12.out";
