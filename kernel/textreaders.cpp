@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -423,6 +424,100 @@ bool ScanIntInRange(const std::string& text, std::size_t& pos, int& value)
 bool ScanFinite(const std::string& text, std::size_t& pos, double& value)
 {
     return ScanInRange(text, pos, value, ScanCheckedFinite);
+}
+
+namespace
+{
+// A character that continues a number's word: the number is not an integer
+// (a zero byte inside a word is no end of it either).
+bool ContinuesNumber(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '\0';
+}
+}  // namespace
+
+IntegerScan ScanInteger(const std::string& text, std::size_t pos, long long minimum, long long maximum,
+                        int base)
+{
+    IntegerScan s;
+    s.start = SkipBlanks(text, std::min(pos, text.size()));
+    s.wordEnd = s.start;
+    while (s.wordEnd < text.size() && !IsBlank(text[s.wordEnd])) ++s.wordEnd;
+    s.end = s.start;
+    if (s.start >= text.size()) return s;  // Missing
+    // the word on its own: a zero byte inside the text ends the number
+    const std::string word = text.substr(s.start, s.wordEnd - s.start);
+    const char* begin = word.c_str();
+    char* intEnd = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(begin, &intEnd, base);
+    const bool beyond = errno == ERANGE;
+    // a point or an exponent after the digits (or a point without digits
+    // before it, ".5"): the real number written there
+    // (not after hexadecimal digits, whose 'e' is a digit and whose real
+    // form strtod would take)
+    const char after = *intEnd;
+    const std::size_t digitsAt = word.find_first_not_of("+-");
+    const bool hexadecimal = base != 10 && digitsAt != std::string::npos && digitsAt + 1 < word.size() &&
+                             word[digitsAt] == '0' &&
+                             (word[digitsAt + 1] == 'x' || word[digitsAt + 1] == 'X');
+    if (!hexadecimal && (after == '.' || ((after == 'e' || after == 'E') && intEnd != begin)))
+    {
+        char* realEnd = nullptr;
+        const double real = std::strtod(begin, &realEnd);
+        if (realEnd > intEnd)
+        {
+            s.end = s.start + static_cast<std::size_t>(realEnd - begin);
+            if (s.end < s.wordEnd && ContinuesNumber(text[s.end]))
+            {
+                s.result = IntegerWord::RunsOn;
+                return s;
+            }
+            if (!std::isfinite(real) || real != std::trunc(real))
+            {
+                s.real = real;
+                s.result = std::isfinite(real) ? IntegerWord::NotWhole : IntegerWord::OutOfRange;
+                return s;
+            }
+            // 2^63 is the first double beyond long long
+            if (real < -9223372036854775808.0 || real >= 9223372036854775808.0 ||
+                real < static_cast<double>(minimum) || real > static_cast<double>(maximum))
+            {
+                s.result = IntegerWord::OutOfRange;
+                return s;
+            }
+            s.value = static_cast<long long>(real);
+            s.result = IntegerWord::Read;
+            return s;
+        }
+    }
+    if (intEnd == begin)
+    {
+        s.result = IntegerWord::NotANumber;
+        return s;
+    }
+    s.end = s.start + static_cast<std::size_t>(intEnd - begin);
+    if (s.end < s.wordEnd && ContinuesNumber(text[s.end]))
+    {
+        s.result = IntegerWord::RunsOn;
+        return s;
+    }
+    if (beyond || v < minimum || v > maximum)
+    {
+        s.result = IntegerWord::OutOfRange;
+        return s;
+    }
+    s.value = v;
+    s.result = IntegerWord::Read;
+    return s;
+}
+
+IntegerScan WholeWordInteger(const std::string& word, long long minimum, long long maximum, int base)
+{
+    IntegerScan s = ScanInteger(word, 0, minimum, maximum, base);
+    if (s.result != IntegerWord::Missing && s.result != IntegerWord::NotANumber && s.end < s.wordEnd)
+        s.result = IntegerWord::RunsOn;
+    return s;
 }
 
 bool ReadLine(std::FILE* file, std::string& line)

@@ -1,6 +1,7 @@
 // The one key = value scanner and its matching rules.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -142,6 +143,70 @@ TEST(CheckedNumberScans, ValuesRangesAndPositions)
         EXPECT_EQ(read, r == NumberWord::Read);
         EXPECT_EQ(shortPos, read ? c.end : 0u);
     }
+}
+
+// Integers as the control file writes them: a whole number, written with
+// digits or as a real number whose value is whole; nothing is read as its
+// leading digits ("0x7D1" was 0, "0.9" was 0, "3.2e1" was 3).
+TEST(CheckedNumberScans, IntegersAreWholeNumbers)
+{
+    using textscan::IntegerWord;
+    struct Case
+    {
+        const char* text;
+        int base;
+        IntegerWord result;
+        long long value;  // Read only
+        std::size_t end;  // after the number (not for Missing, NotANumber, RunsOn)
+    } cases[] = {
+        {"  2001 etp", 10, IntegerWord::Read, 2001, 6}, {"12#note", 10, IntegerWord::Read, 12, 2},
+        {"-3;", 10, IntegerWord::Read, -3, 2},          {"11&12", 10, IntegerWord::Read, 11, 2},
+        {"1.0", 10, IntegerWord::Read, 1, 3},           {"1.", 10, IntegerWord::Read, 1, 2},
+        {"3.2e1", 10, IntegerWord::Read, 32, 5},        {"32e-0", 10, IntegerWord::Read, 32, 5},
+        {"1e3 x", 10, IntegerWord::Read, 1000, 3},      {"-0.0", 10, IntegerWord::Read, 0, 4},
+        {"0x20", 0, IntegerWord::Read, 32, 4},  // "%i": hexadecimal
+        {"017", 0, IntegerWord::Read, 15, 3},   // "%i": octal
+        {"0.9", 10, IntegerWord::NotWhole, 0, 3},       {".5", 10, IntegerWord::NotWhole, 0, 2},
+        {"1e-3", 10, IntegerWord::NotWhole, 0, 4},      {"0x7D1", 10, IntegerWord::RunsOn, 0, 0},
+        {"0x1p3", 0, IntegerWord::RunsOn, 0, 0},        {"2x", 10, IntegerWord::RunsOn, 0, 0},
+        {"1e", 10, IntegerWord::RunsOn, 0, 0},          {"1.5.2", 10, IntegerWord::RunsOn, 0, 0},
+        {"7_000", 10, IntegerWord::RunsOn, 0, 0},       {"2147483648", 10, IntegerWord::OutOfRange, 0, 10},
+        {"1e10", 10, IntegerWord::OutOfRange, 0, 4},    {"1e30", 10, IntegerWord::OutOfRange, 0, 4},
+        {"1e999", 10, IntegerWord::OutOfRange, 0, 5},   {"   ", 10, IntegerWord::Missing, 0, 0},
+        {"", 10, IntegerWord::Missing, 0, 0},           {"abc", 10, IntegerWord::NotANumber, 0, 0},
+        {"= 3", 10, IntegerWord::NotANumber, 0, 0},     {"nan", 10, IntegerWord::NotANumber, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const textscan::IntegerScan s = textscan::ScanInteger(c.text, 0, INT_MIN, INT_MAX, c.base);
+        EXPECT_EQ(s.result, c.result);
+        if (s.result == IntegerWord::Read)
+        {
+            EXPECT_EQ(s.value, c.value);
+        }
+        if (c.end > 0)
+        {
+            EXPECT_EQ(s.end, c.end);
+        }
+    }
+    // the word for a message, and a word that must be the number alone
+    const std::string line = "  0x7D1 rest";
+    EXPECT_EQ(textscan::ScanInteger(line, 0, INT_MIN, INT_MAX).Word(line), "0x7D1");
+    EXPECT_EQ(textscan::WholeWordInteger("12#note", INT_MIN, INT_MAX).result, IntegerWord::RunsOn);
+    EXPECT_EQ(textscan::WholeWordInteger("12.0", INT_MIN, INT_MAX).result, IntegerWord::Read);
+    EXPECT_EQ(textscan::WholeWordInteger(std::string("12\0"
+                                                     "3",
+                                                     4),
+                                         INT_MIN, INT_MAX)
+                  .result,
+              IntegerWord::RunsOn);
+    EXPECT_EQ(textscan::ScanInteger(std::string("12\0"
+                                                "3",
+                                                4),
+                                    0, INT_MIN, INT_MAX)
+                  .result,
+              IntegerWord::RunsOn);
 }
 
 TEST(CheckedNumberScans, WholeWordsOfTheStream)
