@@ -196,10 +196,16 @@ bool ScanLong(const std::string& text, std::size_t& pos, long& value)
 
 bool ScanInt(const std::string& text, std::size_t& pos, int& value)
 {
-    long v = 0;
-    if (!ScanLong(text, pos, v)) return false;
+    if (pos > text.size()) return false;
+    const IntegerScan s = ScanInteger(text, pos, LLONG_MIN, LLONG_MAX);
+    if (s.result != IntegerWord::Read && s.result != IntegerWord::OutOfRange) return false;
     // out-of-range values saturate, as the C library's conversion does
-    value = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+    const bool negative = text[s.start] == '-';
+    if (s.result == IntegerWord::OutOfRange)
+        value = negative ? INT_MIN : INT_MAX;
+    else
+        value = s.value > INT_MAX ? INT_MAX : (s.value < INT_MIN ? INT_MIN : static_cast<int>(s.value));
+    pos = s.end;
     return true;
 }
 
@@ -380,14 +386,25 @@ NumberWord ScanChecked(const std::string& text, std::size_t& pos, std::string& w
 
 NumberWord ScanCheckedInt(const std::string& text, std::size_t& pos, int& value, std::string& written)
 {
-    return ScanChecked(text, pos, written,
-                       [&](const char* begin, char** end)
-                       {
-                           const long v = std::strtol(begin, end, 10);
-                           if (errno == ERANGE || v > INT_MAX || v < INT_MIN) return false;
-                           value = static_cast<int>(v);
-                           return true;
-                       });
+    if (pos > text.size()) return NumberWord::Missing;
+    const IntegerScan s = ScanInteger(text, pos, INT_MIN, INT_MAX);
+    switch (s.result)
+    {
+        case IntegerWord::Missing:
+            return NumberWord::Missing;
+        case IntegerWord::NotANumber:
+        case IntegerWord::NotWhole:
+        case IntegerWord::RunsOn:
+            return NumberWord::NotANumber;
+        case IntegerWord::OutOfRange:
+        case IntegerWord::Read:
+            break;
+    }
+    written = text.substr(s.start, s.end - s.start);
+    pos = s.end;
+    if (s.result == IntegerWord::OutOfRange) return NumberWord::OutOfRange;
+    value = static_cast<int>(s.value);
+    return NumberWord::Read;
 }
 
 NumberWord ScanCheckedFinite(const std::string& text, std::size_t& pos, double& value, std::string& written)

@@ -86,7 +86,9 @@ bool IsBlank(char c);
 std::size_t SkipBlanks(const std::string& text, std::size_t pos);
 
 // Word, integer and number from pos on (leading blanks skipped); pos moves
-// past what was read. False (pos unchanged) when nothing could be read.
+// past what was read. False (pos unchanged) when nothing could be read. An
+// integer is read as ScanInteger reads one: a number that is no whole
+// number ("1.5", "0x1") is none; one beyond int saturates (ScanInt).
 bool ScanWord(const std::string& text, std::size_t& pos, std::string& word);
 bool ScanInt(const std::string& text, std::size_t& pos, int& value);
 bool ScanLong(const std::string& text, std::size_t& pos, long& value);
@@ -163,7 +165,8 @@ NumberWord IntWordValue(const std::string& word, int& value);
 NumberWord FiniteWordValue(const std::string& word, double& value);
 
 // The number written at pos of a text (leading blanks skipped; whatever
-// follows the number is left for the caller, as in "11&12" or "4.79=1.0"),
+// follows the number is left for the caller, as in "11&12" or "4.79=1.0";
+// an integer is read as ScanInteger reads one, so "1.5" or "2x" is none),
 // with its range checked: Read stores the value and moves pos past the
 // number; OutOfRange (beyond int, or NaN or infinite) moves pos past it too;
 // Missing (only blanks left) and NotANumber leave pos unchanged. `written`

@@ -597,6 +597,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadNumberCase{"StatisticsCodeInHexadecimal", "etp.stat 2001", "etp.stat 0x7D1", 17,
                       "Name of ETP-stat.file for [evapotranspiration]: 0x7D1 is not an integer: the number 0 "
                       "runs on into "},
+        BadNumberCase{"MeteoStatisticsCodeWithAFraction", "temperature.stat 2001", "temperature.stat 2001.5",
+                      17, ": 2001.5 is the real number 2001.5, not an integer"},
+        // the optional statistics line of the cloudiness
+        BadNumberCase{"CloudinessStatisticsCodeInHexadecimal", "cloudiness.stat 0", "cloudiness.stat 0x7D1",
+                      17,
+                      "code of the cloudiness statistics for [evapotranspiration]: 0x7D1 is not an integer"},
         // routing sub-steps beyond their range: before, "values ... not found"
         BadNumberCase{"RoutingSubStepsBeyondTheirRange", "1 3000 60 6   specific discharge",
                       "1 3000 60 1e9 specific discharge", 17,

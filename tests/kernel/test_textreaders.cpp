@@ -103,7 +103,9 @@ TEST(CheckedNumberScans, ValuesRangesAndPositions)
     } cases[] = {
         {"  11&12 (", true, NumberWord::Read, 11, 4, "11"},
         {"-7", true, NumberWord::Read, -7, 2, "-7"},
-        {"1.5", true, NumberWord::Read, 1, 1, "1"},  // the integer before the point
+        {"1.5", true, NumberWord::NotANumber, 0, 0, ""},  // not read as the integer before the point
+        {"2x", true, NumberWord::NotANumber, 0, 0, ""},
+        {"2.0;", true, NumberWord::Read, 2, 3, "2.0"},
         {" 2147483648 x", true, NumberWord::OutOfRange, 0, 11, "2147483648"},
         {"-99999999999999999999", true, NumberWord::OutOfRange, 0, 21, "-99999999999999999999"},
         {"   ", true, NumberWord::Missing, 0, 0, ""},
@@ -207,6 +209,17 @@ TEST(CheckedNumberScans, IntegersAreWholeNumbers)
                                     0, INT_MIN, INT_MAX)
                   .result,
               IntegerWord::RunsOn);
+    // the saturating scan of the older readers takes the same words
+    std::size_t pos = 0;
+    int v = 0;
+    EXPECT_FALSE(textscan::ScanInt("0x7D1", pos, v));
+    EXPECT_EQ(pos, 0u);
+    EXPECT_FALSE(textscan::ScanInt("0.9", pos, v));
+    EXPECT_TRUE(textscan::ScanInt(" 3.0 x", pos, v));
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(pos, 4u);
+    EXPECT_TRUE(textscan::ScanInt("-99999999999", pos = 0, v));
+    EXPECT_EQ(v, INT_MIN);
 }
 
 TEST(CheckedNumberScans, WholeWordsOfTheStream)
