@@ -462,7 +462,8 @@ IntegerScan ScanInteger(const std::string& text, std::size_t pos, long long mini
     while (s.wordEnd < text.size() && !IsBlank(text[s.wordEnd])) ++s.wordEnd;
     s.end = s.start;
     if (s.start >= text.size()) return s;  // Missing
-    // the word on its own: a zero byte inside the text ends the number
+    // the word on its own (a zero byte inside it stops the conversions there,
+    // and counts as running on)
     const std::string word = text.substr(s.start, s.wordEnd - s.start);
     const char* begin = word.c_str();
     char* intEnd = nullptr;
@@ -481,7 +482,10 @@ IntegerScan ScanInteger(const std::string& text, std::size_t pos, long long mini
     if (!hexadecimal && (after == '.' || ((after == 'e' || after == 'E') && intEnd != begin)))
     {
         char* realEnd = nullptr;
+        errno = 0;
         const double real = std::strtod(begin, &realEnd);
+        // a real number too small for a double ("1e-400") is no whole number
+        const bool underflow = errno == ERANGE && std::isfinite(real);
         if (realEnd > intEnd)
         {
             s.end = s.start + static_cast<std::size_t>(realEnd - begin);
@@ -490,7 +494,7 @@ IntegerScan ScanInteger(const std::string& text, std::size_t pos, long long mini
                 s.result = IntegerWord::RunsOn;
                 return s;
             }
-            if (!std::isfinite(real) || real != std::trunc(real))
+            if (!std::isfinite(real) || real != std::trunc(real) || underflow)
             {
                 s.real = real;
                 s.result = std::isfinite(real) ? IntegerWord::NotWhole : IntegerWord::OutOfRange;

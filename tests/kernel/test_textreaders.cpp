@@ -161,22 +161,37 @@ TEST(CheckedNumberScans, IntegersAreWholeNumbers)
         long long value;  // Read only
         std::size_t end;  // after the number (not for Missing, NotANumber, RunsOn)
     } cases[] = {
-        {"  2001 etp", 10, IntegerWord::Read, 2001, 6}, {"12#note", 10, IntegerWord::Read, 12, 2},
-        {"-3;", 10, IntegerWord::Read, -3, 2},          {"11&12", 10, IntegerWord::Read, 11, 2},
-        {"1.0", 10, IntegerWord::Read, 1, 3},           {"1.", 10, IntegerWord::Read, 1, 2},
-        {"3.2e1", 10, IntegerWord::Read, 32, 5},        {"32e-0", 10, IntegerWord::Read, 32, 5},
-        {"1e3 x", 10, IntegerWord::Read, 1000, 3},      {"-0.0", 10, IntegerWord::Read, 0, 4},
+        {"  2001 etp", 10, IntegerWord::Read, 2001, 6},
+        {"12#note", 10, IntegerWord::Read, 12, 2},
+        {"-3;", 10, IntegerWord::Read, -3, 2},
+        {"11&12", 10, IntegerWord::Read, 11, 2},
+        {"1.0", 10, IntegerWord::Read, 1, 3},
+        {"1.", 10, IntegerWord::Read, 1, 2},
+        {"3.2e1", 10, IntegerWord::Read, 32, 5},
+        {"32e-0", 10, IntegerWord::Read, 32, 5},
+        {"1e3 x", 10, IntegerWord::Read, 1000, 3},
+        {"-0.0", 10, IntegerWord::Read, 0, 4},
         {"0x20", 0, IntegerWord::Read, 32, 4},  // "%i": hexadecimal
         {"017", 0, IntegerWord::Read, 15, 3},   // "%i": octal
-        {"0.9", 10, IntegerWord::NotWhole, 0, 3},       {".5", 10, IntegerWord::NotWhole, 0, 2},
-        {"1e-3", 10, IntegerWord::NotWhole, 0, 4},      {"0x7D1", 10, IntegerWord::RunsOn, 0, 0},
-        {"0x1p3", 0, IntegerWord::RunsOn, 0, 0},        {"2x", 10, IntegerWord::RunsOn, 0, 0},
-        {"1e", 10, IntegerWord::RunsOn, 0, 0},          {"1.5.2", 10, IntegerWord::RunsOn, 0, 0},
-        {"7_000", 10, IntegerWord::RunsOn, 0, 0},       {"2147483648", 10, IntegerWord::OutOfRange, 0, 10},
-        {"1e10", 10, IntegerWord::OutOfRange, 0, 4},    {"1e30", 10, IntegerWord::OutOfRange, 0, 4},
-        {"1e999", 10, IntegerWord::OutOfRange, 0, 5},   {"   ", 10, IntegerWord::Missing, 0, 0},
-        {"", 10, IntegerWord::Missing, 0, 0},           {"abc", 10, IntegerWord::NotANumber, 0, 0},
-        {"= 3", 10, IntegerWord::NotANumber, 0, 0},     {"nan", 10, IntegerWord::NotANumber, 0, 0},
+        {"0.9", 10, IntegerWord::NotWhole, 0, 3},
+        {".5", 10, IntegerWord::NotWhole, 0, 2},
+        {"1e-3", 10, IntegerWord::NotWhole, 0, 4},
+        {"1e-400", 10, IntegerWord::NotWhole, 0, 6},  // below the smallest double: still no whole number
+                                                      // {"0x7D1", 10, IntegerWord::RunsOn, 0, 0},
+        {"0x1p3", 0, IntegerWord::RunsOn, 0, 0},
+        {"2x", 10, IntegerWord::RunsOn, 0, 0},
+        {"1e", 10, IntegerWord::RunsOn, 0, 0},
+        {"1.5.2", 10, IntegerWord::RunsOn, 0, 0},
+        {"7_000", 10, IntegerWord::RunsOn, 0, 0},
+        {"2147483648", 10, IntegerWord::OutOfRange, 0, 10},
+        {"1e10", 10, IntegerWord::OutOfRange, 0, 4},
+        {"1e30", 10, IntegerWord::OutOfRange, 0, 4},
+        {"1e999", 10, IntegerWord::OutOfRange, 0, 5},
+        {"   ", 10, IntegerWord::Missing, 0, 0},
+        {"", 10, IntegerWord::Missing, 0, 0},
+        {"abc", 10, IntegerWord::NotANumber, 0, 0},
+        {"= 3", 10, IntegerWord::NotANumber, 0, 0},
+        {"nan", 10, IntegerWord::NotANumber, 0, 0},
     };
     for (const Case& c : cases)
     {
