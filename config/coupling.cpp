@@ -16,6 +16,7 @@
 // The entries are read as words, so they may share or span lines.
 #include "config/coupling.h"
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -29,7 +30,33 @@
 
 namespace
 {
-bool ScanIntFrom(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
+// An integer of an entry: the next word, a whole number ("1.0" is 1). False
+// when the file ends or the word is no number; a word that is no whole
+// number ("1.5", "0x1") stops with the reader's code 10 naming `what` and
+// the word, one beyond int with 17.
+bool ReadEntryInt(modelobject& host, std::FILE* file, int& value, const std::string& what)
+{
+    std::string word;
+    if (!textscan::ReadWord(file, word, 1200)) return false;
+    const textscan::IntegerScan scan = textscan::WholeWordInteger(word, INT_MIN, INT_MAX);
+    switch (scan.result)
+    {
+        case textscan::IntegerWord::Read:
+            value = static_cast<int>(scan.value);
+            return true;
+        case textscan::IntegerWord::Missing:
+        case textscan::IntegerWord::NotANumber:
+            return false;
+        case textscan::IntegerWord::OutOfRange:
+            ControlValueOutOfRange(host.log, host.moduleName, what,
+                                   word.substr(scan.start, scan.end - scan.start),
+                                   std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX));
+        case textscan::IntegerWord::NotWhole:
+        case textscan::IntegerWord::RunsOn:
+            break;
+    }
+    ControlValueNotInteger(host.log, 10, host.moduleName, what, word, scan);
+}
 
 constexpr const char* kErrorFrame = "-----------------error------------\n";
 constexpr const char* kMissingParameter =
@@ -172,8 +199,11 @@ void ExternalCoupling::ReadSettings(modelobject& host)
         for (int i = 1; i <= count; ++i)
         {
             ExternalReadGrid g;
+            const std::string entry =
+                " of external (read) grid " + std::to_string(i) + " in [ExternalCoupling]";
             if (!textscan::ReadWord(controlFile, g.fileName) || !textscan::ReadWord(controlFile, g.entity) ||
-                !ScanIntFrom(controlFile, g.fillCode) || !ScanIntFrom(controlFile, g.renameCode))
+                !ReadEntryInt(host, controlFile, g.fillCode, "fill code" + entry) ||
+                !ReadEntryInt(host, controlFile, g.renameCode, "rename code" + entry))
                 ThrowFatal(*log, 10, kErrorFrame,
                            "error reading external (read) grid name/entity/fill code/rename code ",
                            moduleName, kMissingParameter);

@@ -41,12 +41,15 @@ Key FindKey(const std::string& settings, const char* key, std::size_t& pos)
     return Key::Found;
 }
 
-bool IntSetting(const std::string& settings, const char* key, int& value, bool& present)
+// An integer "key = n" of the settings: the word after the '=' is a whole
+// number, or the set-up stops naming the key and the word; a key without a
+// value keeps the default (false).
+bool IntSetting(modelobject& reader, const std::string& settings, const char* key, int& value,
+                const std::string& where)
 {
     std::size_t pos = 0;
-    Key k = FindKey(settings, key, pos);
-    present = k != Key::Absent;
-    return k == Key::Found && textscan::ScanInt(settings, pos, value);
+    return FindKey(settings, key, pos) == Key::Found &&
+           ScanControlInteger(reader, settings, pos, value, std::string(key) + where, false);
 }
 
 bool DoubleSetting(const std::string& settings, const char* key, double& value)
@@ -123,17 +126,16 @@ int GridTable::Read(modelobject& reader, GridStoreEntry* store, int& standardGri
                 reader.moduleName);
         }
         // Positional style: a fill code follows the label.
-        std::size_t afterLabel = pos;
-        grid.keyStyle = !textscan::ScanInt(line, pos, grid.fillCode);
-        if (grid.keyStyle) pos = afterLabel;
+        const std::string where =
+            " of standard grid " + std::to_string(i) + " (" + label + ") in [standard_grids]";
+        grid.keyStyle = !ScanControlInteger(reader, line, pos, grid.fillCode, "fill code" + where, true);
         const std::string settings = line.substr(pos);
 
         grid.fileName = fileName;
         grid.label = label;
 
         // fillcode = n: hole-filling code of the grid reader; required in the key style
-        bool present = false;
-        const bool fillRead = IntSetting(settings, "fillcode", grid.fillCode, present);
+        const bool fillRead = IntSetting(reader, settings, "fillcode", grid.fillCode, where);
         if (grid.keyStyle && !fillRead)
         {
             reader.ControlFileError(
@@ -142,37 +144,35 @@ int GridTable::Read(modelobject& reader, GridStoreEntry* store, int& standardGri
                 reader.moduleName);
         }
         // readcode = n: > 0 read from the file at set-up, else created; default 1
-        IntSetting(settings, "readcode", grid.readCode, present);
+        IntSetting(reader, settings, "readcode", grid.readCode, where);
         // defaultValue = x: value of a created grid in the zone area; default 0
         DoubleSetting(settings, "defaultValue", grid.defaultValue);
         // writecode = n: grid write code; default 0 (not written)
-        IntSetting(settings, "writecode", grid.writeCode, present);
+        IntSetting(reader, settings, "writecode", grid.writeCode, where);
         // outname = name: name the grid is written under; default the file name
         WordSetting(settings, "outname", grid.outName);
         // statfile = name: zone statistics of the grid; default none
         WordSetting(settings, "statfile", grid.statFile);
         // statcode = n: statistics code of that table; default 0
-        IntSetting(settings, "statcode", grid.statCode, present);
+        IntSetting(reader, settings, "statcode", grid.statCode, where);
 
         // periodicity = n unit m: re-read every n-th unit at sub-unit m; default not periodic
         std::size_t at = 0;
-        if (FindKey(settings, "periodicity", at) != Key::Absent)
+        if (FindKey(settings, "periodicity", at) == Key::Found &&
+            ScanControlInteger(reader, settings, at, grid.periodN, "periodicity" + where, false) &&
+            textscan::ScanWord(settings, at, grid.periodUnit))
         {
-            if (FindKey(settings, "periodicity", at) == Key::Found &&
-                textscan::ScanInt(settings, at, grid.periodN) &&
-                textscan::ScanWord(settings, at, grid.periodUnit))
+            ScanControlInteger(reader, settings, at, grid.periodM, "periodicity" + where, false);
+        }
+        // persistent = 0/1 steps: whether re-read values stay, else for how many steps; default 1
+        if (FindKey(settings, "periodicity", at) != Key::Absent &&
+            FindKey(settings, "persistent", at) == Key::Found)
+        {
+            int flag = 1;
+            if (ScanControlInteger(reader, settings, at, flag, "persistent" + where, false))
             {
-                textscan::ScanInt(settings, at, grid.periodM);
-            }
-            // persistent = 0/1 steps: whether re-read values stay, else for how many steps; default 1
-            if (FindKey(settings, "persistent", at) == Key::Found)
-            {
-                int flag = 1;
-                if (textscan::ScanInt(settings, at, flag))
-                {
-                    grid.persistent = flag != 0;
-                    textscan::ScanInt(settings, at, grid.persistDuration);
-                }
+                grid.persistent = flag != 0;
+                ScanControlInteger(reader, settings, at, grid.persistDuration, "persistent" + where, true);
             }
         }
 

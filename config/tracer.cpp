@@ -20,7 +20,6 @@ namespace
 {
 using textscan::IsBlank;
 using textscan::ScanDouble;
-using textscan::ScanInt;
 using textscan::ScanWord;
 
 bool Contains(const std::string& text, const char* key) { return text.find(key) != std::string::npos; }
@@ -255,8 +254,14 @@ void ReadOutputNames(DiagnosticsLog& log, const std::string& line, int i, tracer
     {
         std::size_t valueAt = requireKeyEquals(key);
         int& target = std::strcmp(key, "statcode") == 0 ? t.statcode : t.gridcode;
-        if (!ScanInt(line, valueAt, target))
+        // a whole number ("2001.0" is 2001); "0x7D1" or "2001.5" is no code
+        const textscan::IntegerScan code = textscan::ScanInteger(line, valueAt, INT_MIN, INT_MAX);
+        if (code.result == textscan::IntegerWord::Missing || code.result == textscan::IntegerWord::NotANumber)
             ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, "!");
+        if (code.result != textscan::IntegerWord::Read)
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, ": ", code.Word(line),
+                       " is not a whole number within int");
+        target = static_cast<int>(code.value);
     }
 
     // "path = dir", "statext = ext", "gridext = ext": where and under which names the tracer's output goes

@@ -193,9 +193,8 @@ namespace
 {
 using NumberFormat = ControlNumberFormat;
 
-NumberFormat NumberFormatOf(const char* format)
+NumberFormat NumberFormatOf(const std::string& f)
 {
-    const std::string f(format);
     if (f == "%d") return NumberFormat::Int;
     if (f == "%i") return NumberFormat::IntAny;
     if (f == "%ld") return NumberFormat::Long;
@@ -204,108 +203,113 @@ NumberFormat NumberFormatOf(const char* format)
     return NumberFormat::Other;
 }
 
-constexpr std::size_t kOutOfRange = static_cast<std::size_t>(-1);
-constexpr std::size_t kNotWhole = static_cast<std::size_t>(-2);
-
-// An integer setting written as a real number: where the digits of the
-// integer at `begin` (ending at `intEnd`, value `intValue`) run on into a
-// point or an exponent, the end of the real number written there, else
-// intEnd. `whole` tells whether that real number is the integer itself
-// ("1.0" and "1e0" are 1; "2.5" and "1e3" are not the 2 and 1 of their
-// leading digits).
-const char* RealEndOfInteger(const char* begin, const char* intEnd, long long intValue, bool& whole)
+// The values an integer conversion holds.
+void IntegerLimits(NumberFormat kind, long long& minimum, long long& maximum)
 {
-    whole = true;
-    if (*intEnd != '.' && *intEnd != 'e' && *intEnd != 'E') return intEnd;
-    char* end = nullptr;
-    const int saved = errno;
-    const double real = std::strtod(begin, &end);
-    errno = saved;
-    if (end <= intEnd) return intEnd;
-    whole = real == static_cast<double>(intValue);
-    return end;
-}
-
-// Converts the number at the start of `word` into *target; returns the
-// length of the number, 0 when the word does not begin with one, kOutOfRange
-// when it lies beyond the target type (or is not finite for a real number),
-// kNotWhole for an integer written as a real number of another value.
-std::size_t StoreNumber(NumberFormat kind, const std::string& word, void* target)
-{
-    const char* begin = word.c_str();
-    char* end = nullptr;
-    errno = 0;
-    if (kind == NumberFormat::Double)
-    {
-        const double v = std::strtod(begin, &end);
-        if (end == begin) return 0;
-        if (!std::isfinite(v)) return kOutOfRange;
-        *static_cast<double*>(target) = v;
-        return static_cast<std::size_t>(end - begin);
-    }
-    const long long v = std::strtoll(begin, &end, kind == NumberFormat::IntAny ? 0 : 10);
-    if (end == begin) return 0;
-    if (errno == ERANGE) return kOutOfRange;
-    bool whole = true;
-    end = const_cast<char*>(RealEndOfInteger(begin, end, v, whole));
-    if (!whole) return kNotWhole;
     switch (kind)
     {
         case NumberFormat::Int:
         case NumberFormat::IntAny:
-            if (v < INT_MIN || v > INT_MAX) return kOutOfRange;
-            *static_cast<int*>(target) = static_cast<int>(v);
-            break;
+            minimum = INT_MIN;
+            maximum = INT_MAX;
+            return;
         case NumberFormat::Long:
-            if (v < LONG_MIN || v > LONG_MAX) return kOutOfRange;
-            *static_cast<long*>(target) = static_cast<long>(v);
-            break;
+            minimum = LONG_MIN;
+            maximum = LONG_MAX;
+            return;
         default:
-            *static_cast<long long*>(target) = v;
-            break;
+            minimum = LLONG_MIN;
+            maximum = LLONG_MAX;
+            return;
     }
-    return static_cast<std::size_t>(end - begin);
-}
-
-// The number at the start of the word as it was written (for the message).
-std::string NumberPrefix(NumberFormat kind, const std::string& word)
-{
-    const char* begin = word.c_str();
-    char* end = nullptr;
-    if (kind == NumberFormat::Double)
-        std::strtod(begin, &end);
-    else
-        std::strtoll(begin, &end, kind == NumberFormat::IntAny ? 0 : 10);
-    return word.substr(0, static_cast<std::size_t>(end - begin));
 }
 
 std::string RangeText(NumberFormat kind)
 {
+    if (kind == NumberFormat::Double || kind == NumberFormat::Other) return "finite numbers";
+    long long minimum = 0, maximum = 0;
+    IntegerLimits(kind, minimum, maximum);
+    return std::to_string(minimum) + " .. " + std::to_string(maximum);
+}
+
+void StoreInteger(NumberFormat kind, long long value, void* target)
+{
     switch (kind)
     {
         case NumberFormat::Int:
         case NumberFormat::IntAny:
-            return std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX);
+            *static_cast<int*>(target) = static_cast<int>(value);
+            break;
         case NumberFormat::Long:
-            return std::to_string(LONG_MIN) + " .. " + std::to_string(LONG_MAX);
-        case NumberFormat::LongLong:
-            return std::to_string(LLONG_MIN) + " .. " + std::to_string(LLONG_MAX);
+            *static_cast<long*>(target) = static_cast<long>(value);
+            break;
         default:
-            return "finite numbers";
+            *static_cast<long long*>(target) = value;
+            break;
     }
+}
+
+// Length of the real number at the start of `word` (strtod); 0 when the word
+// does not begin with one or when the number runs on into a letter, a digit
+// or a point ("2x", "1.5.2").
+std::size_t RealLength(const std::string& word)
+{
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    std::strtod(begin, &end);
+    if (end == begin) return 0;
+    const unsigned char next = static_cast<unsigned char>(*end);
+    if (std::isalnum(next) || next == '.') return 0;
+    return static_cast<std::size_t>(end - begin);
 }
 }  // namespace
 
 bool modelobject::ReadCheckedNumber(std::FILE* file, ControlNumberFormat kind, void* target,
-                                    const std::string& description, std::string& rest, std::string& word)
+                                    const std::string& description, std::string& rest, std::string& word,
+                                    bool wholeWord)
 {
     if (!file || !textscan::ReadWord(file, word, 1200)) return false;
-    const std::size_t length = StoreNumber(kind, word, target);
-    if (length == kOutOfRange) ValueOutOfRange(description, NumberPrefix(kind, word), RangeText(kind));
-    if (length == kNotWhole) NotAnInteger(description, word);
-    if (length == 0) return false;
-    ReadRestOfLine(file, rest);
-    rest.insert(0, word, length, std::string::npos);
+    std::size_t length = 0;
+    if (kind == NumberFormat::Double)
+    {
+        const char* begin = word.c_str();
+        char* end = nullptr;
+        const double v = std::strtod(begin, &end);
+        if (end == begin) return false;
+        length = static_cast<std::size_t>(end - begin);
+        if (!std::isfinite(v)) ValueOutOfRange(description, word.substr(0, length), RangeText(kind));
+        if (wholeWord && length != word.size()) return false;
+        *static_cast<double*>(target) = v;
+    }
+    else
+    {
+        long long minimum = 0, maximum = 0;
+        IntegerLimits(kind, minimum, maximum);
+        const int base = kind == NumberFormat::IntAny ? 0 : 10;
+        const textscan::IntegerScan scan = wholeWord
+                                               ? textscan::WholeWordInteger(word, minimum, maximum, base)
+                                               : textscan::ScanInteger(word, 0, minimum, maximum, base);
+        switch (scan.result)
+        {
+            case textscan::IntegerWord::Read:
+                StoreInteger(kind, scan.value, target);
+                break;
+            case textscan::IntegerWord::Missing:
+            case textscan::IntegerWord::NotANumber:
+                return false;
+            case textscan::IntegerWord::OutOfRange:
+                ValueOutOfRange(description, word.substr(scan.start, scan.end - scan.start), RangeText(kind));
+            case textscan::IntegerWord::NotWhole:
+            case textscan::IntegerWord::RunsOn:
+                ControlValueNotInteger(log, 17, moduleName, description, word, scan);
+        }
+        length = scan.end;
+    }
+    if (!wholeWord)
+    {
+        ReadRestOfLine(file, rest);
+        rest.insert(0, word, length, std::string::npos);
+    }
     return true;
 }
 
@@ -320,8 +324,9 @@ int modelobject::ReadControlValue(std::FILE* file, const char* format, void* tar
     if (kind != NumberFormat::Other)
     {
         // Numbers are read from the word with their range checked: an
-        // integer beyond its type or a NaN or infinite number stops here.
-        if (ReadCheckedNumber(file, kind, target, description, rest, word)) return 1;
+        // integer beyond its type, one that is no whole number or a NaN or
+        // infinite number stops here.
+        if (ReadCheckedNumber(file, kind, target, description, rest, word, false)) return 1;
     }
     else
     {
@@ -359,67 +364,34 @@ int modelobject::ReadControlPair(std::FILE* file, const char* format, void* targ
     if (HasUnboundedStringConversion(format))
         throw std::invalid_argument(std::string("ReadControlPair: unbounded string conversion in \"") +
                                     format + "\"");
+    // the two conversions of the format ("%d %d", "%1200s%d"), each read on
+    // its own: a number of the pair, head or tail, as ReadControlValue reads
+    // one (the head a word of its own), a word with its scanf conversion
     const std::string f(format);
-    if (f.size() > 2 && f.compare(f.size() - 2, 2, "%d") == 0)
+    const std::size_t second = f.find('%', 1);
+    std::string head = second == std::string::npos ? f : f.substr(0, second);
+    const std::string tail = second == std::string::npos ? std::string() : f.substr(second);
+    while (!head.empty() && std::isspace(static_cast<unsigned char>(head.back()))) head.pop_back();
+    std::string word;
+    const NumberFormat headKind = NumberFormatOf(head), tailKind = NumberFormatOf(tail);
+    const bool headRead = headKind != NumberFormat::Other
+                              ? ReadCheckedNumber(file, headKind, target1, description, rest, word, true)
+                              : file && std::fscanf(file, head.c_str(), target1) == 1;
+    if (headRead)
     {
-        // an integer last in the pair is read as ReadControlValue reads one:
-        // its range checked, and one written as a real number of another
-        // value ("2.5", "1e3") refused rather than cut to its leading digits
-        const std::string head = f.substr(0, f.size() - 2);
-        std::string word;
-        if (file && std::fscanf(file, head.c_str(), target1) == 1 &&
-            ReadCheckedNumber(file, NumberFormat::Int, target2, description, rest, word))
+        if (tailKind != NumberFormat::Other)
+        {
+            if (ReadCheckedNumber(file, tailKind, target2, description, rest, word, false)) return 2;
+        }
+        else if (!tail.empty() && std::fscanf(file, tail.c_str(), target2) == 1)
+        {
+            ReadRestOfLine(file, rest);
             return 2;
-        ControlFileError(description, moduleName);
-    }
-    int n = file ? std::fscanf(file, format, target1, target2) : 0;
-    if (n == 2)
-    {
-        ReadRestOfLine(file, rest);
-        return n;
+        }
     }
     ControlFileError(description, moduleName);
     throw ModelError{17};  // not reached: the report throws
 }
-
-namespace
-{
-// Length of the number at the start of `word` (strtol/strtod); 0 when the
-// word does not begin with one or when the number runs on into a letter, a
-// digit or a point ("1.5" read as an integer, "2x").
-template <class Convert>
-std::size_t NumberLength(const std::string& word, Convert convert)
-{
-    const char* begin = word.c_str();
-    char* end = nullptr;
-    errno = 0;
-    convert(begin, &end);
-    if (end == begin) return 0;
-    const unsigned char next = static_cast<unsigned char>(*end);
-    if (std::isalnum(next) || next == '.') return 0;
-    return static_cast<std::size_t>(end - begin);
-}
-
-// The same for an integer; one written as a real number of the integer's
-// value ("1.0") counts to the real number's end, one of another value
-// ("2.5", "1e3") gives kNotWhole.
-std::size_t IntegerLength(const std::string& word)
-{
-    const char* begin = word.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(begin, &end, 10);
-    if (end == begin) return 0;
-    const int saved = errno;
-    bool whole = true;
-    end = const_cast<char*>(RealEndOfInteger(begin, end, v, whole));
-    errno = saved;
-    if (!whole) return kNotWhole;
-    const unsigned char next = static_cast<unsigned char>(*end);
-    if (std::isalnum(next) || next == '.') return 0;
-    return static_cast<std::size_t>(end - begin);
-}
-}  // namespace
 
 // The word of the next value and, after it, the rest of its line; a word
 // without a leading number is reported as a missing value.
@@ -428,9 +400,19 @@ std::string modelobject::ReadNumberWord(const std::string& description, bool int
     std::string word;
     if (controlFile && textscan::ReadWord(controlFile, word, 1200))
     {
-        length = integer ? IntegerLength(word)
-                         : NumberLength(word, [](const char* b, char** e) { return std::strtod(b, e); });
-        if (length == kNotWhole) NotAnInteger(description, word);
+        if (integer)
+        {
+            const textscan::IntegerScan scan = textscan::ScanInteger(word, 0, LLONG_MIN, LLONG_MAX);
+            if (scan.result == textscan::IntegerWord::NotWhole ||
+                scan.result == textscan::IntegerWord::RunsOn)
+                ControlValueNotInteger(log, 17, moduleName, description, word, scan);
+            // a whole number beyond long long: as beyond the setting's limits
+            length = scan.result == textscan::IntegerWord::NotANumber ? 0 : scan.end;
+        }
+        else
+        {
+            length = RealLength(word);
+        }
         if (length > 0)
         {
             ReadRestOfLine(controlFile, restBuffer);
@@ -446,12 +428,8 @@ std::string modelobject::ReadNumberWord(const std::string& description, bool int
 
 bool modelobject::ReadIntValueWord(std::FILE* file, int& value, const std::string& description)
 {
-    std::string word;
-    const textscan::NumberWord r =
-        file ? textscan::ReadIntWord(file, value, word) : textscan::NumberWord::Missing;
-    if (r == textscan::NumberWord::OutOfRange)
-        ValueOutOfRange(description, word, std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX));
-    return r == textscan::NumberWord::Read;
+    std::string word, rest;
+    return ReadCheckedNumber(file, NumberFormat::Int, &value, description, rest, word, true);
 }
 
 bool modelobject::ReadFiniteValueWord(std::FILE* file, double& value, const std::string& description)
@@ -482,27 +460,62 @@ void modelobject::ValueOutOfRange(const std::string& description, const std::str
     ControlValueOutOfRange(log, moduleName, description, word, limits);
 }
 
-void modelobject::NotAnInteger(const std::string& description, const std::string& word)
-{
-    char* end = nullptr;
-    const double real = std::strtod(word.c_str(), &end);
-    const std::string written = word.substr(0, static_cast<std::size_t>(end - word.c_str()));
-    const std::string digits = NumberPrefix(NumberFormat::Int, written);
-    Fail(log, 17, "FATAL: error in control file, ", description, ": ", written, " is the real number ", real,
-         ", not an integer: read as an integer it would be ", digits,
-         " (its leading digits); the setting takes a whole number (1.0 is taken as 1) (", moduleName, ")");
-}
-
 int modelobject::ReadInt(const std::string& description, int minimum, int maximum)
 {
     std::size_t length = 0;
     const std::string word = ReadNumberWord(description, true, length);
-    errno = 0;
-    const long value = std::strtol(word.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < minimum || value > maximum)
+    const textscan::IntegerScan scan = textscan::ScanInteger(word, 0, minimum, maximum);
+    if (scan.result != textscan::IntegerWord::Read)
         ValueOutOfRange(description, word.substr(0, length),
                         std::to_string(minimum) + " .. " + std::to_string(maximum));
-    return static_cast<int>(value);
+    return static_cast<int>(scan.value);
+}
+
+void ControlValueNotInteger(DiagnosticsLog* log, int code, const std::string& module,
+                            const std::string& description, const std::string& text,
+                            const textscan::IntegerScan& scan)
+{
+    const std::string word = scan.Word(text);
+    const std::string why = scan.result == textscan::IntegerWord::NotWhole
+                                ? " is the real number " + ExactText(scan.real) + ", not an integer"
+                            : scan.result == textscan::IntegerWord::RunsOn && scan.end > scan.start
+                                ? " is not an integer: the number " +
+                                      text.substr(scan.start, scan.end - scan.start) + " runs on into \"" +
+                                      text.substr(scan.end, scan.wordEnd - scan.end) + "\""
+                            : word.empty() ? "(nothing) is not an integer"
+                                           : " is not an integer";
+    Fail(log, code, "FATAL: error in control file, ", description, ": ", word, why,
+         "; the setting takes a whole number, such as 2, 2.0 or 2e0 (", module, ")");
+}
+
+bool ScanControlInteger(const modelobject& reader, const std::string& text, std::size_t& pos, int& value,
+                        const std::string& description, bool optional, const ValueRange* range)
+{
+    const textscan::IntegerScan scan =
+        textscan::ScanInteger(text, pos, range ? LLONG_MIN : INT_MIN, range ? LLONG_MAX : INT_MAX);
+    const std::string written = text.substr(scan.start, scan.end - scan.start);
+    switch (scan.result)
+    {
+        case textscan::IntegerWord::Read:
+            if (range && !(range->Holds(static_cast<double>(scan.value)) && scan.value >= INT_MIN &&
+                           scan.value <= INT_MAX))
+                ControlValueOutOfRange(reader.log, reader.moduleName, description, written, range->Text());
+            value = static_cast<int>(scan.value);
+            pos = scan.end;
+            return true;
+        case textscan::IntegerWord::Missing:
+            return false;
+        case textscan::IntegerWord::NotANumber:
+            if (optional) return false;
+            break;
+        case textscan::IntegerWord::OutOfRange:
+            ControlValueOutOfRange(reader.log, reader.moduleName, description, written,
+                                   range ? range->Text() : RangeText(NumberFormat::Int));
+        case textscan::IntegerWord::NotWhole:
+        case textscan::IntegerWord::RunsOn:
+            break;
+    }
+    ControlValueNotInteger(reader.log, 17, reader.moduleName, description, text, scan);
 }
 
 double modelobject::ReadDouble(const std::string& description, double minimum, double maximum)

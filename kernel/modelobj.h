@@ -140,21 +140,32 @@ public:
     // Reads one value with a scanf format ("%d", "%ld", "%lf", ...) from the
     // current position; on success the rest of the line goes into `rest` and
     // the file stands at the next line. Missing value: report, then 17.
+    // An integer ("%d", "%i", "%ld", "%lld") is a whole number: one written
+    // as a real number is taken when whole ("1.0", "3.2e1" is 32); one with a
+    // fraction ("0.9") or one running on into a letter, digit, '.' or '_'
+    // ("0x7D1" for "%d", "2x") stops with 17 (ControlValueNotInteger); any
+    // other character after the number ("12#", "-3;") begins the rest.
     virtual int ReadControlValue(std::FILE* file, const char* format, void* target,
                                  const std::string& description, std::string& rest);
     // Reads one blank-delimited word (at most 1200 characters kept).
     int ReadControlWord(std::FILE* file, std::string& target, const std::string& description,
                         std::string& rest);
+    // Reads the two values of a format with two conversions ("%d %d",
+    // "%1200s%d"), each on its own: a number, head or tail, checked as
+    // ReadControlValue checks one (the head a word of its own, "30.0" taken
+    // as 30); a word with its scanf conversion. Missing: 17.
     virtual int ReadControlPair(std::FILE* file, const char* format, void* target1, void* target2,
                                 const std::string& description, std::string& rest);
 
     // Typed reads of the next value of the object's control file (the
     // positional reader's rules: white space and line ends are passed over,
     // the rest of the line goes into restBuffer). `description` names the
-    // value in the message. A missing value, or one whose number is followed
-    // by a letter, digit or '.' (e.g. "1.5" for an integer, "2x"), is reported
-    // like a missing one: "Next line in Torvi control file: <word>" and the
-    // control-file error, code 17. A value outside minimum .. maximum (for
+    // value in the message. A missing value, or a real one whose number is
+    // followed by a letter, digit or '.' ("2x"), is reported like a missing
+    // one: "Next line in Torvi control file: <word>" and the control-file
+    // error, code 17. An integer is read as ReadControlValue reads one (a
+    // whole number, "1e3" taken as 1000; "1.5" and "2x" refused with
+    // ControlValueNotInteger, 17). A value outside minimum .. maximum (for
     // ReadDouble also NaN and, with the default limits, an infinite value)
     // writes "FATAL: error in control file, <description>: <word> is outside
     // <minimum> .. <maximum> (<module>)" and stops with 17. Use these in new
@@ -164,10 +175,11 @@ public:
     // One blank-delimited word (at most 1200 characters kept).
     std::string ReadWord(const std::string& description);
     // A file name and its statistics or write code ("discharge.stat 2001"):
-    // a word (at most 1200 characters kept) and a whole integer. A missing
-    // name, or a code that is missing or no integer, writes the control-file
-    // error naming `description` and stops with 17; a code beyond int writes
-    // the message of a value outside its limits (17).
+    // a word (at most 1200 characters kept) and a whole integer, as
+    // ReadIntValueWord reads it. A missing name, or a code that is missing
+    // or no number, writes the control-file error naming `description` and
+    // stops with 17; a code that is no whole number ("1.5", "0x7D1") or
+    // beyond int stops with the message naming it (17).
     void ReadNameAndCode(const std::string& description, std::string& name, int& code);
     // Positions the control file after the line whose first word is
     // `section` (brackets included). Missing: 0, or 17 with `report`.
@@ -245,8 +257,10 @@ public:
 
     // One value among several on a line of the control file: the next word
     // as a whole integer within int, or as a finite number. False when the
-    // word is missing or no number (the caller reports its own message); a
-    // value beyond int, NaN or infinite stops with 17 naming `description`.
+    // word is missing or does not begin with a number (the caller reports
+    // its own message); a value beyond int, NaN or infinite, or an integer
+    // word that is no whole number ("1.5", "2x"; "1.0" is taken as 1) stops
+    // with 17 naming `description` and the word.
     bool ReadIntValueWord(std::FILE* file, int& value, const std::string& description);
     bool ReadFiniteValueWord(std::FILE* file, double& value, const std::string& description);
 
@@ -283,18 +297,17 @@ private:
     std::string ReadNumberWord(const std::string& description, bool integer, std::size_t& length);
     [[noreturn]] void ValueOutOfRange(const std::string& description, const std::string& word,
                                       const std::string& limits);
-    // An integer setting written as a real number of another value ("2.5",
-    // "1e3"): "FATAL: error in control file, <description>: <word> is not an
-    // integer ...", code 17, instead of the integer of its leading digits.
-    [[noreturn]] void NotAnInteger(const std::string& description, const std::string& word);
-    // Helper of ReadControlValue and ReadControlPair: the next word of the
-    // file read as a number of the given conversion into target, an integer
-    // beyond its type, a number that is not finite or an integer written as a
-    // real number of another value stopping the run (17). True with the rest
-    // of the line, the word's tail first, in rest; false when the word does
-    // not begin with a number (word holds it for the message).
+    // Helper of ReadControlValue, ReadControlPair and ReadIntValueWord: the
+    // next word of the file read as a number of the given conversion into
+    // target. An integer beyond its type, one that is no whole number
+    // ("0.9", "0x7D1" for "%d") or a number that is not finite stops the run
+    // (17). True with, unless `wholeWord`, the rest of the line, the word's
+    // tail first, in rest; false when the word does not begin with a number
+    // (word holds it for the message), or, with `wholeWord`, when a real
+    // number is followed by more.
     bool ReadCheckedNumber(std::FILE* file, ControlNumberFormat kind, void* target,
-                           const std::string& description, std::string& rest, std::string& word);
+                           const std::string& description, std::string& rest, std::string& word,
+                           bool wholeWord);
 };
 
 // ---- free helpers ------------------------------------------------------------
@@ -303,6 +316,26 @@ private:
 [[noreturn]] void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module,
                                          const std::string& description, const std::string& word,
                                          const std::string& limits);
+// The one message of an integer setting whose word is no whole number (a
+// real number with a fraction, a number that runs on into letters such as
+// "0x7D1", or, where the caller refuses it, a word without a number):
+// "FATAL: error in control file, <description>: <word> is the real number
+// <x>, not an integer" (or "... is not an integer: the number <n> runs on
+// into "<rest>"") and "; the setting takes a whole number, such as 2, 2.0 or
+// 2e0 (<module>)"; stops with `code`. `scan` is the scan of `text`.
+[[noreturn]] void ControlValueNotInteger(DiagnosticsLog* log, int code, const std::string& module,
+                                         const std::string& description, const std::string& text,
+                                         const textscan::IntegerScan& scan);
+// The integer at `pos` of a line of the control file already read (blanks
+// skipped), as every integer of the control file: a whole number ("1.0" is
+// taken as 1). Read: stored, pos after the number, true. Nothing left: false.
+// A word that does not begin with a number: false when `optional` (pos
+// unchanged), else refused like one that is no whole number ("0.9", "0x1"):
+// ControlValueNotInteger naming `description` and the word, code 17; a whole
+// number beyond int, or outside `range` when one is given (the word as
+// written, "1e9 is outside 1 .. 10000"): ControlValueOutOfRange (17).
+bool ScanControlInteger(const modelobject& reader, const std::string& text, std::size_t& pos, int& value,
+                        const std::string& description, bool optional, const ValueRange* range = nullptr);
 // The same for a value held to `range` (its text derived from the numbers):
 // stops with 17 unless range.Holds(value); the word is the value as written.
 void CheckControlValue(DiagnosticsLog* log, const std::string& module, const std::string& description,

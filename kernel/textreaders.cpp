@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -195,10 +196,16 @@ bool ScanLong(const std::string& text, std::size_t& pos, long& value)
 
 bool ScanInt(const std::string& text, std::size_t& pos, int& value)
 {
-    long v = 0;
-    if (!ScanLong(text, pos, v)) return false;
+    if (pos > text.size()) return false;
+    const IntegerScan s = ScanInteger(text, pos, LLONG_MIN, LLONG_MAX);
+    if (s.result != IntegerWord::Read && s.result != IntegerWord::OutOfRange) return false;
     // out-of-range values saturate, as the C library's conversion does
-    value = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+    const bool negative = text[s.start] == '-';
+    if (s.result == IntegerWord::OutOfRange)
+        value = negative ? INT_MIN : INT_MAX;
+    else
+        value = s.value > INT_MAX ? INT_MAX : (s.value < INT_MIN ? INT_MIN : static_cast<int>(s.value));
+    pos = s.end;
     return true;
 }
 
@@ -379,14 +386,25 @@ NumberWord ScanChecked(const std::string& text, std::size_t& pos, std::string& w
 
 NumberWord ScanCheckedInt(const std::string& text, std::size_t& pos, int& value, std::string& written)
 {
-    return ScanChecked(text, pos, written,
-                       [&](const char* begin, char** end)
-                       {
-                           const long v = std::strtol(begin, end, 10);
-                           if (errno == ERANGE || v > INT_MAX || v < INT_MIN) return false;
-                           value = static_cast<int>(v);
-                           return true;
-                       });
+    if (pos > text.size()) return NumberWord::Missing;
+    const IntegerScan s = ScanInteger(text, pos, INT_MIN, INT_MAX);
+    switch (s.result)
+    {
+        case IntegerWord::Missing:
+            return NumberWord::Missing;
+        case IntegerWord::NotANumber:
+        case IntegerWord::NotWhole:
+        case IntegerWord::RunsOn:
+            return NumberWord::NotANumber;
+        case IntegerWord::OutOfRange:
+        case IntegerWord::Read:
+            break;
+    }
+    written = text.substr(s.start, s.end - s.start);
+    pos = s.end;
+    if (s.result == IntegerWord::OutOfRange) return NumberWord::OutOfRange;
+    value = static_cast<int>(s.value);
+    return NumberWord::Read;
 }
 
 NumberWord ScanCheckedFinite(const std::string& text, std::size_t& pos, double& value, std::string& written)
@@ -423,6 +441,104 @@ bool ScanIntInRange(const std::string& text, std::size_t& pos, int& value)
 bool ScanFinite(const std::string& text, std::size_t& pos, double& value)
 {
     return ScanInRange(text, pos, value, ScanCheckedFinite);
+}
+
+namespace
+{
+// A character that continues a number's word: the number is not an integer
+// (a zero byte inside a word is no end of it either).
+bool ContinuesNumber(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '\0';
+}
+}  // namespace
+
+IntegerScan ScanInteger(const std::string& text, std::size_t pos, long long minimum, long long maximum,
+                        int base)
+{
+    IntegerScan s;
+    s.start = SkipBlanks(text, std::min(pos, text.size()));
+    s.wordEnd = s.start;
+    while (s.wordEnd < text.size() && !IsBlank(text[s.wordEnd])) ++s.wordEnd;
+    s.end = s.start;
+    if (s.start >= text.size()) return s;  // Missing
+    // the word on its own (a zero byte inside it stops the conversions there,
+    // and counts as running on)
+    const std::string word = text.substr(s.start, s.wordEnd - s.start);
+    const char* begin = word.c_str();
+    char* intEnd = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(begin, &intEnd, base);
+    const bool beyond = errno == ERANGE;
+    // a point or an exponent after the digits (or a point without digits
+    // before it, ".5"): the real number written there
+    // (not after hexadecimal digits, whose 'e' is a digit and whose real
+    // form strtod would take)
+    const char after = *intEnd;
+    const std::size_t digitsAt = word.find_first_not_of("+-");
+    const bool hexadecimal = base != 10 && digitsAt != std::string::npos && digitsAt + 1 < word.size() &&
+                             word[digitsAt] == '0' &&
+                             (word[digitsAt + 1] == 'x' || word[digitsAt + 1] == 'X');
+    if (!hexadecimal && (after == '.' || ((after == 'e' || after == 'E') && intEnd != begin)))
+    {
+        char* realEnd = nullptr;
+        errno = 0;
+        const double real = std::strtod(begin, &realEnd);
+        // a real number too small for a double ("1e-400") is no whole number
+        const bool underflow = errno == ERANGE && std::isfinite(real);
+        if (realEnd > intEnd)
+        {
+            s.end = s.start + static_cast<std::size_t>(realEnd - begin);
+            if (s.end < s.wordEnd && ContinuesNumber(text[s.end]))
+            {
+                s.result = IntegerWord::RunsOn;
+                return s;
+            }
+            if (!std::isfinite(real) || real != std::trunc(real) || underflow)
+            {
+                s.real = real;
+                s.result = std::isfinite(real) ? IntegerWord::NotWhole : IntegerWord::OutOfRange;
+                return s;
+            }
+            // 2^63 is the first double beyond long long
+            if (real < -9223372036854775808.0 || real >= 9223372036854775808.0 ||
+                real < static_cast<double>(minimum) || real > static_cast<double>(maximum))
+            {
+                s.result = IntegerWord::OutOfRange;
+                return s;
+            }
+            s.value = static_cast<long long>(real);
+            s.result = IntegerWord::Read;
+            return s;
+        }
+    }
+    if (intEnd == begin)
+    {
+        s.result = IntegerWord::NotANumber;
+        return s;
+    }
+    s.end = s.start + static_cast<std::size_t>(intEnd - begin);
+    if (s.end < s.wordEnd && ContinuesNumber(text[s.end]))
+    {
+        s.result = IntegerWord::RunsOn;
+        return s;
+    }
+    if (beyond || v < minimum || v > maximum)
+    {
+        s.result = IntegerWord::OutOfRange;
+        return s;
+    }
+    s.value = v;
+    s.result = IntegerWord::Read;
+    return s;
+}
+
+IntegerScan WholeWordInteger(const std::string& word, long long minimum, long long maximum, int base)
+{
+    IntegerScan s = ScanInteger(word, 0, minimum, maximum, base);
+    if (s.result != IntegerWord::Missing && s.result != IntegerWord::NotANumber && s.end < s.wordEnd)
+        s.result = IntegerWord::RunsOn;
+    return s;
 }
 
 bool ReadLine(std::FILE* file, std::string& line)

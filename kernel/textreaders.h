@@ -86,7 +86,9 @@ bool IsBlank(char c);
 std::size_t SkipBlanks(const std::string& text, std::size_t pos);
 
 // Word, integer and number from pos on (leading blanks skipped); pos moves
-// past what was read. False (pos unchanged) when nothing could be read.
+// past what was read. False (pos unchanged) when nothing could be read. An
+// integer is read as ScanInteger reads one: a number that is no whole
+// number ("1.5", "0x1") is none; one beyond int saturates (ScanInt).
 bool ScanWord(const std::string& text, std::size_t& pos, std::string& word);
 bool ScanInt(const std::string& text, std::size_t& pos, int& value);
 bool ScanLong(const std::string& text, std::size_t& pos, long& value);
@@ -163,7 +165,8 @@ NumberWord IntWordValue(const std::string& word, int& value);
 NumberWord FiniteWordValue(const std::string& word, double& value);
 
 // The number written at pos of a text (leading blanks skipped; whatever
-// follows the number is left for the caller, as in "11&12" or "4.79=1.0"),
+// follows the number is left for the caller, as in "11&12" or "4.79=1.0";
+// an integer is read as ScanInteger reads one, so "1.5" or "2x" is none),
 // with its range checked: Read stores the value and moves pos past the
 // number; OutOfRange (beyond int, or NaN or infinite) moves pos past it too;
 // Missing (only blanks left) and NotANumber leave pos unchanged. `written`
@@ -174,6 +177,41 @@ NumberWord ScanCheckedFinite(const std::string& text, std::size_t& pos, double& 
 // number) only for a value that is read.
 bool ScanIntInRange(const std::string& text, std::size_t& pos, int& value);
 bool ScanFinite(const std::string& text, std::size_t& pos, double& value);
+// ---- integers as the control file writes them -----------------------------
+// What stands at a place where a setting takes an integer.
+enum class IntegerWord
+{
+    Read,        // a whole number within the limits: stored
+    Missing,     // only blanks are left
+    NotANumber,  // no number begins there ("abc", "=")
+    NotWhole,    // a real number with a fraction ("0.9", "2.5e-1")
+    RunsOn,      // the number runs on into a letter, a digit, '.' or '_' ("0x7D1", "2x", "1.5.2")
+    OutOfRange,  // a whole number beyond the limits
+};
+struct IntegerScan
+{
+    IntegerWord result = IntegerWord::Missing;
+    long long value = 0;      // the number (Read only)
+    double real = 0.0;        // the real number written (NotWhole)
+    std::size_t start = 0;    // where the word begins (blanks skipped)
+    std::size_t end = 0;      // just after the number (Read, NotWhole, OutOfRange)
+    std::size_t wordEnd = 0;  // just after the word (the next blank or the end)
+    // The word as it stands in the text, for a message.
+    std::string Word(const std::string& text) const { return text.substr(start, wordEnd - start); }
+};
+// The integer at pos of text (leading blanks skipped): decimal digits with an
+// optional sign (base 0: also octal "017" and hexadecimal "0x1F", the
+// conversion "%i"), or a real number whose value is whole ("1.0", "3.2e1",
+// "32e-0"), which is taken as that integer. The number must not run on into
+// a letter, a digit, '.' or '_'; any other character (a blank, '#', ';',
+// '&') ends it and is left to the caller. Nothing is read as its leading
+// digits: "0x7D1" and "0.9" are refused, never 0.
+IntegerScan ScanInteger(const std::string& text, std::size_t pos, long long minimum, long long maximum,
+                        int base = 10);
+// The same for a word that must be the number alone (a character after the
+// number counts as running on).
+IntegerScan WholeWordInteger(const std::string& word, long long minimum, long long maximum, int base = 10);
+
 // Reads up to and including the next line feed; the text goes into `line`
 // without the line feed. False when the stream was already at its end. A
 // line longer than kMaxLineLength is refused (RefuseLongLine).

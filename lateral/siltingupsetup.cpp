@@ -1,6 +1,7 @@
 // Set-up of the silting-up model: the section, the state grids, the
 // statistics and the tracers; release.
 #include <algorithm>
+#include <climits>
 #include <set>
 
 #include "kernel/gridbind.h"
@@ -127,19 +128,22 @@ void siltingupclass::ReadMethodAndDispositionStatistics(std::string& statName, i
     std::size_t pos = 0;
     std::string first;
     textscan::ScanWord(line, pos, first);
-    int value = 0;
-    if (textscan::IntWordValue(first, value) == textscan::NumberWord::Read)
+    // a whole number is the method ("2.0" is 2); any other word is a file name
+    const textscan::IntegerScan methodWord = textscan::WholeWordInteger(first, INT_MIN, INT_MAX);
+    if (methodWord.result == textscan::IntegerWord::Read)
     {
         // [SiltingUpModel] method: 1 built-in, 2 A to H from the section, 3 expressions
-        method = value;
+        method = static_cast<int>(methodWord.value);
         ReadNameAndCode(key, statName, statCode);
         return;
     }
     // no method line: method 1, the line holds the SDISP statistics
     method = 1;
     std::string codeWord;
-    if (!textscan::ScanWord(line, pos, codeWord) ||
-        textscan::IntWordValue(codeWord, statCode) != textscan::NumberWord::Read)
+    if (!textscan::ScanWord(line, pos, codeWord)) ControlFileError(key, moduleName);
+    // the code is a whole number ("2001.0" is 2001); "0x7D1" stops naming it
+    std::size_t at = 0;
+    if (!ScanControlInteger(*this, codeWord, at, statCode, key, false) || at != codeWord.size())
         ControlFileError(key, moduleName);
     statName = first;
 }

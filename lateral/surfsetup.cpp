@@ -17,6 +17,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/statecheck.h"
 #include "kernel/statistic.h"
+#include "kernel/textreaders.h"
 #include "lateral/surfdirs.h"
 #include "lateral/surfflux.h"
 #include "lateral/surfrout.h"
@@ -172,11 +173,13 @@ void surfaceroutingclass::ReadSection()
     // read control parameter for storage grids
     st_.readFlag = ReadInt("read control parameter for storage grids for " + name);
     // optional: surface-storage statistics, name and code (off when absent)
-    std::fill(word.begin(), word.end(), '\0');
+    // (a code written is a whole number: "0x7D1" stops the set-up naming it)
+    std::string statName;
     int code = 0;
-    if (std::fscanf(controlFile, "%1200s%d", word.data(), &code) == 2)
+    if (textscan::ReadWord(controlFile, statName, 1200) &&
+        ReadIntValueWord(controlFile, code, "code of the surface-storage statistics for " + name))
     {
-        st_.stat[4].fileName = word.data();
+        st_.stat[4].fileName = statName;
         st_.stat[4].code = code;
     }
     CloseControlFileChecked();

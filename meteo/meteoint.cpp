@@ -279,7 +279,8 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
         const std::string label = "name of the statistic result file in " + name;
         ReadControlWord(controlFile, statisticsFileName, label, restBuffer);
         std::size_t pos = 0;
-        if (!textscan::ScanInt(restBuffer, pos, statisticsCode)) ControlFileError(label, moduleName);
+        if (!ScanControlInteger(*this, restBuffer, pos, statisticsCode, label, false))
+            ControlFileError(label, moduleName);
     }
     bound = ReadDouble("nodata value in " + name);
     // The bound of valid station values: a value below -bound or above bound

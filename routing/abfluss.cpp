@@ -116,11 +116,14 @@ void abflussmodellklasse::ReadHeader()
         std::string line;
         std::size_t pos = 0;
         const auto number = [&](double& v) { return textscan::ScanFinite(line, pos, v); };
+        // routing sub-steps per time step (time interval splitting)
+        const ValueRange subStepRange{1, kMostRoutingSubSteps};
         const bool read = textscan::ReadLine(controlFile, line) && number(qSpecMin) && qSpecMin > 0.0 &&
                           number(qSpecMax) && qSpecMax > qSpecMin && number(wqIntervals) &&
                           wqIntervals >= 1.0 && wqIntervals <= kMostTableIntervals &&
-                          textscan::ScanIntInRange(line, pos, routingSubSteps) && routingSubSteps >= 1 &&
-                          routingSubSteps <= kMostRoutingSubSteps;
+                          ScanControlInteger(*this, line, pos, routingSubSteps,
+                                             "routing sub-steps per time step (time interval splitting)",
+                                             false, &subStepRange);
         if (!read)
             ThrowFatal(*log, 17,
                        "values for min/max specific discharge and/or discharge and time interval "

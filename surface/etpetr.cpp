@@ -259,7 +259,12 @@ void verdunstungsmodellklasse::ReadRadiationModel(const std::string& bracketed)
         {
             s.cloudinessStat = name;
             int code = 0;
-            s.cloudinessStatCode = textscan::ScanInt(line, pos, code) ? code : 0;
+            // a code written is a whole number; none (or a comment) is 0
+            s.cloudinessStatCode =
+                ScanControlInteger(*this, line, pos, code,
+                                   "code of the cloudiness statistics for " + bracketed, true)
+                    ? code
+                    : 0;
         }
     }
 }

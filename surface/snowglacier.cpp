@@ -5,6 +5,7 @@
 #include "surface/snowglacier.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -181,22 +182,36 @@ void GlacierPermafrost::ReadDynamicGlacierLines(const GlacierContext& context)
         pos = 0;
         return textscan::ReadLine(m.controlFile, line);
     };
-    if (!nextLine() || !textscan::ScanInt(line, pos, firnLevels) ||
-        !textscan::ScanDouble(line, pos, firnBase) || !textscan::ScanDouble(line, pos, deltafirnper100m))
+    // an integer of these lines: a whole number ("3.0" is 3); one that is not
+    // ("3.5", "3x") stops the set-up naming it, never read as its leading digits
+    const auto integer = [&](int& value, const char* name)
+    {
+        const textscan::IntegerScan scan = textscan::ScanInteger(line, pos, INT_MIN, INT_MAX);
+        if (scan.result == textscan::IntegerWord::Missing || scan.result == textscan::IntegerWord::NotANumber)
+            return false;
+        if (scan.result != textscan::IntegerWord::Read)
+            ThrowFatal(*m.log, kGlacierSetupCode, "error in control file, ", name,
+                       " for dynamic glacier modelling: ", scan.Word(line),
+                       " is not a whole number within int");
+        value = static_cast<int>(scan.value);
+        pos = scan.end;
+        return true;
+    };
+    if (!nextLine() || !integer(firnLevels, "firn_levels") || !textscan::ScanDouble(line, pos, firnBase) ||
+        !textscan::ScanDouble(line, pos, deltafirnper100m))
         ThrowFatal(*m.log, kGlacierSetupCode,
                    "\n------------- Fatal Error: -------------\n"
                    "Could not read the three parameters firn_levels (int),\n"
                    "firn_base (double), and deltafirnper100m (double)  \n"
                    "for dynamic glacier modelling ");
-    if (!nextLine() || !textscan::ScanInt(line, pos, GMBEvalDay) ||
-        !textscan::ScanInt(line, pos, GMBEvalMonth))
+    if (!nextLine() || !integer(GMBEvalDay, "GMBEvalDay") || !integer(GMBEvalMonth, "GMBEvalMonth"))
         ThrowFatal(*m.log, kGlacierSetupCode,
                    "\n------------- Fatal Error: -------------\n"
                    "Could not read the two parameters GMBEvalDay (int 1...31)\n"
                    "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
     if (!nextLine() || !textscan::ScanDouble(line, pos, VAscaling) ||
-        !textscan::ScanDouble(line, pos, VAexponent) || !textscan::ScanInt(line, pos, numElevBands) ||
-        !textscan::ScanInt(line, pos, extraWeightFactorBand0))
+        !textscan::ScanDouble(line, pos, VAexponent) || !integer(numElevBands, "numElevBands") ||
+        !integer(extraWeightFactorBand0, "extraWeightFactorBand0"))
         ThrowFatal(*m.log, kGlacierSetupCode,
                    "\n------------- Fatal Error: -------------\n"
                    "Could not read the four parameters VAscaling, VAexponent, numElevBands and "

@@ -25,16 +25,14 @@ const char* const kStartKey = "starting from";
 
 // ---- schedule text ----------------------------------------------------------
 
+// (a whole number within int: "7.0" is 7; "7.5" or "7x" is none, not 7)
 bool ReadInt(const std::string& text, std::size_t& pos, int& out)
 {
     if (pos > text.size()) return false;
-    const char* s = text.c_str() + pos;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(s, &end, 10);
-    if (end == s || errno == ERANGE || v < -2147483647L || v > 2147483647L) return false;
-    out = static_cast<int>(v);
-    pos += static_cast<std::size_t>(end - s);
+    const textscan::IntegerScan s = textscan::ScanInteger(text, pos, -2147483647LL, 2147483647LL);
+    if (s.result != textscan::IntegerWord::Read) return false;
+    out = static_cast<int>(s.value);
+    pos = s.end;
     return true;
 }
 

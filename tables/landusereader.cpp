@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "kernel/modelobj.h"
+#include "kernel/textreaders.h"
 #include "tables/landuse.h"
 #include "tables/tabletext.h"
 
@@ -43,8 +44,8 @@ bool ToInt(const std::string& token, int& value)
 }
 
 // Number at the start of a scalar value, trailing text ignored; 0 when the
-// value does not begin with a number. False for a number that is not finite
-// or lies beyond the range of int; `length` is the length of the number.
+// value does not begin with a number. False for a number that is not
+// finite; `length` is the length of the number.
 bool LeadingReal(const std::string& value, double& result, std::size_t& length)
 {
     char* end = nullptr;
@@ -52,17 +53,6 @@ bool LeadingReal(const std::string& value, double& result, std::size_t& length)
     length = static_cast<std::size_t>(end - value.c_str());
     result = length == 0 ? 0.0 : v;
     return std::isfinite(result);
-}
-
-bool LeadingInt(const std::string& value, int& result, std::size_t& length)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(value.c_str(), &end, 10);
-    length = static_cast<std::size_t>(end - value.c_str());
-    if (length > 0 && (errno == ERANGE || v < INT_MIN || v > INT_MAX)) return false;
-    result = length == 0 ? 0 : static_cast<int>(v);
-    return true;
 }
 
 // Integer day list: the pieces of the value split at blanks, tabs, line ends,
@@ -405,13 +395,29 @@ public:
         if (!LeadingReal(v, result, length)) OutOfRange(key, v.substr(0, length), "finite numbers");
         return result;
     }
+    // An integer value is a whole number ("2.0" is 2); one with a fraction or
+    // running on into letters ("1.5", "2x") is named with its key and entry,
+    // never read as its leading digits. A value without a number is 0.
     int Int(const char* key, const std::string& v) const
     {
-        int result = 0;
-        std::size_t length = 0;
-        if (!LeadingInt(v, result, length))
-            OutOfRange(key, v.substr(0, length), std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX));
-        return result;
+        const textscan::IntegerScan s = textscan::ScanInteger(v, 0, INT_MIN, INT_MAX);
+        switch (s.result)
+        {
+            case textscan::IntegerWord::Read:
+                return static_cast<int>(s.value);
+            case textscan::IntegerWord::Missing:
+            case textscan::IntegerWord::NotANumber:
+                return 0;
+            case textscan::IntegerWord::OutOfRange:
+                OutOfRange(key, v.substr(s.start, s.end - s.start),
+                           std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX));
+            case textscan::IntegerWord::NotWhole:
+            case textscan::IntegerWord::RunsOn:
+                break;
+        }
+        LogMessage(log_, "FATAL: parameter \"", key, "\" of land use ", code_, ": ", s.Word(v),
+                   " is not a whole number");
+        throw BlockFailure{};
     }
 
 private:

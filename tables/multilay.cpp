@@ -3,12 +3,14 @@
 #include "tables/multilay.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "kernel/textreaders.h"
 #include "tables/tabletext.h"
 
 namespace
@@ -21,17 +23,23 @@ constexpr std::size_t kMaxLineChars = 1199;
 constexpr std::size_t kMaxNameChars = 199;
 const char* const kLayerKey = "Landuse_Layers";
 
-// First integer of a piece after blanks; false when the piece does not start
-// with one.
-bool LeadingInteger(const std::string& piece, int& out)
+// First integer of a piece after blanks: Code, None when the piece does not
+// start with a number, Bad for a number that is no whole number within int
+// ("1.5", "2x" are not read as their leading digits).
+enum class PieceCode
 {
-    const char* s = piece.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(s, &end, 10);
-    if (end == s || errno == ERANGE || v < -2147483647L - 1 || v > 2147483647L) return false;
-    out = static_cast<int>(v);
-    return true;
+    Code,
+    None,
+    Bad
+};
+PieceCode LeadingInteger(const std::string& piece, int& out)
+{
+    const textscan::IntegerScan s = textscan::ScanInteger(piece, 0, INT_MIN, INT_MAX);
+    if (s.result == textscan::IntegerWord::Missing || s.result == textscan::IntegerWord::NotANumber)
+        return PieceCode::None;
+    if (s.result != textscan::IntegerWord::Read) return PieceCode::Bad;
+    out = static_cast<int>(s.value);
+    return PieceCode::Code;
 }
 
 bool LeadingReal(const std::string& piece, double& out)
@@ -69,7 +77,9 @@ bool ReadLayerCodes(multilayer_landuse_entry& entry, const std::string& text, co
     for (const std::string& piece : pieces)
     {
         int code = 0;
-        if (LeadingInteger(piece, code)) codes.push_back(code);
+        const PieceCode read = LeadingInteger(piece, code);
+        if (read == PieceCode::Bad) return false;
+        if (read == PieceCode::Code) codes.push_back(code);
     }
     entry.layerCount = static_cast<int>(codes.size()) - 1;
     codes[0] = entry.layerCount;
@@ -84,15 +94,12 @@ void ParseMultilayerEntry(multilayer_landuse_entry& entry, DiagnosticsLog& log, 
         ThrowFatal(log, kNoLayerKey, "multiple landuse table: parameter Landuse_Layers not found ", text);
 
     // code and name from the start of the text
-    const char* start = text.c_str();
-    char* afterCode = nullptr;
-    errno = 0;
-    const long code = std::strtol(start, &afterCode, 10);
-    if (afterCode == start || errno == ERANGE || code < -2147483647L - 1 || code > 2147483647L)
-        EntryFailure(log, entry.code, text);
-    entry.code = static_cast<int>(code);
+    // (a whole number: "12.5" or "12x" is no code)
+    const textscan::IntegerScan code = textscan::ScanInteger(text, 0, INT_MIN, INT_MAX);
+    if (code.result != textscan::IntegerWord::Read) EntryFailure(log, entry.code, text);
+    entry.code = static_cast<int>(code.value);
     entry.writtenCode = entry.code;
-    const std::size_t p = text.find_first_not_of(" \t\r\n", static_cast<std::size_t>(afterCode - start));
+    const std::size_t p = text.find_first_not_of(" \t\r\n", code.end);
     if (p == std::string::npos) EntryFailure(log, entry.code, text);
     const std::size_t nameEnd = text.find_first_of(" \t\r\n", p);
     entry.name = text.substr(p, nameEnd == std::string::npos ? std::string::npos : nameEnd - p);

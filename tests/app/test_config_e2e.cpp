@@ -580,11 +580,33 @@ INSTANTIATE_TEST_SUITE_P(
                       "9223372036854775808 distance over which", 17,
                       "[region_transition_distance]: 9.22337e+18 is more than a million cells of 100"},
         // an integer setting written as a real number: before, read as its
-        // leading digits (1e3 sub-steps ran as 1, exit 0)
+        // leading digits (1e3 sub-steps ran as 1, exit 0); a whole one is that
+        // integer, held to its range
         BadNumberCase{"SubStepsWrittenWithAnExponent", "[soil_surface_groundwater_substeps]\n32\n",
-                      "[soil_surface_groundwater_substeps]\n1e3\n", 17,
-                      "[soil_surface_groundwater_substeps] not found: 1e3 is the real number 1000, not an "
-                      "integer: read as an integer it would be 1 (its leading digits)"},
+                      "[soil_surface_groundwater_substeps]\n1e9\n", 17,
+                      "[soil_surface_groundwater_substeps]: the sub-step count 1000000000 is outside 1 .. "},
+        // an integer word running on into letters: before, read as the digits
+        // before the letter ("0x20" sub-steps refused as 0, "30 0x0A" as the
+        // control point read as column 0, "0x7D1" as a statistics code ran as 0)
+        BadNumberCase{"SubStepsInHexadecimal", "[soil_surface_groundwater_substeps]\n32\n",
+                      "[soil_surface_groundwater_substeps]\n0x20\n", 17,
+                      ": 0x20 is not an integer: the number 0 runs on into "},
+        BadNumberCase{
+            "GroundwaterControlColumnInHexadecimal", "30 10      control point", "30 0x0A    control point",
+            17, "control_row/column for control point fluxes in groundwater_flow: 0x0A is not an integer"},
+        BadNumberCase{"StatisticsCodeInHexadecimal", "etp.stat 2001", "etp.stat 0x7D1", 17,
+                      "Name of ETP-stat.file for [evapotranspiration]: 0x7D1 is not an integer: the number 0 "
+                      "runs on into "},
+        BadNumberCase{"MeteoStatisticsCodeWithAFraction", "temperature.stat 2001", "temperature.stat 2001.5",
+                      17, ": 2001.5 is the real number 2001.5, not an integer"},
+        // the optional statistics line of the cloudiness
+        BadNumberCase{"CloudinessStatisticsCodeInHexadecimal", "cloudiness.stat 0", "cloudiness.stat 0x7D1",
+                      17,
+                      "code of the cloudiness statistics for [evapotranspiration]: 0x7D1 is not an integer"},
+        // routing sub-steps beyond their range: before, "values ... not found"
+        BadNumberCase{"RoutingSubStepsBeyondTheirRange", "1 3000 60 6   specific discharge",
+                      "1 3000 60 1e9 specific discharge", 17,
+                      "routing sub-steps per time step (time interval splitting): 1e9 is outside 1 .. 10000"},
         BadNumberCase{"SubStepsWithAFraction", "[soil_surface_groundwater_substeps]\n32\n",
                       "[soil_surface_groundwater_substeps]\n2.5\n", 17,
                       ": 2.5 is the real number 2.5, not an integer"},

@@ -150,6 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
         TopmodelValueCase{"RootDepthHuge", "", "RootDepth = 0.3 0.4 0.4 0.3", "RootDepth = 1e30 0.4 0.4 0.3",
                           29,
                           "parameter \"RootDepth\" of land use 2: 1e+30 at fix point 1 is outside 0 .. 100"},
+        // an integer word is a whole number: "readcode = 0.9" and "readcode =
+        // 0x1" were read as 0, so the topographic index was created as 0
+        // instead of read, and the run ended 0 with 4,428.8 m3/s at an outlet
+        // that carries 0.66; "0x7D1" as a statistics code ran as 0 (no file)
+        TopmodelValueCase{"TopographicIndexReadCodeWithAFraction", "",
+                          "topo_index.asc  topographic_faktor  fillcode = 1  readcode = 1",
+                          "topo_index.asc  topographic_faktor  fillcode = 1  readcode = 0.9", 17,
+                          "error in control file, readcode of standard grid 5 (topographic_faktor) in "
+                          "[standard_grids]: 0.9 is the real number 0.9, not an integer; the setting takes a "
+                          "whole number"},
+        TopmodelValueCase{
+            "TopographicIndexReadCodeInHexadecimal", "",
+            "topo_index.asc  topographic_faktor  fillcode = 1  readcode = 1",
+            "topo_index.asc  topographic_faktor  fillcode = 1  readcode = 0x1", 17,
+            "readcode of standard grid 5 (topographic_faktor) in [standard_grids]: 0x1 is not an "
+            "integer: the number 0 runs on into \"x1\""},
+        TopmodelValueCase{"StatisticsCodeInHexadecimal", "", "etp.stat 2001", "etp.stat 0x7D1", 17,
+                          ": 0x7D1 is not an integer: the number 0 runs on into \"x7D1\""},
         // once ended 0 with nan in discharge.stat, qb.stat, qg.stat and qi.stat
         TopmodelValueCase{
             "TopographicIndexHuge", "topo_index.asc", "", "1e308", 22,

@@ -77,8 +77,18 @@ const LineCase kLines[] = {
     {"OutputNameAndStatistics",
      "height.asc height 1 writecode = 1 outname = out/height.asc statfile = height.stat statcode = 5001",
      false, 1, 1, 0.0, 1, "out/height.asc", "height.stat", 5001, -1, "", -1, true, 0},
-    {"UnreadableValueKeepsDefault", "a.asc a 1 readcode = yes defaultValue = none", false, 1, 1, 0.0, 0,
-     "a.asc", "", 0, -1, "", -1, true, 0},
+    {"UnreadableRealKeepsDefault", "a.asc a 1 defaultValue = none", false, 1, 1, 0.0, 0, "a.asc", "", 0, -1,
+     "", -1, true, 0},
+    // integers written as whole real numbers are taken as those integers
+    {"IntegersWrittenAsWholeReals", "a.asc a 1.0 readcode = 0.0 writecode = 2e1 statcode = 2.001e3", false, 1,
+     0, 0.0, 20, "a.asc", "", 2001, -1, "", -1, true, 0},
+    {"PeriodicWithWholeReals", "a.asc a 1 periodicity = 1.0 M 2e0 persistent = 0.0 24.0", false, 1, 1, 0.0, 0,
+     "a.asc", "", 0, 1, "M", 2, false, 24},
+    // a persistent grid needs no duration: the next key is no duration
+    {"PersistentWithoutDuration", "a.asc a 1 periodicity = 1 M 1 persistent = 1 writecode = 3", false, 1, 1,
+     0.0, 3, "a.asc", "", 0, 1, "M", 1, true, 0},
+    {"KeyValueEndingWithPunctuation", "a.asc a fillcode = 2; readcode = 0;", true, 2, 0, 0.0, 0, "a.asc", "",
+     0, -1, "", -1, true, 0},
     {"NegativeDefaultValue", "t.asc t fillcode = 0 readcode = -1 defaultValue = -2.5", true, 0, -1, -2.5, 0,
      "t.asc", "", 0, -1, "", -1, true, 0},
 };
@@ -171,7 +181,32 @@ const GridErrorCase kGridErrors[] = {
      "new "
      "style standard grid definition) in\n; defaultsnot found!"},
     {"KeyStyleWithUnreadableFillCode", GridFile("1\na.asc a fillcode = x\n"),
-     "error reading the fillcode for standard grid 1"},
+     "fillcode of standard grid 1 (a) in [standard_grids]: x is not an integer; the setting takes a whole "
+     "number"},
+    // an integer word is a whole number, or the set-up stops naming the key
+    // and the word: before, "readcode = 0.9" and "readcode = 0x1" were read
+    // as 0 (the grid created from its default value instead of read), and
+    // "readcode = yes" kept the default
+    {"ReadCodeWithAFraction", GridFile("1\ntopo.asc topo_index 1 readcode = 0.9\n"),
+     "error in control file, readcode of standard grid 1 (topo_index) in [standard_grids]: 0.9 is the real "
+     "number 0.9, not an integer; the setting takes a whole number, such as 2, 2.0 or 2e0 (defaults)"},
+    {"ReadCodeInHexadecimal", GridFile("1\na.asc a 1 readcode = 0x1\n"),
+     "readcode of standard grid 1 (a) in [standard_grids]: 0x1 is not an integer: the number 0 runs on into "
+     "\"x1\""},
+    {"ReadCodeNotANumber", GridFile("1\na.asc a 1 readcode = yes\n"),
+     "readcode of standard grid 1 (a) in [standard_grids]: yes is not an integer"},
+    {"PositionalFillCodeWithAFraction", GridFile("1\na.asc a 1.5 readcode = 1\n"),
+     "fill code of standard grid 1 (a) in [standard_grids]: 1.5 is the real number 1.5, not an integer"},
+    {"WriteCodeRunningOnIntoLetters", GridFile("1\na.asc a 1 writecode = 3x\n"),
+     "writecode of standard grid 1 (a) in [standard_grids]: 3x is not an integer"},
+    {"StatCodeBeyondInt", GridFile("1\na.asc a 1 statfile = a.stat statcode = 99999999999\n"),
+     "statcode of standard grid 1 (a) in [standard_grids]: 99999999999 is outside -2147483648 .. 2147483647"},
+    {"PeriodWithAFraction", GridFile("1\na.asc a 1 periodicity = 1.5 M 1\n"),
+     "periodicity of standard grid 1 (a) in [standard_grids]: 1.5 is the real number 1.5"},
+    {"PeriodSubUnitMissing", GridFile("1\na.asc a 1 periodicity = 1 M persistent = 0 24\n"),
+     "periodicity of standard grid 1 (a) in [standard_grids]: persistent is not an integer"},
+    {"PersistentDurationWithAFraction", GridFile("1\na.asc a 1 periodicity = 1 M 1 persistent = 0 2.5\n"),
+     "persistent of standard grid 1 (a) in [standard_grids]: 2.5 is the real number 2.5"},
     {"LineWithOneWord", GridFile("2\na.asc a 1\nlonely\n"),
      "error in control file, \nerror reading a grid name or identifier 2 in\n; defaultsnot found!"},
     {"FewerLinesThanTheCount",

@@ -257,6 +257,17 @@ const TracerErrorCase kTracerErrors[] = {
                       " min_conc = 0 soilini = 1 gwini = 2 statcode = 1 gridcode = all path = p "
                       "statext = s gridext = g max_conc = 1 g/l\n"),
      56, "error reading gridcode for tracer 1!"},
+    // a code is a whole number: before, "0x7D1" was the statistics code 0
+    {"StatcodeInHexadecimal",
+     Section("1", "Cl " + kPlain +
+                      " min_conc = 0 soilini = 1 gwini = 2 statcode = 0x7D1 gridcode = 2 path = p "
+                      "statext = s gridext = g max_conc = 1 g/l\n"),
+     56, "error reading statcode for tracer 1: 0x7D1 is not a whole number within int"},
+    {"GridcodeWithAFraction",
+     Section("1", "Cl " + kPlain +
+                      " min_conc = 0 soilini = 1 gwini = 2 statcode = 1 gridcode = 2.5 path = p "
+                      "statext = s gridext = g max_conc = 1 g/l\n"),
+     56, "error reading gridcode for tracer 1: 2.5 is not a whole number within int"},
     {"PathMissing",
      Section("1", "Cl " + kPlain +
                       " min_conc = 0 soilini = 1 gwini = 2 statcode = 1 gridcode = 2 statext = s "

@@ -228,7 +228,10 @@ TEST_F(ModelObjectTest, TypedReadsRejectBadValuesWith17)
         const char* message;  // part of the screen text
     } cases[] = {
         {"1.5", true, "value for : 1.5 is the real number 1.5, not an integer"},
-        {"2x", true, "Next line in Torvi control file: \n2x\n"},
+        {"2x", true,
+         "value for : 2x is not an integer: the number 2 runs on into \"x\"; the setting takes a "
+         "whole number, such as 2, 2.0 or 2e0 (snow)"},
+        {"2x", false, "Next line in Torvi control file: \n2x\n"},
         {"abc", false, "Next line in Torvi control file: \nabc\n"},
         {"", true, "error in control file, value for ; snownot found!"},
         {"99999999999", true, "value for : 99999999999 is outside -2147483648 .. 2147483647 (snow)"},
@@ -257,39 +260,44 @@ TEST_F(ModelObjectTest, TypedReadsRejectBadValuesWith17)
     }
 }
 
-// An integer setting written as a real number: the integer itself ("1.0",
-// "1e0") is taken, as control files write it; any other value ("2.5", "1e3")
-// is refused naming the setting, where every integer reader took the integer
-// of its leading digits (1e3 sub-steps ran as 1).
+// An integer setting written as a real number: one whose value is whole
+// ("1.0", "1e0", "3.2e1", "1e3") is taken as that integer, as control files
+// write it; any other value ("2.5", "1e-3") is refused naming the setting,
+// where every integer reader took the integer of its leading digits (1e3
+// sub-steps ran as 1, 3.2e1 was refused as "3").
 TEST_F(ModelObjectTest, IntegersWrittenAsRealsAreTakenOnlyWhenWhole)
 {
     struct Case
     {
         const char* value;
         long long expected;  // refused when 0
-    } cases[] = {{"1.0", 1}, {"1e0", 1}, {"-3.00", -3}, {"1000.0", 1000}, {"7", 7},
-                 {"2.5", 0}, {"1e3", 0}, {"-0.5", 0},   {"12.000001", 0}};
+    } cases[] = {{"1.0", 1}, {"1e0", 1},    {"-3.00", -3},    {"1000.0", 1000},
+                 {"7", 7},   {"3.2e1", 32}, {"32e-0", 32},    {"1e3", 1000},
+                 {"2.5", 0}, {"-0.5", 0},   {"12.000001", 0}, {"1e-3", 0}};
     enum Reader
     {
         kIntValue,
         kLongValue,
         kTypedInt,
+        kPairFirst,
         kPairSecond
     };
     for (const Case& c : cases)
-        for (const Reader reader : {kIntValue, kLongValue, kTypedInt, kPairSecond})
+        for (const Reader reader : {kIntValue, kLongValue, kTypedInt, kPairFirst, kPairSecond})
         {
             SCOPED_TRACE(std::string(c.value) + " reader " + std::to_string(reader));
             screen_.str("");
-            UseControlFile(std::string("[snow_model]\n") + (reader == kPairSecond ? "4 " : "") + c.value +
-                           " rest\n");
+            const std::string line = reader == kPairSecond  ? std::string("4 ") + c.value
+                                     : reader == kPairFirst ? std::string(c.value) + " 4"
+                                                            : std::string(c.value);
+            UseControlFile("[snow_model]\n" + line + " rest\n");
             ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
             std::string rest;
             long long read = 0;
             const int code = CodeOf(
                 [&]
                 {
-                    int i = 0, first = 0;
+                    int i = 0, other = 0;
                     long l = 0;
                     switch (reader)
                     {
@@ -305,8 +313,13 @@ TEST_F(ModelObjectTest, IntegersWrittenAsRealsAreTakenOnlyWhenWhole)
                             read = obj_->ReadInt("sub-steps for ");
                             rest = obj_->restBuffer;
                             break;
+                        case kPairFirst:
+                            obj_->ReadControlPair(obj_->controlFile, "%d %d", &i, &other, "sub-steps for ",
+                                                  rest);
+                            read = i;
+                            break;
                         case kPairSecond:
-                            obj_->ReadControlPair(obj_->controlFile, "%d%d", &first, &i, "sub-steps for ",
+                            obj_->ReadControlPair(obj_->controlFile, "%d%d", &other, &i, "sub-steps for ",
                                                   rest);
                             read = i;
                             break;
@@ -319,7 +332,7 @@ TEST_F(ModelObjectTest, IntegersWrittenAsRealsAreTakenOnlyWhenWhole)
                     screen_.str().find(std::string("sub-steps for : ") + c.value + " is the real number "),
                     std::string::npos)
                     << screen_.str();
-                EXPECT_NE(screen_.str().find(", not an integer: read as an integer it would be "),
+                EXPECT_NE(screen_.str().find(", not an integer; the setting takes a whole number"),
                           std::string::npos)
                     << screen_.str();
                 continue;
@@ -328,6 +341,138 @@ TEST_F(ModelObjectTest, IntegersWrittenAsRealsAreTakenOnlyWhenWhole)
             EXPECT_EQ(read, c.expected);
             EXPECT_EQ(rest, " rest\n");
         }
+}
+
+// Every integer reader of the control file takes the same words: a whole
+// number, or the set-up stops naming the setting and the word. Before, the
+// positional readers kept the digits before a letter and passed the rest on
+// as the line's comment: "0x7D1" as a statistics code ran as 0, "0x20"
+// sub-steps were refused as "0 is outside 1 .. 1440", "30 0x0A" as a control
+// point was column 0; the pair's head "30.0" was "not found".
+TEST_F(ModelObjectTest, IntegerWordsAreWholeNumbersInEveryReader)
+{
+    struct Case
+    {
+        const char* word;
+        int expected;         // the value taken, when `refusal` is empty
+        const char* refusal;  // part of the message after "<description>: "
+    } cases[] = {
+        {"2001", 2001, ""},
+        {"+7", 7, ""},
+        {"2001.0", 2001, ""},
+        {"3.2e1", 32, ""},
+        {"-4E0", -4, ""},
+        {"0x7D1", 0, "0x7D1 is not an integer: the number 0 runs on into \"x7D1\""},
+        {"0x20", 0, "0x20 is not an integer: the number 0 runs on into \"x20\""},
+        {"0x0A", 0, "0x0A is not an integer"},
+        {"2001x", 0, "2001x is not an integer: the number 2001 runs on into \"x\""},
+        {"12_5", 0, "12_5 is not an integer"},
+        {"1.5.2", 0, "1.5.2 is not an integer: the number 1.5 runs on into \".2\""},
+        {"0.9", 0, "0.9 is the real number 0.9, not an integer"},
+        {".5", 0, ".5 is the real number 0.5, not an integer"},
+        {"2.5e-1", 0, "2.5e-1 is the real number 0.25, not an integer"},
+        {"1e10", 0, "1e10 is outside -2147483648 .. 2147483647"},
+        {"99999999999", 0, "99999999999 is outside -2147483648 .. 2147483647"},
+    };
+    enum Reader
+    {
+        kValue,      // ReadControlValue "%d"
+        kTyped,      // ReadInt
+        kPairHead,   // ReadControlPair "%d %d", first
+        kPairTail,   // ReadControlPair "%d%d", second
+        kNameCode,   // ReadNameAndCode (the statistics line of a file and its code)
+        kValueWord,  // ReadIntValueWord
+        kLineScan,   // ScanControlInteger on a line already read
+    };
+    for (const Case& c : cases)
+        for (const Reader reader : {kValue, kTyped, kPairHead, kPairTail, kNameCode, kValueWord, kLineScan})
+        {
+            SCOPED_TRACE(std::string(c.word) + " reader " + std::to_string(reader));
+            screen_.str("");
+            const std::string word = c.word;
+            const std::string line = reader == kPairHead   ? word + " 4"
+                                     : reader == kPairTail ? "4 " + word
+                                     : reader == kNameCode ? "etp.stat " + word
+                                                           : word;
+            UseControlFile("[snow_model]\n" + line + " rest\n");
+            ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+            int value = -1;
+            const int code = CodeOf(
+                [&]
+                {
+                    std::string rest, name;
+                    int other = 0;
+                    std::size_t pos = 0;
+                    switch (reader)
+                    {
+                        case kValue:
+                            obj_->ReadControlValue(obj_->controlFile, "%d", &value, "code", rest);
+                            break;
+                        case kTyped:
+                            value = obj_->ReadInt("code");
+                            break;
+                        case kPairHead:
+                            obj_->ReadControlPair(obj_->controlFile, "%d %d", &value, &other, "code", rest);
+                            break;
+                        case kPairTail:
+                            obj_->ReadControlPair(obj_->controlFile, "%d%d", &other, &value, "code", rest);
+                            break;
+                        case kNameCode:
+                            obj_->ReadNameAndCode("code", name, value);
+                            break;
+                        case kValueWord:
+                            EXPECT_TRUE(obj_->ReadIntValueWord(obj_->controlFile, value, "code"));
+                            break;
+                        case kLineScan:
+                            EXPECT_TRUE(ScanControlInteger(*obj_, line + " rest", pos, value, "code", false));
+                            break;
+                    }
+                });
+            if (*c.refusal)
+            {
+                EXPECT_EQ(code, 17) << screen_.str();
+                EXPECT_NE(screen_.str().find(std::string("code: ") + c.refusal), std::string::npos)
+                    << screen_.str();
+                continue;
+            }
+            EXPECT_EQ(code, 0) << screen_.str();
+            EXPECT_EQ(value, c.expected);
+        }
+}
+
+// A word that does not begin with a number stays a missing value for the
+// positional readers (the next-line report) and is left to the caller of
+// the word and line readers; only where a value must stand is it refused.
+TEST_F(ModelObjectTest, WordsWithoutANumberAreMissingValues)
+{
+    UseControlFile("[snow_model]\nabc rest\n");
+    ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+    int value = 5;
+    EXPECT_FALSE(obj_->ReadIntValueWord(obj_->controlFile, value, "code"));
+    EXPECT_EQ(value, 5);
+    std::size_t pos = 0;
+    EXPECT_FALSE(ScanControlInteger(*obj_, "abc rest", pos, value, "code", true));
+    EXPECT_FALSE(ScanControlInteger(*obj_, "   ", pos, value, "code", false));
+    EXPECT_EQ(pos, 0u);
+    EXPECT_EQ(CodeOf([&] { ScanControlInteger(*obj_, "abc rest", pos, value, "code", false); }), 17);
+    EXPECT_NE(screen_.str().find("code: abc is not an integer; the setting takes a whole number"),
+              std::string::npos)
+        << screen_.str();
+    // a range given: the word as written and that range
+    const ValueRange steps{1, 10000};
+    screen_.str("");
+    EXPECT_EQ(CodeOf([&] { ScanControlInteger(*obj_, "1e9", pos = 0, value, "sub-steps", false, &steps); }),
+              17);
+    EXPECT_NE(screen_.str().find("sub-steps: 1e9 is outside 1 .. 10000 (snow)"), std::string::npos)
+        << screen_.str();
+    screen_.str("");
+    EXPECT_EQ(CodeOf([&] { ScanControlInteger(*obj_, "1e30", pos = 0, value, "sub-steps", false, &steps); }),
+              17);
+    EXPECT_NE(screen_.str().find("sub-steps: 1e30 is outside 1 .. 10000 (snow)"), std::string::npos)
+        << screen_.str();
+    EXPECT_TRUE(ScanControlInteger(*obj_, " 24.0 # hourly", pos = 0, value, "sub-steps", false, &steps));
+    EXPECT_EQ(value, 24);
+    EXPECT_EQ(pos, 5u);
 }
 
 // A file name with its code: read as the pair read of a scanf format was,
@@ -351,8 +496,14 @@ TEST_F(ModelObjectTest, NameAndCodeReadsTheWordAndAWholeInteger)
     } cases[] = {
         {"q.stat\n", "error in control file, statistics of ; snownot found!\n"},
         {"q.stat x\n", "error in control file, statistics of ; snownot found!\n"},
-        {"q.stat 2001x\n", "error in control file, statistics of ; snownot found!\n"},
-        {"q.stat 1.5\n", "error in control file, statistics of ; snownot found!\n"},
+        {"q.stat 2001x\n",
+         "error in control file, statistics of : 2001x is not an integer: the number 2001 runs on into "
+         "\"x\"; "
+         "the setting takes a whole number, such as 2, 2.0 or 2e0 (snow)\n"},
+        {"q.stat 1.5\n",
+         "error in control file, statistics of : 1.5 is the real number 1.5, not an integer; the setting "
+         "takes "
+         "a whole number, such as 2, 2.0 or 2e0 (snow)\n"},
         {"q.stat 99999999999\n",
          "error in control file, statistics of : 99999999999 is outside -2147483648 .. 2147483647 (snow)\n"},
     };

@@ -1,6 +1,7 @@
 // The one key = value scanner and its matching rules.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -102,7 +103,9 @@ TEST(CheckedNumberScans, ValuesRangesAndPositions)
     } cases[] = {
         {"  11&12 (", true, NumberWord::Read, 11, 4, "11"},
         {"-7", true, NumberWord::Read, -7, 2, "-7"},
-        {"1.5", true, NumberWord::Read, 1, 1, "1"},  // the integer before the point
+        {"1.5", true, NumberWord::NotANumber, 0, 0, ""},  // not read as the integer before the point
+        {"2x", true, NumberWord::NotANumber, 0, 0, ""},
+        {"2.0;", true, NumberWord::Read, 2, 3, "2.0"},
         {" 2147483648 x", true, NumberWord::OutOfRange, 0, 11, "2147483648"},
         {"-99999999999999999999", true, NumberWord::OutOfRange, 0, 21, "-99999999999999999999"},
         {"   ", true, NumberWord::Missing, 0, 0, ""},
@@ -142,6 +145,96 @@ TEST(CheckedNumberScans, ValuesRangesAndPositions)
         EXPECT_EQ(read, r == NumberWord::Read);
         EXPECT_EQ(shortPos, read ? c.end : 0u);
     }
+}
+
+// Integers as the control file writes them: a whole number, written with
+// digits or as a real number whose value is whole; nothing is read as its
+// leading digits ("0x7D1" was 0, "0.9" was 0, "3.2e1" was 3).
+TEST(CheckedNumberScans, IntegersAreWholeNumbers)
+{
+    using textscan::IntegerWord;
+    struct Case
+    {
+        const char* text;
+        int base;
+        IntegerWord result;
+        long long value;  // Read only
+        std::size_t end;  // after the number (not for Missing, NotANumber, RunsOn)
+    } cases[] = {
+        {"  2001 etp", 10, IntegerWord::Read, 2001, 6},
+        {"12#note", 10, IntegerWord::Read, 12, 2},
+        {"-3;", 10, IntegerWord::Read, -3, 2},
+        {"11&12", 10, IntegerWord::Read, 11, 2},
+        {"1.0", 10, IntegerWord::Read, 1, 3},
+        {"1.", 10, IntegerWord::Read, 1, 2},
+        {"3.2e1", 10, IntegerWord::Read, 32, 5},
+        {"32e-0", 10, IntegerWord::Read, 32, 5},
+        {"1e3 x", 10, IntegerWord::Read, 1000, 3},
+        {"-0.0", 10, IntegerWord::Read, 0, 4},
+        {"0x20", 0, IntegerWord::Read, 32, 4},  // "%i": hexadecimal
+        {"017", 0, IntegerWord::Read, 15, 3},   // "%i": octal
+        {"0.9", 10, IntegerWord::NotWhole, 0, 3},
+        {".5", 10, IntegerWord::NotWhole, 0, 2},
+        {"1e-3", 10, IntegerWord::NotWhole, 0, 4},
+        {"1e-400", 10, IntegerWord::NotWhole, 0, 6},  // below the smallest double: still no whole number
+                                                      // {"0x7D1", 10, IntegerWord::RunsOn, 0, 0},
+        {"0x1p3", 0, IntegerWord::RunsOn, 0, 0},
+        {"2x", 10, IntegerWord::RunsOn, 0, 0},
+        {"1e", 10, IntegerWord::RunsOn, 0, 0},
+        {"1.5.2", 10, IntegerWord::RunsOn, 0, 0},
+        {"7_000", 10, IntegerWord::RunsOn, 0, 0},
+        {"2147483648", 10, IntegerWord::OutOfRange, 0, 10},
+        {"1e10", 10, IntegerWord::OutOfRange, 0, 4},
+        {"1e30", 10, IntegerWord::OutOfRange, 0, 4},
+        {"1e999", 10, IntegerWord::OutOfRange, 0, 5},
+        {"   ", 10, IntegerWord::Missing, 0, 0},
+        {"", 10, IntegerWord::Missing, 0, 0},
+        {"abc", 10, IntegerWord::NotANumber, 0, 0},
+        {"= 3", 10, IntegerWord::NotANumber, 0, 0},
+        {"nan", 10, IntegerWord::NotANumber, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const textscan::IntegerScan s = textscan::ScanInteger(c.text, 0, INT_MIN, INT_MAX, c.base);
+        EXPECT_EQ(s.result, c.result);
+        if (s.result == IntegerWord::Read)
+        {
+            EXPECT_EQ(s.value, c.value);
+        }
+        if (c.end > 0)
+        {
+            EXPECT_EQ(s.end, c.end);
+        }
+    }
+    // the word for a message, and a word that must be the number alone
+    const std::string line = "  0x7D1 rest";
+    EXPECT_EQ(textscan::ScanInteger(line, 0, INT_MIN, INT_MAX).Word(line), "0x7D1");
+    EXPECT_EQ(textscan::WholeWordInteger("12#note", INT_MIN, INT_MAX).result, IntegerWord::RunsOn);
+    EXPECT_EQ(textscan::WholeWordInteger("12.0", INT_MIN, INT_MAX).result, IntegerWord::Read);
+    EXPECT_EQ(textscan::WholeWordInteger(std::string("12\0"
+                                                     "3",
+                                                     4),
+                                         INT_MIN, INT_MAX)
+                  .result,
+              IntegerWord::RunsOn);
+    EXPECT_EQ(textscan::ScanInteger(std::string("12\0"
+                                                "3",
+                                                4),
+                                    0, INT_MIN, INT_MAX)
+                  .result,
+              IntegerWord::RunsOn);
+    // the saturating scan of the older readers takes the same words
+    std::size_t pos = 0;
+    int v = 0;
+    EXPECT_FALSE(textscan::ScanInt("0x7D1", pos, v));
+    EXPECT_EQ(pos, 0u);
+    EXPECT_FALSE(textscan::ScanInt("0.9", pos, v));
+    EXPECT_TRUE(textscan::ScanInt(" 3.0 x", pos, v));
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(pos, 4u);
+    EXPECT_TRUE(textscan::ScanInt("-99999999999", pos = 0, v));
+    EXPECT_EQ(v, INT_MIN);
 }
 
 TEST(CheckedNumberScans, WholeWordsOfTheStream)

@@ -219,12 +219,17 @@ TEST_F(SiltingUp, SetUpFaults)
     noStats.method = "";
     std::string noStatsText = SectionText(noStats);
     noStatsText.replace(noStatsText.find("sdisp.sta 0"), 11, "sdisp.sta");
+    std::string hexText = SectionText(noStats);
+    hexText.replace(hexText.find("sdisp.sta 0"), 11, "sdisp.sta 0x7D1");
     const std::vector<Case> cases = {
         {"no opening brace", SectionText(noOpen), 400, "error looking for opening bracket \"{\""},
         {"no closing brace", SectionText(noClose), 401, "error looking for closing bracket \"}\""},
         {"no expression", SectionText(none), 402, "no SiltingUpExpressios found"},
         {"no block", SectionText(missing), 402, "no SiltingUpExpressios found"},
         {"SDISP code missing", noStatsText, 17, "name of the statistics for silting disposition SDISP"},
+        // the code is a whole number: "0x7D1" was not read at all ("not found")
+        {"SDISP code in hexadecimal", hexText, 17,
+         "name of the statistics for silting disposition SDISP : 0x7D1 is not an integer"},
     };
     for (const Case& c : cases)
     {

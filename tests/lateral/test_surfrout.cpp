@@ -238,6 +238,18 @@ TEST_F(SurfaceRoutingTest, SurfaceStorageStatisticsLineIsOptional)
     EXPECT_EQ(on->View().stat[4].code, 2001);
     EXPECT_TRUE(on->View().stat[4].table.IsActive());
     on->FinishRun(false);
+    // a code written is a whole number: "0x7D1" was the code 0 (no table)
+    spec.storageStatistics = "sstor.sta 2001.0\n";
+    auto whole = Make(spec);
+    EXPECT_EQ(whole->View().stat[4].code, 2001);
+    whole->FinishRun(false);
+    spec.storageStatistics = "sstor.sta 0x7D1\n";
+    EXPECT_EQ(torvi_test::CodeOf([&] { Make(spec); }), 17);
+    EXPECT_NE(
+        Screen().find("code of the surface-storage statistics for [SurfaceRoutingModel]: 0x7D1 is not an "
+                      "integer"),
+        std::string::npos)
+        << Screen();
 }
 
 TEST_F(SurfaceRoutingTest, GridsStartWithTheirValuesInsideAndOutside)

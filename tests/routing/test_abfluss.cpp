@@ -174,12 +174,20 @@ TEST_F(AbflussTest, DamagedHeadersStopWithTheirCodeAndMessage)
         {with("0 3000 50 2"), 17, lineThree},
         {with("10 5 50 2"), 17, lineThree},
         {with("10 3000 0.5 2"), 17, lineThree},
-        {with("10 3000 50 0"), 17, lineThree},
+        // the sub-steps beyond their range say so (they were "not found")
+        {with("10 3000 50 0"), 17,
+         "error in control file, routing sub-steps per time step (time interval splitting): 0 is outside 1 "
+         ".. "
+         "10000 (routing_model)"},
+        {with("10 3000 50 1e9"), 17, "(time interval splitting): 1e9 is outside 1 .. 10000 (routing_model)"},
+        {with("10 3000 50 2.5"), 17, "(time interval splitting): 2.5 is the real number 2.5, not an integer"},
+        {with("10 3000 50 2x"), 17, "(time interval splitting): 2x is not an integer"},
+        {with("10 3000 50"), 17, lineThree},
         {with("10 nan 50 2"), 17, lineThree},
         {with("10 inf 50 2"), 17, lineThree},
         {with("10 3000 1e9 2"), 17, lineThree},
-        {with("10 3000 50 2147483647"), 17, lineThree},
-        {with("10 3000 50 99999999999"), 17, lineThree},
+        {with("10 3000 50 2147483647"), 17, "(time interval splitting): 2147483647 is outside 1 .. 10000"},
+        {with("10 3000 50 99999999999"), 17, "(time interval splitting): 99999999999 is outside 1 .. 10000"},
         {with("10 3000 50 2", "Qout.txt 99999999999\nnone.txt\n0\n0\n"), 17,
          "error in control file, name of the Qstatfiles for : 99999999999 is outside -2147483648 .. "
          "2147483647 (routing_model)"},

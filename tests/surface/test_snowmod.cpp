@@ -1103,6 +1103,19 @@ TEST_F(SnowModuleTest, DynamicGlacierFirnStackFromTheElevation)
     EXPECT_EQ(Make(SnowSection(1) + section), 80);
     EXPECT_NE(Screen().find("Could not read the two parameters GMBEvalDay (int 1...31)\n"),
               std::string::npos);
+
+    // a day written with a fraction is no day: "30.5" was day 30 and the
+    // month read from ".5"
+    SetUp();
+    Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.5 : 0.0; });
+    Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+    section = GlacierSection(11);
+    section.replace(section.find("30 9 evaluation day"), 19, "30.5 9 evaluation day");
+    EXPECT_EQ(Make(SnowSection(1) + section), 80);
+    EXPECT_NE(Screen().find("error in control file, GMBEvalDay for dynamic glacier modelling: 30.5 is not a "
+                            "whole number within int"),
+              std::string::npos)
+        << Screen();
 }
 
 // Runs `steps` hourly steps of constant weather; returns the glacier melt

@@ -81,6 +81,7 @@ TEST(IrrigationSchedule, EventsAndAmountsOfBothForms)
          {{12, 20, 4}, {12, 30, 4}, {1, 9, 4}}},
         // a step of more than 28 days moves across as many months as it needs
         {"starting from 1 31 with 5 mm 2 times every 60 days", {{1, 31, 5}, {4, 1, 5}}},
+        {"starting from 1.0 31 with 5 mm 2e0 times every 60.0 days", {{1, 31, 5}, {4, 1, 5}}},
         {"starting from 1 31 with 5 mm to 6 30 with 5 mm every 45 days",
          {{1, 31, 5}, {3, 17, 5}, {5, 1, 5}, {6, 15, 5}}},
     };
@@ -104,6 +105,9 @@ TEST(IrrigationSchedule, WrongRules)
         "starting from 4 25 with 10 mm to",                       // the text ends after "to"
         "starting from 4 25 with 10 mm 3 times every 0 days",     // a step of 0 days would never end
         "starting from",                                          // nothing after the keyword
+        // days and counts are whole numbers: "7.5" was 7 days, "4x" April
+        "starting from 4 25 with 10 mm to 5 10 with 20 mm every 7.5 day",
+        "starting from 4x 25 with 10 mm 3 times every 7 days",
     };
     for (const char* text : wrong)
     {

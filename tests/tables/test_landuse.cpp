@@ -450,6 +450,11 @@ TEST_F(LanduseTest, BadBlocksFailWithTheGenericMessage)
         {"unknown cultivation", replaced("AltDep", "SR_cultivation = plough; AltDep"),
          "no valid value for parameter \"SR_cultivation\" for land use 4"},
         {"short rs_evaporation", replaced("AltDep", "rs_evaporation = 1 2; AltDep"), ""},
+        // an integer value is a whole number: "30.5" was 30, "0x1E" 0
+        {"integer with a fraction", replaced("AltDep", "StartVegetationPeriodForBalance = 30.5; AltDep"),
+         "parameter \"StartVegetationPeriodForBalance\" of land use 4: 30.5 is not a whole number"},
+        {"integer running on", replaced("AltDep", "StartVegetationPeriodForBalance = 0x1E; AltDep"),
+         "parameter \"StartVegetationPeriodForBalance\" of land use 4: 0x1E is not a whole number"},
     };
     for (const Case& c : cases)
     {

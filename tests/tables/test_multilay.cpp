@@ -106,6 +106,10 @@ TEST_F(MultilayerTest, UnreadableEntriesGive110)
         {"4 forest { Landuse_Layers = x; }\n", "no layer code"},
         {"4 forest { layers = 1, 2; }\n", "no Landuse_Layers on the entry line"},
         {"4 forest { Landuse_Layers = 1,\n", "the section ends inside the entry"},
+        // codes are whole numbers, not their leading digits
+        {"4 forest { Landuse_Layers = 1, 2.5; }\n", "a layer code with a fraction (was 2)"},
+        {"4 forest { Landuse_Layers = 0x1; }\n", "a layer code running on into letters (was 0)"},
+        {"4x forest { Landuse_Layers = 1; }\n", "a code running on into letters (was 4, named x)"},
     };
     for (const Case& c : cases)
     {
@@ -117,6 +121,10 @@ TEST_F(MultilayerTest, UnreadableEntriesGive110)
 
     std::vector<multilayer_landuse_entry> t;
     EXPECT_EQ(Read("[multilayer_landuse]\n2\n1 a { Landuse_Layers = 1; }\n", t), 110);  // one entry short
+    // whole numbers written as reals are the codes
+    ASSERT_EQ(Read("[multilayer_landuse]\n1\n4.0 a { Landuse_Layers = 1.0, 2e0; }\n", t), 0) << Screen();
+    EXPECT_EQ(t[1].code, 4);
+    EXPECT_EQ(t[1].layerCodes, (std::vector<int>{2, 1, 2}));
 }
 
 TEST_F(MultilayerTest, EntryTextWithoutLayerKeyGives112)
