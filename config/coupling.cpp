@@ -23,6 +23,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/signals.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -199,7 +200,7 @@ void ExternalCoupling::ReadSettings(modelobject& host)
                 g.accumulator = host.matrix(1, nrows, 1, ncols, 0);
                 for (int r = 1; r <= nrows; ++r)
                     for (int c = 1; c <= ncols; ++c)
-                        g.accumulator[r][c] = zone && zone[r][c] != nodata ? 0.0 : nodata;
+                        g.accumulator[r][c] = zone && !IsMissing(zone[r][c], nodata) ? 0.0 : nodata;
             }
             s.writeGrids.push_back(g);
         }
@@ -353,7 +354,8 @@ void ExternalCoupling::Accumulate(const modelobject& host)
         if (!(IsSumCode(g.writeCode) || IsMeanCode(g.writeCode)) || !g.accumulator || !g.data) continue;
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c)
-                g.accumulator[r][c] = zone[r][c] != nodata ? g.accumulator[r][c] + g.data[r][c] : nodata;
+                g.accumulator[r][c] =
+                    !IsMissing(zone[r][c], nodata) ? g.accumulator[r][c] + g.data[r][c] : nodata;
     }
     for (ExternalStatistic& st : settings_.statistics)
     {
@@ -388,7 +390,7 @@ void ExternalCoupling::Write(modelobject& host, const StepDate& periodDate, bool
         {
             for (int r = 1; r <= nrows; ++r)
                 for (int c = 1; c <= ncols; ++c)
-                    acc[r][c] = zone[r][c] != nodata ? acc[r][c] + g.data[r][c] : nodata;
+                    acc[r][c] = !IsMissing(zone[r][c], nodata) ? acc[r][c] + g.data[r][c] : nodata;
             host.WriteGrid(g.fileName, acc, writeAsciiGrids, writeDoubleGrids);
             if (IsSumTotalCode(code))
             {
@@ -407,7 +409,7 @@ void ExternalCoupling::Write(modelobject& host, const StepDate& periodDate, bool
         {
             for (int r = 1; r <= nrows; ++r)
                 for (int c = 1; c <= ncols; ++c)
-                    acc[r][c] = zone[r][c] != nodata ? (acc[r][c] + g.data[r][c]) / steps : nodata;
+                    acc[r][c] = !IsMissing(zone[r][c], nodata) ? (acc[r][c] + g.data[r][c]) / steps : nodata;
             host.WriteGrid(g.fileName, acc, writeAsciiGrids, writeDoubleGrids);
         }
         else
@@ -417,7 +419,7 @@ void ExternalCoupling::Write(modelobject& host, const StepDate& periodDate, bool
         if ((IsSumCode(code) || IsMeanCode(code)) && acc)
         {
             for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c) acc[r][c] = zone[r][c] != nodata ? 0.0 : nodata;
+                for (int c = 1; c <= ncols; ++c) acc[r][c] = !IsMissing(zone[r][c], nodata) ? 0.0 : nodata;
         }
     }
 

@@ -67,6 +67,12 @@ std::string ControlPointHeader(int row, int col, int layers);
 // warm start reads are held to it, and a computed head beyond it is a
 // diverged solution.
 constexpr double kHeadLimit = 1e5;
+// The range of a fixed head, m: the level of a lake, a river or the sea, or
+// the head of a layer's far field, which lies within the heights of the land
+// (the highest land rises 8849 m) and of the aquifers below it (a few km
+// deep). A fixed head of -10000 m is a nodata cell written below the grid's
+// nodata value under a lower zone nodata, never a head.
+constexpr double kFixedHeadLimit = 9000.0;
 // Where the sub-steps of the groundwater step are set, for the messages that
 // advise more of them: the soil model and the surface routing take the same
 // sub-steps, so their cost grows as much.

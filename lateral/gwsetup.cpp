@@ -14,6 +14,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "kernel/stringformat.h"
 #include "lateral/gwflow.h"
@@ -118,7 +119,8 @@ constexpr InputBound kInputBounds[] = {
     {label::kAquiferThicknessPrefix, 0.0, kHeadLimit, "m, the range of the thickness of an aquifer layer",
      true},
     {label::kGwKolmationPrefix, 0.0, 10.0, "1/s, the range of a leakage factor between two layers", false},
-    {label::kGwFixedHeadPrefix, -kHeadLimit, kHeadLimit, "m, the range of a hydraulic head", true},
+    {label::kGwFixedHeadPrefix, -gw::kFixedHeadLimit, gw::kFixedHeadLimit, "m, the range of a fixed head",
+     true},
     {label::kGwFixedFluxPrefix, -10.0, 10.0, "m/s, the range of a fixed inflow", true},
 };
 }  // namespace
@@ -142,7 +144,8 @@ void gwflowclass::CheckInputRanges()
                 for (int c = span.first; c <= span.last; ++c)
                 {
                     const double v = grid[r][c];
-                    if (!domain.IsComputed(r, c) || v == Setup().nodata || (v >= b.lo && v <= b.hi)) continue;
+                    if (!domain.IsComputed(r, c) || IsMissing(v, Setup().nodata) || (v >= b.lo && v <= b.hi))
+                        continue;
                     ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", Setup().gridStore[index].fileName,
                                " (", name, "): the cell in row ", r, ", column ", c, " holds ", ExactText(v),
                                ", outside ", ExactText(b.lo), " .. ", ExactText(b.hi), " ", b.what,
@@ -420,7 +423,7 @@ void gwflowclass::CheckComputedCells(const std::string& file, const std::string&
             if (r < Setup().firstRow || r > Setup().lastRow) return false;
             const ColumnSpan span = domain.Columns(r);
             if (c < span.first || c > span.last || !domain.IsComputed(r, c)) return false;
-            if (eachCell && grid[r][c] != Setup().nodata) eachCell(r, c);
+            if (eachCell && !IsMissing(grid[r][c], Setup().nodata)) eachCell(r, c);
             out = range;
             return true;
         },
@@ -566,7 +569,8 @@ void gwflowclass::RegisterLayerGrids()
                  if (!above) return s.elevation[r][c];
                  const double top = above->upperLimit[r][c];
                  const double d = above->thickness[r][c];
-                 return (top == Setup().nodata || d == Setup().nodata) ? Setup().nodata : top - d;
+                 return (IsMissing(top, Setup().nodata) || IsMissing(d, Setup().nodata)) ? Setup().nodata
+                                                                                         : top - d;
              });
         ix.upperLimit = Enter(g.upperLimit, Layered(label::kAquiferUpperLimitPrefix, k),
                               Layered(label::kAquiferUpperLimitPrefix, k), 0);
@@ -600,7 +604,7 @@ void gwflowclass::WarnAcrossRowStability()
             for (int c = 1; c <= ncols; ++c)
             {
                 const double top = g.upperLimit[r][c];
-                saturated[r][c] = top == Setup().nodata ? g.head[r][c] : top + 1.0;
+                saturated[r][c] = IsMissing(top, Setup().nodata) ? g.head[r][c] : top + 1.0;
             }
         gwtransm::LayerGrids layer = TransmissivityGridsOf(k);
         layer.head = saturated;

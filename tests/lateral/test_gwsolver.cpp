@@ -14,7 +14,6 @@
 #include "lateral/gwsolver.h"
 #include "lateral_test_helpers.h"
 
-using lateraltest::kNodata;
 
 namespace
 {
