@@ -170,12 +170,13 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
                    " columns and ", RoundTrip(h[1]), " rows, more than the file of ", fileBytes,
                    " bytes can hold (or less than one)");
     }
-    if (!std::isfinite(h[2]) || !std::isfinite(h[3]) || !std::isfinite(h[4]) || h[4] <= 0.0 ||
-        std::isnan(h[5]))
+    // (a nodata value of nan or -inf runs as -9999, one above -9999 is refused
+    // by the set-up)
+    if (!std::isfinite(h[2]) || !std::isfinite(h[3]) || !std::isfinite(h[4]) || h[4] <= 0.0)
     {
         ThrowFatal(*log, 22, "error reading ", path, ": its header declares the lower-left corner ",
-                   RoundTrip(h[2]), " ", RoundTrip(h[3]), ", the cell size ", RoundTrip(h[4]), " and nodata ",
-                   RoundTrip(h[5]), " (finite values and a positive cell size needed)");
+                   RoundTrip(h[2]), " ", RoundTrip(h[3]), " and the cell size ", RoundTrip(h[4]),
+                   " (finite values and a positive cell size needed)");
     }
     if (std::fclose(file.release()) != 0) ThrowFatal(*log, 23, "error closing grid ", path);
 

@@ -465,6 +465,8 @@ private:
     double** NewLayerGrid();
     // Checks the computed cells of a grid against a range (code 22 naming the
     // file, row and column); `eachCell` (may be empty) visits those not nodata.
+    // A warm start's heads: every computed cell holds one (code 22).
+    void RequireHeads(const std::string& file, const std::string& name, double** grid);
     void CheckComputedCells(const std::string& file, const std::string& name, double** grid, StateRange range,
                             const std::function<void(int, int)>& eachCell);
     // Frees one of the module's grids (nothing for null).

@@ -430,6 +430,20 @@ void gwflowclass::CheckComputedCells(const std::string& file, const std::string&
         "grid");
 }
 
+void gwflowclass::RequireHeads(const std::string& file, const std::string& name, double** grid)
+{
+    const CellDomain domain = CellDomainOf(*this);
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+    {
+        const ColumnSpan span = domain.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
+            if (domain.IsComputed(r, c) && IsMissing(grid[r][c], Setup().nodata))
+                ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", file, " (", name, "): the cell in row ",
+                           r, ", column ", c, " holds no head (the nodata value ", ExactText(Setup().nodata),
+                           " or below): a warm start takes the head of every computed cell from its file");
+    }
+}
+
 double** gwflowclass::NewLayerGrid()
 {
     double** grid = matrix(state_.gridFirstRow, state_.gridLastRow, 1, Setup().ncols, 0);
@@ -493,6 +507,10 @@ void gwflowclass::RegisterLayerGrids()
             owned_.push_back(OwnedGrid{g.head, 1, Setup().nrows});
             ReadGrid(f.oldHeads, &g.oldHead, 0, true, true, Setup().nodata, false, false, 0, true);
             owned_.push_back(OwnedGrid{g.oldHead, 1, Setup().nrows});
+            // every computed cell has a head (a missing one would enter the
+            // solver as a head of the nodata value, -9999 m)
+            RequireHeads(f.heads, Layered(label::kGwHeadPrefix, k), g.head);
+            RequireHeads(f.oldHeads, Layered(label::kGwHeadOldPrefix, k), g.oldHead);
             // heads in m above the datum of the elevation model: beyond any
             // land surface or sea floor by far
             CheckComputedCells(f.heads, Layered(label::kGwHeadPrefix, k), g.head, {-kHeadLimit, kHeadLimit},
