@@ -19,6 +19,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/pointout.h"
 #include "kernel/signals.h"
 #include "kernel/stateset.h"
@@ -505,7 +506,7 @@ void DriverCore::RefuseGlacierCellsWithoutSnow(const teilmodellklasse& soilModel
     long glacierCells = 0;
     for (int r = 1; r <= setup.nrows; ++r)
         for (int c = 1; c <= setup.ncols; ++c)
-            if (zones[r][c] != setup.nodata && iceFirn->data[r][c] > 0.0) ++glacierCells;
+            if (!IsMissing(zones[r][c], setup.nodata) && iceFirn->data[r][c] > 0.0) ++glacierCells;
     if (glacierCells == 0) return;
     ThrowFatal(*log, 2, "error: the grid ice_firn (", iceFirn->fileName, ") makes ", glacierCells,
                " glacier cells, which only the snow model handles (it takes the water on them and gives "

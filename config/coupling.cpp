@@ -24,6 +24,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/signals.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -229,7 +230,7 @@ void ExternalCoupling::ReadSettings(modelobject& host)
                 g.accumulator = host.matrix(1, nrows, 1, ncols, 0);
                 for (int r = 1; r <= nrows; ++r)
                     for (int c = 1; c <= ncols; ++c)
-                        g.accumulator[r][c] = zone && zone[r][c] != nodata ? 0.0 : nodata;
+                        g.accumulator[r][c] = zone && !IsMissing(zone[r][c], nodata) ? 0.0 : nodata;
             }
             s.writeGrids.push_back(g);
         }
@@ -383,7 +384,8 @@ void ExternalCoupling::Accumulate(const modelobject& host)
         if (!(IsSumCode(g.writeCode) || IsMeanCode(g.writeCode)) || !g.accumulator || !g.data) continue;
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c)
-                g.accumulator[r][c] = zone[r][c] != nodata ? g.accumulator[r][c] + g.data[r][c] : nodata;
+                g.accumulator[r][c] =
+                    !IsMissing(zone[r][c], nodata) ? g.accumulator[r][c] + g.data[r][c] : nodata;
     }
     for (ExternalStatistic& st : settings_.statistics)
     {
@@ -418,7 +420,7 @@ void ExternalCoupling::Write(modelobject& host, const StepDate& periodDate, bool
         {
             for (int r = 1; r <= nrows; ++r)
                 for (int c = 1; c <= ncols; ++c)
-                    acc[r][c] = zone[r][c] != nodata ? acc[r][c] + g.data[r][c] : nodata;
+                    acc[r][c] = !IsMissing(zone[r][c], nodata) ? acc[r][c] + g.data[r][c] : nodata;
             host.WriteGrid(g.fileName, acc, writeAsciiGrids, writeDoubleGrids);
             if (IsSumTotalCode(code))
             {
@@ -437,7 +439,7 @@ void ExternalCoupling::Write(modelobject& host, const StepDate& periodDate, bool
         {
             for (int r = 1; r <= nrows; ++r)
                 for (int c = 1; c <= ncols; ++c)
-                    acc[r][c] = zone[r][c] != nodata ? (acc[r][c] + g.data[r][c]) / steps : nodata;
+                    acc[r][c] = !IsMissing(zone[r][c], nodata) ? (acc[r][c] + g.data[r][c]) / steps : nodata;
             host.WriteGrid(g.fileName, acc, writeAsciiGrids, writeDoubleGrids);
         }
         else
@@ -447,7 +449,7 @@ void ExternalCoupling::Write(modelobject& host, const StepDate& periodDate, bool
         if ((IsSumCode(code) || IsMeanCode(code)) && acc)
         {
             for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c) acc[r][c] = zone[r][c] != nodata ? 0.0 : nodata;
+                for (int c = 1; c <= ncols; ++c) acc[r][c] = !IsMissing(zone[r][c], nodata) ? 0.0 : nodata;
         }
     }
 

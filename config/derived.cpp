@@ -18,8 +18,10 @@
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
+#include "kernel/gridheader.h"
 #include "kernel/gridlabels.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/signals.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -70,10 +72,6 @@ SlopeAspect SlopeAndAspectOf(double north, double south, double west, double eas
 
 namespace
 {
-// Longest side of a grid: a row or a column of more cells than this is taken
-// for a broken header (about 43000 km at 1 m cells).
-constexpr double kMaxGridSide = 2147483647.0 / 50.0;
-
 long long FileSizeOf(std::FILE* f)
 {
     const long here = std::ftell(f);
@@ -126,7 +124,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
         std::rewind(f);
         double d[12] = {0};
         const std::size_t doubles = std::fread(d, sizeof(double), 12, f);
-        if (doubles >= 6 && d[5] == -9999.0)
+        if (doubles >= 6 && IsBinaryGridHeader(d))
         {
             headerBytes = 96;
             valueBytes = 8;
@@ -139,7 +137,9 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
             std::rewind(f);
             float fl[6] = {0, 0, 0, 0, 0, 0};
             const std::size_t floats = std::fread(fl, sizeof(float), 6, f);
-            if (floats != 6 || fl[5] != -9999.0f)
+            double widened[6];
+            for (int i = 0; i < 6; ++i) widened[i] = fl[i];
+            if (floats != 6 || !IsBinaryGridHeader(widened))
                 ThrowFatal(*log, 22, "could not recognise file format (ascii, double or double) for ", path);
             headerBytes = 48;
             valueBytes = 4;
@@ -170,12 +170,13 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
                    " columns and ", RoundTrip(h[1]), " rows, more than the file of ", fileBytes,
                    " bytes can hold (or less than one)");
     }
-    if (!std::isfinite(h[2]) || !std::isfinite(h[3]) || !std::isfinite(h[4]) || h[4] <= 0.0 ||
-        std::isnan(h[5]))
+    // (a nodata value of nan or -inf runs as -9999, one above -9999 is refused
+    // by the set-up)
+    if (!std::isfinite(h[2]) || !std::isfinite(h[3]) || !std::isfinite(h[4]) || h[4] <= 0.0)
     {
         ThrowFatal(*log, 22, "error reading ", path, ": its header declares the lower-left corner ",
-                   RoundTrip(h[2]), " ", RoundTrip(h[3]), ", the cell size ", RoundTrip(h[4]), " and nodata ",
-                   RoundTrip(h[5]), " (finite values and a positive cell size needed)");
+                   RoundTrip(h[2]), " ", RoundTrip(h[3]), " and the cell size ", RoundTrip(h[4]),
+                   " (finite values and a positive cell size needed)");
     }
     if (std::fclose(file.release()) != 0) ThrowFatal(*log, 23, "error closing grid ", path);
 
@@ -234,7 +235,7 @@ void defaultini::CheckCellSizes()
         {
             for (int r = 1; r <= Setup().nrows; ++r)
                 for (int c = 1; c <= Setup().ncols; ++c)
-                    rca[r][c] = zone[r][c] != Setup().nodata ? 1.0 : Setup().nodata;
+                    rca[r][c] = !IsMissing(zone[r][c], Setup().nodata) ? 1.0 : Setup().nodata;
         }
     }
     LogMessage(*log, "Checking cell sizes for variable Cells...");
@@ -246,7 +247,7 @@ void defaultini::CheckCellSizes()
     {
         for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (zone[r][c] == Setup().nodata)
+            if (IsMissing(zone[r][c], Setup().nodata))
             {
                 sx[r][c] = sy[r][c] = rca[r][c] = Setup().nodata;
                 continue;
@@ -362,7 +363,7 @@ void defaultini::MakeCoordinates()
 
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
-            if (zone[r][c] == Setup().nodata) x[r][c] = y[r][c] = Setup().nodata;
+            if (IsMissing(zone[r][c], Setup().nodata)) x[r][c] = y[r][c] = Setup().nodata;
 
     WriteGridOnce(first);
     WriteGridOnce(second);
@@ -396,7 +397,7 @@ void defaultini::FillFromNeighbours(int row, int column, double** grid)
         for (int c = column - 1; c <= column + 1; ++c)
         {
             if (c < 1 || c > Setup().ncols || (r == row && c == column)) continue;
-            if (grid[r][c] != Setup().nodata)
+            if (!IsMissing(grid[r][c], Setup().nodata))
             {
                 sum += grid[r][c];
                 ++count;
@@ -460,8 +461,8 @@ void defaultini::MakeSlopeAndAspect()
             {
                 const double north = z[r - 1][c], south = z[r + 1][c];
                 const double west = z[r][c - 1], east = z[r][c + 1];
-                if (north == Setup().nodata || south == Setup().nodata || west == Setup().nodata ||
-                    east == Setup().nodata)
+                if (IsMissing(north, Setup().nodata) || IsMissing(south, Setup().nodata) ||
+                    IsMissing(west, Setup().nodata) || IsMissing(east, Setup().nodata))
                 {
                     if (slope) slope[r][c] = Setup().nodata;
                     if (aspect) aspect[r][c] = Setup().nodata;
@@ -482,9 +483,9 @@ void defaultini::MakeSlopeAndAspect()
         {
             for (int c = 1; c <= Setup().ncols; ++c)
             {
-                if (z[r][c] == Setup().nodata) continue;
-                if (aspect && aspect[r][c] == Setup().nodata) FillFromNeighbours(r, c, aspect);
-                if (slope && slope[r][c] == Setup().nodata) FillFromNeighbours(r, c, slope);
+                if (IsMissing(z[r][c], Setup().nodata)) continue;
+                if (aspect && IsMissing(aspect[r][c], Setup().nodata)) FillFromNeighbours(r, c, aspect);
+                if (slope && IsMissing(slope[r][c], Setup().nodata)) FillFromNeighbours(r, c, slope);
             }
         }
     }

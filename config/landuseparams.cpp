@@ -18,6 +18,7 @@
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
+#include "kernel/nodata.h"
 #include "tables/phenology.h"
 
 namespace
@@ -500,7 +501,7 @@ void MakeSingleGrids(defaultini& c, LanduseParameterGrids& g)
     for (int r = 1; r <= c.Setup().nrows; ++r)
         for (int col = 1; col <= c.Setup().ncols; ++col)
         {
-            const double v = zone && zone[r][col] != c.Setup().nodata ? 0.0 : kNodataMark;
+            const double v = zone && !IsMissing(zone[r][col], c.Setup().nodata) ? 0.0 : kNodataMark;
             if (g.movingAverage7.data) g.movingAverage7.data[r][col] = v;
             for (int level = 0; level <= 7; ++level) g.movingAverage7Levels[r][col][level] = v;
         }

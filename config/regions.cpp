@@ -18,6 +18,7 @@
 #include "config/zoning.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
+#include "kernel/nodata.h"
 
 TwoRegionWeights WeightsOfTwoRegions(double nearestOtherDistance, double transitionCells)
 {
@@ -68,7 +69,7 @@ void defaultini::MakeRegionWeightGrids()
         double** grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = 1; c <= Setup().ncols; ++c)
-                grid[r][c] = zone[r][c] != Setup().nodata ? 1.0 : Setup().nodata;
+                grid[r][c] = !IsMissing(zone[r][c], Setup().nodata) ? 1.0 : Setup().nodata;
         // Counted like every other grid of the configuration, so that the
         // grids after it stay within the registered range.
         RegisterOwnedGrid(regionIndex, DerivedGridFileName(zoneFile, ".$r1"), grid, "regression_regions", 0,

@@ -15,6 +15,7 @@
 #include "config/defltuzr.h"
 #include "kernel/gridlabels.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/stringformat.h"
 
 namespace
@@ -34,16 +35,23 @@ void CloseControlFileChecked(defaultini& config)
 // only values above it as data. A catchment raster written with nodata 0 (or
 // -1) would so lose real values (an evaporation of 0 mm, a temperature below
 // 0 degrees) without a word; -9999 (and any lower value, -99999, the float
-// nodata of GIS programs, -inf) lies far below every real one.
-constexpr double kHighestZoneNodata = -9999.0;
+// nodata of GIS programs) lies far below every real one.
+constexpr double kHighestZoneNodata = kNodata;
 
-// Refuses a zone grid whose nodata value lies above -9999 (the same value
-// printed with the digits of a float, -9998.9999, is -9999).
-void RequireLowZoneNodata(defaultini& config, double nodataValue)
+// The model's nodata value for the nodata value the zone grid declares:
+// - -9999 for -9999 printed with the digits of a float (-9998.9999) and for
+//   a declared -inf or nan: the model writes its nodata value into every grid
+//   and table, so it is a finite number, and the modules that mark a value
+//   of their own with -9999 (an empty snow level, a missing station value)
+//   meet exactly the model's;
+// - a lower finite value as declared;
+// - a value above -9999 is refused (it would make real values missing).
+double ModelNodataOfZoneGrid(defaultini& config, double nodataValue)
 {
-    if (nodataValue <= kHighestZoneNodata ||
-        static_cast<float>(nodataValue) == static_cast<float>(kHighestZoneNodata))
-        return;
+    if (std::isnan(nodataValue) || (std::isinf(nodataValue) && nodataValue < 0) ||
+        nodata::SameInFloat(nodataValue, kNodata))
+        return kNodata;
+    if (nodataValue <= kHighestZoneNodata) return nodataValue;
     std::string path = config.Setup().gridStore[1].fileName;
     PrependDirectory(config.Setup().inputDirectory, path);
     ThrowFatal(
@@ -249,8 +257,7 @@ void defaultini::ReadZoneGridAndProcessGrids()
     int columns = 0, rows = 0;
     double xll = 0.0, yll = 0.0, cellSize = 0.0, nodataValue = -9999.0;
     ReadGridHeader(columns, rows, xll, yll, cellSize, nodataValue);
-    RequireLowZoneNodata(*this, nodataValue);
-    SetGridGeometry(columns, rows, xll, yll, cellSize, nodataValue);
+    SetGridGeometry(columns, rows, xll, yll, cellSize, ModelNodataOfZoneGrid(*this, nodataValue));
     SetActiveRows(1, rows);
 
     double** zone = nullptr;
@@ -295,7 +302,8 @@ void defaultini::RejectNonFiniteElevations(const std::string& fileName, double**
     const bool everywhere = std::string(kind) == "elevation model ";
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
-            if (!std::isfinite(grid[r][c]) && (everywhere || (zoneGrid && zoneGrid[r][c] != Setup().nodata)))
+            if (!std::isfinite(grid[r][c]) &&
+                (everywhere || (zoneGrid && !IsMissing(zoneGrid[r][c], Setup().nodata))))
             {
                 FreeMatrix(grid, 1, Setup().nrows, 1, Setup().ncols);
                 ThrowFatal(*log, 22, kind, fileName, ": the cell in row ", r, ", column ", c,
@@ -310,7 +318,7 @@ void defaultini::RejectNonFiniteElevations(const std::string& fileName, double**
         for (int c = 1; c <= Setup().ncols; ++c)
         {
             const double z = grid[r][c];
-            if (z != Setup().nodata && (z < kLowestLand || z > kHighestLand))
+            if (!IsMissing(z, Setup().nodata) && (z < kLowestLand || z > kHighestLand))
             {
                 FreeMatrix(grid, 1, Setup().nrows, 1, Setup().ncols);
                 ThrowFatal(*log, 22, kind, fileName, ": the cell in row ", r, ", column ", c, " (", z,
@@ -342,10 +350,14 @@ void defaultini::ReadStandardGrids()
         }
         else
         {
+            // a default that is missing by the model's rule (-9998.9999 under
+            // -9999) is the model's nodata value, as a grid read holds it
+            const double value =
+                IsMissing(table.defaultValue, Setup().nodata) ? Setup().nodata : table.defaultValue;
             grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
             for (int r = 1; r <= Setup().nrows; ++r)
                 for (int c = 1; c <= Setup().ncols; ++c)
-                    grid[r][c] = zoneGrid[r][c] != Setup().nodata ? table.defaultValue : Setup().nodata;
+                    grid[r][c] = !IsMissing(zoneGrid[r][c], Setup().nodata) ? value : Setup().nodata;
             RegisterGrid(i, label, grid, nullptr, 1, label, table.writeCode, 1, Setup().nrows);
         }
         NoteRegisteredGrid(i, false);

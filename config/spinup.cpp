@@ -17,6 +17,7 @@
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
+#include "kernel/nodata.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 
@@ -105,11 +106,11 @@ void ClassifyUnits(defaultini& config, const std::vector<HruDefinition>& definit
             key.clear();
             bool classified = false;
             const auto valueAt = [&](std::size_t k) { return grids[k] ? grids[k][r][c] : nodata; };
-            if (n >= 1 && valueAt(0) != nodata)
+            if (n >= 1 && !IsMissing(valueAt(0), nodata))
             {
                 for (std::size_t k = 0; k < n; ++k)
                 {
-                    if (!zone || zone[r][c] == nodata ||
+                    if (!zone || IsMissing(zone[r][c], nodata) ||
                         (config.Setup().mpiRegions &&
                          config.Setup().mpiRegions[r][c] != config.processNumber))
                         break;
@@ -122,7 +123,7 @@ void ClassifyUnits(defaultini& config, const std::vector<HruDefinition>& definit
                                    ". Only 10'000 Classes are allowed for each grid. Choose a larger "
                                    "class width or use lg2 spacing to reduce the amount of HRUs.");
                     key += HruKeyPart(hruClass);
-                    if (k + 1 < n && valueAt(k + 1) == nodata) break;
+                    if (k + 1 < n && IsMissing(valueAt(k + 1), nodata)) break;
                 }
             }
             if (!classified) continue;

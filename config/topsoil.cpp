@@ -10,6 +10,7 @@
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
+#include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "kernel/stateset.h"
 #include "kernel/stringformat.h"
@@ -95,10 +96,10 @@ void defaultini::MakeTopmodelSoilGrids()
                 double v = Setup().nodata;
                 if (available)
                 {
-                    if (z > Setup().nodata && e && rootDepth[r][c] != Setup().nodata)
+                    if (z > Setup().nodata && e && !IsMissing(rootDepth[r][c], Setup().nodata))
                         v = rootDepth[r][c] * e->FCap * 10.0;
                 }
-                else if (z != Setup().nodata && e)
+                else if (!IsMissing(z, Setup().nodata) && e)
                 {
                     v = spec.target == &TopmodelSoilGrids::hydraulicConductivity ? e->ksat_topmodel
                                                                                  : e->mSB * 0.01;
@@ -164,7 +165,8 @@ void defaultini::CheckGridWithin(const std::string& gridLabel, const std::string
         [&](int r, int c, StateRange& cellRange)
         {
             const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
-            if (c < span.first || c > span.last || !zone || zone[r][c] == Setup().nodata) return false;
+            if (c < span.first || c > span.last || !zone || IsMissing(zone[r][c], Setup().nodata))
+                return false;
             cellRange = range;
             return true;
         },

@@ -8,6 +8,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
+#include "kernel/nodata.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "tables/multilay.h"
@@ -280,7 +281,7 @@ void defaultini::AddGridStatistics()
                 for (int c = span.first; c <= span.last; ++c)
                 {
                     const double code = zone[r][c];
-                    if (code == Setup().nodata) continue;
+                    if (IsMissing(code, Setup().nodata)) continue;
                     f.table->Add(r, c, Setup().zoneIndexByCode[static_cast<int>(code)], f.grid[r][c], 1.0);
                 }
         });

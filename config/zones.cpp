@@ -7,6 +7,7 @@
 #include "config/defltuzr.h"
 #include "config/zoning.h"
 #include "kernel/gridlabels.h"
+#include "kernel/nodata.h"
 
 namespace
 {
@@ -102,7 +103,7 @@ void ZoneSet::Rank(double** zone, int rows, int columns, double nodataValue, dou
         for (int c = 1; c <= columns; ++c)
         {
             const double v = zone[r][c];
-            if (v == nodataValue) continue;
+            if (IsMissing(v, nodataValue)) continue;
             if (range.first == 0) range.first = c;
             range.last = c;
             const double code = std::trunc(v);
@@ -134,7 +135,7 @@ void ZoneSet::Rank(double** zone, int rows, int columns, double nodataValue, dou
         for (int c = 1; c <= columns; ++c)
         {
             const double v = zone[r][c];
-            if (v == nodataValue) continue;
+            if (IsMissing(v, nodataValue)) continue;
             ZoneRecord& z =
                 records[static_cast<std::size_t>(indexByCode[static_cast<std::size_t>(std::trunc(v))])];
             z.f(1) += 1.0;
@@ -175,7 +176,7 @@ void RegionSet::Rank(double** region, double** zone, int nrows, int ncols, doubl
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            if (zone[r][c] == nodata) continue;
+            if (IsMissing(zone[r][c], nodata)) continue;
             // A catchment cell without a region code (nodata) is out of range too.
             const double code = std::trunc(region[r][c]);
             if (!(code >= 1 && code <= kMaxZoneCode))
@@ -203,7 +204,7 @@ void RegionSet::Rank(double** region, double** zone, int nrows, int ncols, doubl
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            if (zone[r][c] == nodata || region[r][c] == nodata) continue;
+            if (IsMissing(zone[r][c], nodata) || IsMissing(region[r][c], nodata)) continue;
             const std::size_t k =
                 static_cast<std::size_t>(indexByCode[static_cast<std::size_t>(std::trunc(region[r][c]))]);
             rowSum[k] += r;

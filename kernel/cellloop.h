@@ -120,6 +120,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 
 // Writes a message from a worker thread (or the control thread) inside the
 // one unnamed critical section of the program, so that messages of several
@@ -170,9 +171,9 @@ struct CellDomain
     // True for a computed cell of an active column.
     bool IsComputed(int row, int col) const
     {
-        if (zone && zone[row][col] == nodata) return false;
+        if (zone && IsMissing(zone[row][col], nodata)) return false;
         if (mpiRegions && mpiRegions[row][col] != processNumber) return false;
-        if (hruMasters && hruMasters[row][col] == nodata) return false;
+        if (hruMasters && IsMissing(hruMasters[row][col], nodata)) return false;
         return true;
     }
 };

@@ -5,16 +5,17 @@
 #include <cmath>
 
 #include "kernel/errors.h"
+#include "kernel/nodata.h"
 
 int FlowZoneOfValue(double zone, double nodata)
 {
-    if (zone == nodata || !(zone >= 1.0)) return 1;  // 0 or less, or not a number
+    if (IsMissing(zone, nodata) || !(zone >= 1.0)) return 1;  // 0 or less, or not a number
     return zone > 1e6 ? 1000000 : static_cast<int>(zone);
 }
 
 int FlowTimeZoneOf(double seconds, double stepMinutes, double nodata)
 {
-    if (seconds == nodata || !(stepMinutes > 0.0)) return 1;
+    if (IsMissing(seconds, nodata) || !(stepMinutes > 0.0)) return 1;
     return FlowZoneOfValue(std::ceil(seconds / 60.0 / stepMinutes), nodata);
 }
 
@@ -28,7 +29,7 @@ int BuildFlowTimeZones(DiagnosticsLog& log, const std::string& module, const std
         {
             if (!isCell(r, c)) continue;
             double& v = grid[r][c];
-            if (v == nodata || !(v > 0.0)) ++zoneOne;
+            if (IsMissing(v, nodata) || !(v > 0.0)) ++zoneOne;
             v = stepMinutes > 0.0 ? FlowTimeZoneOf(v, stepMinutes, nodata) : FlowZoneOfValue(v, nodata);
         }
     if (zoneOne > 0)

@@ -33,8 +33,10 @@
 
 #include "kernel/gifread.h"
 #include "kernel/gridfileparts.h"
+#include "kernel/gridheader.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/signals.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -231,9 +233,23 @@ struct FileStart
         std::size_t n = std::strlen(text);
         return size >= n && std::memcmp(bytes, text, n) == 0;
     }
-    // The sixth value (the nodata value) is -9999 in every binary grid and stack.
-    bool SixthDoubleIsNodata() const { return size >= 48 && DoubleAt(5) == -9999.0; }
-    bool SixthFloatIsNodata() const { return size >= 24 && FloatAt(5) == -9999.0f; }
+    // The first six values are a binary grid's or stack's header (its nodata
+    // value -9999, or a lower one the model accepts as the zone grid's and
+    // writes into every grid under it).
+    bool HasDoubleHeader() const
+    {
+        if (size < 48) return false;
+        double h[6];
+        for (int i = 0; i < 6; ++i) h[i] = DoubleAt(i);
+        return IsBinaryGridHeader(h);
+    }
+    bool HasFloatHeader() const
+    {
+        if (size < 24) return false;
+        double h[6];
+        for (int i = 0; i < 6; ++i) h[i] = FloatAt(i);
+        return IsBinaryGridHeader(h);
+    }
 };
 
 FileStart ReadFileStart(std::FILE* f)
@@ -260,45 +276,23 @@ bool SameValue(double fileValue, double modelValue, bool inFloat)
                    : fileValue == modelValue;
 }
 
-// Largest magnitude that rounds to a finite float: the largest float and
-// half its last step.
-constexpr double kFloatRoundingLimit = 0x1.ffffffp+127;
-
-// A cell value is the nodata value its file declares: the header's value
-// exactly, or the same value in float precision; a declared nan (float
-// rasters of Python programs) makes every nan cell nodata. Programs that keep a raster
-// as 32-bit floats print the header and the cells from the one float, but not
-// always with the same digits (-3.4028234663852886e+38 in the header,
-// -3.4028235e+38 in the cells); both read back as one float. A difference
-// within float rounding (6e-8 of the value) never tells data from a nodata
-// sentinel. Values beyond the float range compare exactly only.
-bool IsDeclaredNodata(double v, double declared)
+// Every cell that is missing by the model's one rule (at or below the
+// model's nodata value, or that value in float precision: IsMissing) becomes
+// exactly the model's nodata value, in text and binary files alike; a
+// declared nan (float rasters of Python programs) makes every nan cell
+// nodata. So a nodata cell of a file never enters the model as data (a fixed
+// head of -10000 m written where the file means "no value", a conductivity
+// of -3.4e38 m/s), and every module finds a missing cell by one test.
+// A GIF image's cells are missing at or below -9999, the GIF reader's own
+// nodata value (`missingAt`, the model's nodata value for every other file).
+void MapMissingCells(double* values, std::size_t n, double declared, double missingAt, double modelNodata)
 {
-    if (v == declared) return true;
-    if (std::isnan(declared)) return std::isnan(v);
-    return std::fabs(declared) < kFloatRoundingLimit && std::fabs(v) < kFloatRoundingLimit &&
-           static_cast<float>(v) == static_cast<float>(declared);
-}
-
-// Every value of `n` values at `values` that is the file's declared nodata
-// value becomes the model's nodata value, whatever the caller does with
-// holes afterwards: a nodata cell of a file never enters the model as data
-// (a fixed head of -99999 m, a conductivity of -3.4e38 m/s). A binary file
-// holds the very numbers written, no digits printed from them: its cells
-// are nodata only where they equal its declared value, and where that is the
-// model's own (as the format demands: -9999) no cell changes and the pass is
-// left out.
-void MapDeclaredNodata(double* values, std::size_t n, double declared, double modelNodata, bool binary)
-{
-    if (binary)
-    {
-        if (declared == modelNodata) return;
-        for (std::size_t i = 0; i < n; ++i)
-            if (values[i] == declared) values[i] = modelNodata;
-        return;
-    }
+    const bool nanDeclared = std::isnan(declared);
     for (std::size_t i = 0; i < n; ++i)
-        if (IsDeclaredNodata(values[i], declared)) values[i] = modelNodata;
+    {
+        const double v = values[i];
+        if (IsMissing(v, missingAt) || (nanDeclared && std::isnan(v))) values[i] = modelNodata;
+    }
 }
 
 // A grid file's nodata value fits the model when it is not above the
@@ -310,7 +304,7 @@ void MapDeclaredNodata(double* values, std::size_t n, double declared, double mo
 bool NodataFits(double fileNodata, double modelNodata, bool exact)
 {
     if (exact) return fileNodata == modelNodata;
-    return std::isnan(fileNodata) || fileNodata <= modelNodata || IsDeclaredNodata(modelNodata, fileNodata);
+    return std::isnan(fileNodata) || IsMissing(fileNodata, modelNodata);
 }
 
 // The line of a geometry refusal that names the file's nodata value when it
@@ -366,8 +360,8 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
     {
         for (int c = 1; c <= nc; ++c)
         {
-            const bool inside = !zone || zone[r][c] != nd;
-            if (grid[r][c] != nd || !inside)
+            const bool inside = !zone || !IsMissing(zone[r][c], nd);
+            if (!IsMissing(grid[r][c], nd) || !inside)
             {
                 if (!inside) copy[r][c] = nd;
                 continue;
@@ -390,7 +384,7 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
                     const int c1 = std::min(nc, c - r + d + rr);
                     for (int cc = c0; cc <= c1; ++cc)
                     {
-                        if (grid[rr][cc] != nd)
+                        if (!IsMissing(grid[rr][cc], nd))
                         {
                             value = grid[rr][cc];
                             found = true;
@@ -431,9 +425,9 @@ GridFormat ReadFormatAndHeader(modelobject& obj, FilePtr& f, const std::string& 
     GridFormat format;
     if (start.StartsWith("ncol") || start.StartsWith("NCOL"))
         format = GridFormat::Text;
-    else if (start.SixthDoubleIsNodata())
+    else if (start.HasDoubleHeader())
         format = GridFormat::Double;
-    else if (start.SixthFloatIsNodata())
+    else if (start.HasFloatHeader())
         format = GridFormat::Float;
     else if (start.StartsWith("GIF8"))
         format = GridFormat::Gif;
@@ -633,11 +627,13 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
 
     ReadGridCells(obj, f, format, scanner, grid, path);
     if (f) CloseRead(obj, f, "FATAL: error closing grid ", path);
-    // the file's own nodata cells are nodata in every hole mode (an infinite
-    // declared value included, before the cells are checked for finite values)
-    const bool binary = format == GridFormat::Double || format == GridFormat::Float;
+    // the missing cells are nodata in every hole mode (an infinite value at
+    // or below the nodata value included, before the cells are checked for
+    // finite values)
+    const double missingAt =
+        format == GridFormat::Gif ? std::max(kNodata, obj.Setup().nodata) : obj.Setup().nodata;
     for (int r = 1; r <= nr; ++r)
-        MapDeclaredNodata(grid[r] + 1, static_cast<std::size_t>(nc), h[5], obj.Setup().nodata, binary);
+        MapMissingCells(grid[r] + 1, static_cast<std::size_t>(nc), h[5], missingAt, obj.Setup().nodata);
     RequireFiniteCells(obj, grid, path);
 
     if (holeMode == 1 || holeMode == 2) FillHoles(obj, grid, path, holeMode, verbose, fillValue, strict);
@@ -668,13 +664,13 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
             if (!scanner->ReadWord(word) || !scanner->ReadNumber(h[i]))
                 Fail(obj, 22, "FATAL: error reading from ", path);
     }
-    else if (start.SixthDoubleIsNodata())
+    else if (start.HasDoubleHeader())
     {
         format = GridFormat::Double;
         if (start.size < 96) Fail(obj, 22, "FATAL: error reading from ", path);
         for (int i = 0; i < 12; ++i) h[i] = start.DoubleAt(i);
     }
-    else if (start.SixthFloatIsNodata())
+    else if (start.HasFloatHeader())
     {
         format = GridFormat::Float;
         if (start.size < 48) Fail(obj, 22, "FATAL: error reading from ", path);
@@ -756,9 +752,14 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
         }
     }
     CloseRead(obj, f, "FATAL: error closing stack (3) ", path);
-    for (int r = 1; r <= nr; ++r)
-        for (int c = 1; c <= nc; ++c)
-            MapDeclaredNodata(s[r][c], perCell, h[5], obj.Setup().nodata, format != GridFormat::Text);
+    // A stack carries the model's own nodata value; its levels are states
+    // (the matric heads of a dry soil lie far below -9999 m), so only the
+    // nodata value printed with the digits of a float is taken as it.
+    if (format == GridFormat::Text)
+        for (int r = 1; r <= nr; ++r)
+            for (int c = 1; c <= nc; ++c)
+                for (std::size_t k = 0; k < perCell; ++k)
+                    if (nodata::SameInFloat(s[r][c][k], obj.Setup().nodata)) s[r][c][k] = obj.Setup().nodata;
     RequireFiniteLevels(obj, s, perCell, path);
     *stackOut = stack.release();
     return levels;
@@ -779,9 +780,10 @@ std::string MissingNodataLineReason(const std::string& sixthWord)
 
 std::string ModelNodataNote(double value, double modelNodata, const std::string& zoneGridName)
 {
-    if (value != -9999.0 || modelNodata == -9999.0) return std::string();
-    return "; -9999 is data here: the model's nodata value is the zone grid's " + RoundTripText(modelNodata) +
-           " (" + zoneGridName +
+    // (a value missing under -9999 that the zone grid's lower nodata leaves data)
+    if (!IsMissing(value, kNodata) || IsMissing(value, modelNodata)) return std::string();
+    return "; " + RoundTripText(value) + " is data here: the model's nodata value is the zone grid's " +
+           RoundTripText(modelNodata) + " (" + zoneGridName +
            "), so a cell without a value (a grid's nodata cells, a \"defaultValue\" meant "
            "as nodata) is written " +
            RoundTripText(modelNodata);

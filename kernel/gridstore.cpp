@@ -30,6 +30,7 @@
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/stateset.h"
 #include "kernel/stringformat.h"
 
@@ -524,7 +525,7 @@ struct StepAccumulation
         {
             if (!in)
                 e.meanGrid[r][c] = o.Setup().nodata;
-            else if (data[r][c] != o.Setup().nodata)
+            else if (!IsMissing(data[r][c], o.Setup().nodata))
             {
                 e.meanGrid[r][c] += data[r][c];
                 if (e.meanCount) e.meanCount[r][c] += 1.0;
@@ -545,7 +546,7 @@ struct StepAccumulation
             }
         }
         if (vegetationSum && in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 &&
-            data[r][c] != o.Setup().nodata)
+            !IsMissing(data[r][c], o.Setup().nodata))
             e.sumGrid[r][c] += data[r][c];
     }
 };

@@ -38,23 +38,16 @@ constexpr std::size_t kMaxValueChars = 26;
 char* FormatValue(char* p, char* end, double v) { return ExactChars(p, end, v); }
 
 // One row of a text grid: the values (FormatValue) separated by tabs, a line
-// feed at the end; a missing row is written as "-9999" in every column. The
-// buffer holds ncols * kMaxValueChars + 1 characters; returns the length.
-std::size_t FormatRow(char* out, const double* row, int ncols)
+// feed at the end; a missing row is written as the model's nodata value
+// `nodata` (the one its header declares) in every column. The buffer holds
+// ncols * kMaxValueChars + 1 characters; returns the length.
+std::size_t FormatRow(char* out, const double* row, int ncols, double nodata)
 {
     char* p = out;
     for (int c = 1; c <= ncols; ++c)
     {
         if (c > 1) *p++ = '\t';
-        if (row)
-        {
-            p = FormatValue(p, p + kMaxValueChars - 1, row[c]);
-        }
-        else
-        {
-            std::memcpy(p, "-9999", 5);
-            p += 5;
-        }
+        p = FormatValue(p, p + kMaxValueChars - 1, row ? row[c] : nodata);
     }
     *p++ = '\n';
     return static_cast<std::size_t>(p - out);
@@ -212,7 +205,7 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
             for (int r = r0; r <= r1; ++r)
             {
                 const std::size_t k = static_cast<std::size_t>(r - r0);
-                rowLength[k] = FormatRow(rowText[k].data(), grid ? grid[r] : nullptr, nc);
+                rowLength[k] = FormatRow(rowText[k].data(), grid ? grid[r] : nullptr, nc, obj.Setup().nodata);
             }
             for (int r = r0; r <= r1; ++r)
             {

@@ -359,9 +359,9 @@ inline void PrependDirectory(const std::string& directory, std::string& name)
 // programs write a raster without nodata so). Empty for any other word.
 std::string MissingNodataLineReason(const std::string& sixthWord);
 
-// The note a refusal of a grid value adds when the value is -9999 but the
-// model's nodata value (the zone grid's) is another one: -9999 is then data,
-// not a missing value. Empty otherwise.
+// The note a refusal of a grid value adds when the value is missing under
+// -9999 (-9999, -10000) but not under the model's lower nodata value (the
+// zone grid's): it is then data, not a missing value. Empty otherwise.
 std::string ModelNodataNote(double value, double modelNodata, const std::string& zoneGridName);
 
 // Splits text at the delimiter characters into `tokens` (appended); quoted

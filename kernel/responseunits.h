@@ -14,6 +14,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
+#include "kernel/nodata.h"
 
 // an out-of-range error: the code of an exception that is no error code
 constexpr int kResponseUnitOutOfList = kNonIntegerExceptionCode;
@@ -39,7 +40,7 @@ void CopyFromMasters(CellLoop& loop, DiagnosticsLog& log, const char* who, doubl
     loop.ForEachCell(
         [&](int r, int c)
         {
-            if (masterGrid[r][c] != nodata) return;
+            if (!IsMissing(masterGrid[r][c], nodata)) return;
             const long u = ResponseUnitOf(unitGrid[r][c], count);
             if (u == 0)
             {

@@ -10,6 +10,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/signals.h"
 #include "kernel/statistic.h"
 #include "kernel/stringformat.h"
@@ -294,7 +295,7 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
                 for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
                     for (int c = 1; c <= Setup().ncols; ++c)
                         store.storage[r][c] =
-                            (zoneGrid && zoneGrid[r][c] != Setup().nodata) ? 0.0 : Setup().nodata;
+                            (zoneGrid && !IsMissing(zoneGrid[r][c], Setup().nodata)) ? 0.0 : Setup().nodata;
             }
             RegisterGrid(storageEntry, store.storageFileName, store.storage, nullptr, 1,
                          "concstor_tracer_" + std::to_string(i) + "_" + moduleName, tracer.gridCode, 1,
@@ -374,7 +375,7 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
         {
             const ColumnSpan span = RowColumns(activeColumns, r, ncols);
             for (int c = span.first; c <= span.last; ++c)
-                if (grid[r][c] != nodata) visit(r, c, grid[r][c]);
+                if (!IsMissing(grid[r][c], nodata)) visit(r, c, grid[r][c]);
         }
     };
     // Zone code of a cell: the value rounded to the nearest integer (ranking

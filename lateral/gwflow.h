@@ -68,6 +68,12 @@ std::string ControlPointHeader(int row, int col, int layers);
 // warm start reads are held to it, and a computed head beyond it is a
 // diverged solution.
 constexpr double kHeadLimit = 1e5;
+// The range of a fixed head, m: the level of a lake, a river or the sea, or
+// the head of a layer's far field, which lies within the heights of the land
+// (the highest land rises 8849 m) and of the aquifers below it (a few km
+// deep). A fixed head of -10000 m is a nodata cell written below the grid's
+// nodata value under a lower zone nodata, never a head.
+constexpr double kFixedHeadLimit = 9000.0;
 // Where the sub-steps of the groundwater step are set, for the messages that
 // advise more of them: the soil model and the surface routing take the same
 // sub-steps, so their cost grows as much.
@@ -477,6 +483,8 @@ private:
     double** NewLayerGrid();
     // Checks the computed cells of a grid against a range (code 22 naming the
     // file, row and column); `eachCell` (may be empty) visits those not nodata.
+    // A warm start's heads: every computed cell holds one (code 22).
+    void RequireHeads(const std::string& file, const std::string& name, double** grid);
     void CheckComputedCells(const std::string& file, const std::string& name, double** grid, StateRange range,
                             const std::function<void(int, int)>& eachCell);
     // Frees one of the module's grids (nothing for null).

@@ -15,6 +15,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "kernel/stringformat.h"
 #include "lateral/gwflow.h"
@@ -119,7 +120,8 @@ constexpr InputBound kInputBounds[] = {
     {label::kAquiferThicknessPrefix, 0.0, kHeadLimit, "m, the range of the thickness of an aquifer layer",
      true},
     {label::kGwKolmationPrefix, 0.0, 10.0, "1/s, the range of a leakage factor between two layers", false},
-    {label::kGwFixedHeadPrefix, -kHeadLimit, kHeadLimit, "m, the range of a hydraulic head", true},
+    {label::kGwFixedHeadPrefix, -gw::kFixedHeadLimit, gw::kFixedHeadLimit, "m, the range of a fixed head",
+     true},
     {label::kGwFixedFluxPrefix, -10.0, 10.0, "m/s, the range of a fixed inflow", true},
 };
 }  // namespace
@@ -143,7 +145,8 @@ void gwflowclass::CheckInputRanges()
                 for (int c = span.first; c <= span.last; ++c)
                 {
                     const double v = grid[r][c];
-                    if (!domain.IsComputed(r, c) || v == Setup().nodata || (v >= b.lo && v <= b.hi)) continue;
+                    if (!domain.IsComputed(r, c) || IsMissing(v, Setup().nodata) || (v >= b.lo && v <= b.hi))
+                        continue;
                     ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", Setup().gridStore[index].fileName,
                                " (", name, "): the cell in row ", r, ", column ", c, " holds ", ExactText(v),
                                ", outside ", ExactText(b.lo), " .. ", ExactText(b.hi), " ", b.what,
@@ -421,11 +424,25 @@ void gwflowclass::CheckComputedCells(const std::string& file, const std::string&
             if (r < Setup().firstRow || r > Setup().lastRow) return false;
             const ColumnSpan span = domain.Columns(r);
             if (c < span.first || c > span.last || !domain.IsComputed(r, c)) return false;
-            if (eachCell && grid[r][c] != Setup().nodata) eachCell(r, c);
+            if (eachCell && !IsMissing(grid[r][c], Setup().nodata)) eachCell(r, c);
             out = range;
             return true;
         },
         "grid");
+}
+
+void gwflowclass::RequireHeads(const std::string& file, const std::string& name, double** grid)
+{
+    const CellDomain domain = CellDomainOf(*this);
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+    {
+        const ColumnSpan span = domain.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
+            if (domain.IsComputed(r, c) && IsMissing(grid[r][c], Setup().nodata))
+                ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", file, " (", name, "): the cell in row ",
+                           r, ", column ", c, " holds no head (the nodata value ", ExactText(Setup().nodata),
+                           " or below): a warm start takes the head of every computed cell from its file");
+    }
 }
 
 double** gwflowclass::NewLayerGrid()
@@ -491,6 +508,10 @@ void gwflowclass::RegisterLayerGrids()
             owned_.push_back(OwnedGrid{g.head, 1, Setup().nrows});
             ReadGrid(f.oldHeads, &g.oldHead, 0, true, true, Setup().nodata, false, false, 0, true);
             owned_.push_back(OwnedGrid{g.oldHead, 1, Setup().nrows});
+            // every computed cell has a head (a missing one would enter the
+            // solver as a head of the nodata value, -9999 m)
+            RequireHeads(f.heads, Layered(label::kGwHeadPrefix, k), g.head);
+            RequireHeads(f.oldHeads, Layered(label::kGwHeadOldPrefix, k), g.oldHead);
             // heads in m above the datum of the elevation model: beyond any
             // land surface or sea floor by far
             CheckComputedCells(f.heads, Layered(label::kGwHeadPrefix, k), g.head, {-kHeadLimit, kHeadLimit},
@@ -567,7 +588,8 @@ void gwflowclass::RegisterLayerGrids()
                  if (!above) return s.elevation[r][c];
                  const double top = above->upperLimit[r][c];
                  const double d = above->thickness[r][c];
-                 return (top == Setup().nodata || d == Setup().nodata) ? Setup().nodata : top - d;
+                 return (IsMissing(top, Setup().nodata) || IsMissing(d, Setup().nodata)) ? Setup().nodata
+                                                                                         : top - d;
              });
         ix.upperLimit = Enter(g.upperLimit, Layered(label::kAquiferUpperLimitPrefix, k),
                               Layered(label::kAquiferUpperLimitPrefix, k), 0);
@@ -601,7 +623,7 @@ void gwflowclass::WarnAcrossRowStability()
             for (int c = 1; c <= ncols; ++c)
             {
                 const double top = g.upperLimit[r][c];
-                saturated[r][c] = top == Setup().nodata ? g.head[r][c] : top + 1.0;
+                saturated[r][c] = IsMissing(top, Setup().nodata) ? g.head[r][c] : top + 1.0;
             }
         gwtransm::LayerGrids layer = TransmissivityGridsOf(k);
         layer.head = saturated;

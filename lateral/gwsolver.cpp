@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "kernel/nodata.h"
 #include "kernel/stringformat.h"
 #include "lateral/gwtransmissivity.h"
 
@@ -60,7 +61,7 @@ double LayerView::GlacierAt(int r, int c) const { return gwtransm::GlacierFracti
 bool LayerView::Couples(int r, int c, int nr, int nc) const
 {
     const double z = zone[nr][nc];
-    if (z == nodata || Glacier(nr, nc) >= 1.0) return false;
+    if (IsMissing(z, nodata) || Glacier(nr, nc) >= 1.0) return false;
     return !zoneBorders || z == zone[r][c];
 }
 
@@ -312,8 +313,10 @@ void SorBoundaryRow(const LayerView& v, const CellDomain& domain, int r, ColumnS
         if (c < v.ncols && v.HasFixedHead(r, c + 1)) rate += s.cEast * (s.east - own);
         if (r < v.nrows && v.HasFixedHead(r + 1, c)) rate += s.cSouth * (s.south - own);
         if (c > 1 && v.HasFixedHead(r, c - 1)) rate += s.cWest * (s.west - own);
-        if (v.fixedHeadAbove && v.fixedHeadAbove[r][c] != v.nodata) rate -= v.leakageAbove[r][c] * s.area;
-        if (v.fixedHeadBelow && v.fixedHeadBelow[r][c] != v.nodata) rate += v.leakage[r][c] * s.area;
+        if (v.fixedHeadAbove && !IsMissing(v.fixedHeadAbove[r][c], v.nodata))
+            rate -= v.leakageAbove[r][c] * s.area;
+        if (v.fixedHeadBelow && !IsMissing(v.fixedHeadBelow[r][c], v.nodata))
+            rate += v.leakage[r][c] * s.area;
         boundary[r][c] += rate * s.dt;
     }
 }
@@ -362,7 +365,7 @@ RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, Co
         if (!anyPositiveSide(c))
         {
             // isolated cell: explicit update by its fixed inflow
-            if (v.fixedFlux[r][c] != v.nodata)
+            if (!IsMissing(v.fixedFlux[r][c], v.nodata))
             {
                 const double s = v.storage[r][c];
                 if (s == 0.0)

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/nodata.h"
 
 namespace gwsolve
 {
@@ -121,8 +122,11 @@ struct LayerView
     // glacier fraction clamped to 0 .. 1 (0 without glaciers)
     double Glacier(int r, int c) const { return glacier ? GlacierAt(r, c) : 0.0; }
     double GlacierAt(int r, int c) const;
-    bool HasFixedHead(int r, int c) const { return fixedHead[r][c] != nodata; }
-    double FixedFlux(int r, int c) const { return fixedFlux[r][c] > nodata ? fixedFlux[r][c] : 0.0; }
+    bool HasFixedHead(int r, int c) const { return !IsMissing(fixedHead[r][c], nodata); }
+    double FixedFlux(int r, int c) const
+    {
+        return !IsMissing(fixedFlux[r][c], nodata) ? fixedFlux[r][c] : 0.0;
+    }
     // The neighbour (nr, nc) of the cell (r, c) couples with it: in the zone
     // grid, not glacier-covered and, with zone borders, in the cell's zone.
     bool Couples(int r, int c, int nr, int nc) const;

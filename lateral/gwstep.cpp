@@ -29,6 +29,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/lateralloop.h"
+#include "kernel/nodata.h"
 #include "kernel/stringformat.h"
 #include "lateral/gwflow.h"
 #include "lateral/gwtransmissivity.h"
@@ -327,7 +328,8 @@ std::string gwflowclass::FixedInflowAdvice(int k)
         for (int c = span.first; c <= span.last; ++c)
         {
             const double q = g.fixedFlux[r][c];
-            if (!d.IsComputed(r, c) || q <= Setup().nodata || q == 0.0 || g.fixedHead[r][c] != Setup().nodata)
+            if (!d.IsComputed(r, c) || IsMissing(q, Setup().nodata) || q == 0.0 ||
+                !IsMissing(g.fixedHead[r][c], Setup().nodata))
                 continue;
             const double storage = g.storage[r][c] > 0.0 ? g.storage[r][c] : 1.0;
             const double cellRise = std::fabs(q) * s.dt / storage;
@@ -658,7 +660,7 @@ void gwflowclass::DarcyFlowsOfRow(const CellDomain& d, int r, ColumnSpan span)
         for (int c = span.first; c <= span.last; ++c)
         {
             if (d.mpiRegions && d.mpiRegions[r][c] != d.processNumber) continue;
-            if (zoneGrid[r][c] == Setup().nodata || glacierAt(r, c) >= 1.0)
+            if (IsMissing(zoneGrid[r][c], Setup().nodata) || glacierAt(r, c) >= 1.0)
             {
                 g.flowX[r][c] = g.flowY[r][c] = 0.0;
                 continue;
@@ -667,7 +669,7 @@ void gwflowclass::DarcyFlowsOfRow(const CellDomain& d, int r, ColumnSpan span)
             const double dy = s.cellSizeY ? s.cellSizeY[r][c] : Setup().cellsize;
             if (c == Setup().ncols)
                 g.flowX[r][c] = 0.0;
-            else if (zoneGrid[r][c + 1] == Setup().nodata)
+            else if (IsMissing(zoneGrid[r][c + 1], Setup().nodata))
                 g.flowX[r][c] = Setup().nodata;
             else if (glacierAt(r, c + 1) >= 1.0)
                 g.flowX[r][c] = 0.0;
@@ -675,7 +677,7 @@ void gwflowclass::DarcyFlowsOfRow(const CellDomain& d, int r, ColumnSpan span)
                 g.flowX[r][c] = (g.head[r][c] - g.head[r][c + 1]) * g.kx[r][c] / dx;
             if (r == Setup().nrows)
                 g.flowY[r][c] = 0.0;
-            else if (zoneGrid[r + 1][c] == Setup().nodata)
+            else if (IsMissing(zoneGrid[r + 1][c], Setup().nodata))
                 g.flowY[r][c] = Setup().nodata;
             else if (glacierAt(r + 1, c) >= 1.0)
                 g.flowY[r][c] = 0.0;
@@ -748,21 +750,25 @@ void gwflowclass::BalanceCell(int k, int r, int c)
         h0 >= g.upperLimit[r][c] ? g.thickness[r][c] : h0 - g.upperLimit[r][c] + g.thickness[r][c];
     gw::CellVolumes v;
     v.stored = area * g.storage[r][c] * std::max(b, 0.0);
-    if (r > 1 && zoneGrid[r - 1][c] != Setup().nodata && g.flowY[r - 1][c] != Setup().nodata)
+    if (r > 1 && !IsMissing(zoneGrid[r - 1][c], Setup().nodata) &&
+        !IsMissing(g.flowY[r - 1][c], Setup().nodata))
         v.north = (g.head[r - 1][c] - h) / dy * g.ty[r - 1][c] * dx * dt;
-    if (c < Setup().ncols && zoneGrid[r][c + 1] != Setup().nodata && g.flowX[r][c] != Setup().nodata)
+    if (c < Setup().ncols && !IsMissing(zoneGrid[r][c + 1], Setup().nodata) &&
+        !IsMissing(g.flowX[r][c], Setup().nodata))
         v.east = (g.head[r][c + 1] - h) / dx * g.tx[r][c] * dy * dt;
-    if (r < Setup().nrows && zoneGrid[r + 1][c] != Setup().nodata && g.flowY[r][c] != Setup().nodata)
+    if (r < Setup().nrows && !IsMissing(zoneGrid[r + 1][c], Setup().nodata) &&
+        !IsMissing(g.flowY[r][c], Setup().nodata))
         v.south = (g.head[r + 1][c] - h) / dy * g.ty[r][c] * dx * dt;
-    if (c > 1 && zoneGrid[r][c - 1] != Setup().nodata && g.flowX[r][c - 1] != Setup().nodata)
+    if (c > 1 && !IsMissing(zoneGrid[r][c - 1], Setup().nodata) &&
+        !IsMissing(g.flowX[r][c - 1], Setup().nodata))
         v.west = (g.head[r][c - 1] - h) / dx * g.tx[r][c - 1] * dy * dt;
     if (above) v.above = -above->leakage[r][c] * area * dt;
     if (hasBelow) v.below = g.leakage[r][c] * area * dt;
     const double total = v.Total();
     // a fixed head takes or gives whatever its neighbours draw; a
     // fixed inflow enters the cell like the lateral volumes
-    const double fixedInflow = g.fixedFlux[r][c] > Setup().nodata ? g.fixedFlux[r][c] * dt : 0.0;
-    g.balance[r][c] = g.fixedHead[r][c] != Setup().nodata
+    const double fixedInflow = !IsMissing(g.fixedFlux[r][c], Setup().nodata) ? g.fixedFlux[r][c] * dt : 0.0;
+    g.balance[r][c] = !IsMissing(g.fixedHead[r][c], Setup().nodata)
                           ? 0.0
                           : ((h - h0) * g.storage[r][c] - (total - v.stored) / area - fixedInflow) * 1000.0;
     MixTracers(k, r, c, v, total);
@@ -832,7 +838,7 @@ void gwflowclass::BoundaryInflowOfRow(const CellDomain& d, const std::vector<gws
             continue;
         double& volume = s.boundaryVolume[r][c];
         for (int k = 1; k <= s.layers; ++k)
-            if (s.grids[static_cast<std::size_t>(k)].fixedHead[r][c] != Setup().nodata)
+            if (!IsMissing(s.grids[static_cast<std::size_t>(k)].fixedHead[r][c], Setup().nodata))
                 volume += FixedCellStorageChange(k, r, c);
         const double dx = s.cellSizeX ? s.cellSizeX[r][c] : Setup().cellsize;
         const double dy = s.cellSizeY ? s.cellSizeY[r][c] : Setup().cellsize;

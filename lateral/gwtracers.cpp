@@ -9,6 +9,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "lateral/gwflow.h"
 #include "lateral/gwtransmissivity.h"
 
@@ -194,7 +195,8 @@ void gwflowclass::MixTracers(int k, int r, int c, const gw::CellVolumes& v, doub
         [&](double flow, double fromNeighbour, double fromCell, bool neighbourIsUpstreamWhenPositive)
     {
         if (flow > 0.0) return neighbourIsUpstreamWhenPositive ? fromNeighbour : fromCell;
-        if (flow != Setup().nodata) return neighbourIsUpstreamWhenPositive ? fromCell : fromNeighbour;
+        if (!IsMissing(flow, Setup().nodata))
+            return neighbourIsUpstreamWhenPositive ? fromCell : fromNeighbour;
         return 0.0;
     };
     for (std::size_t t = 1; t < s.tracers.size(); ++t)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kernel/nodata.h"
+
 namespace gwtransm
 {
 double AdjustedThickness(bool topLayer, double thickness, const FrostInput& frost, double nodata)
@@ -41,7 +43,7 @@ double GlacierFraction(double** glacier, int row, int col, double nodata)
 {
     if (!glacier) return 0.0;
     const double g = glacier[row][col];
-    if (g == nodata) return 0.0;
+    if (IsMissing(g, nodata)) return 0.0;
     return std::clamp(g, 0.0, 1.0);
 }
 
@@ -79,7 +81,7 @@ bool Counts(const LayerGrids& g, int row, int col, int nrow, int ncol)
 {
     if (nrow > g.nrows || ncol > g.ncols) return false;
     const double zn = g.zone[nrow][ncol];
-    if (zn == g.nodata) return false;
+    if (IsMissing(zn, g.nodata)) return false;
     return !g.zoneBorders || zn == g.zone[row][col];
 }
 

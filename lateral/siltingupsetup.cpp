@@ -7,6 +7,7 @@
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/subbasinblock.h"
 #include "kernel/textreaders.h"
 #include "lateral/siltingup.h"
@@ -234,7 +235,7 @@ void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])
         double** grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = 0; c <= Setup().ncols; ++c)
-                grid[r][c] = (zoneGrid && zoneGrid[r][c] != Setup().nodata) ? 0.0 : Setup().nodata;
+                grid[r][c] = (zoneGrid && !IsMissing(zoneGrid[r][c], Setup().nodata)) ? 0.0 : Setup().nodata;
         return grid;
     };
     double** grids[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -9,6 +9,7 @@
 #include "kernel/expressionparser.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/spinuptable.h"
 #include "lateral/siltingup.h"
 #include "tables/landuse.h"
@@ -86,13 +87,14 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     {
         const double v = landuseLayer[static_cast<std::size_t>(k)][r][c];
         const int index = static_cast<int>(v);
-        return v != Setup().nodata && index >= 1 && index <= landuseCount ? &Setup().landuseTable[index]
-                                                                          : nullptr;
+        return !IsMissing(v, Setup().nodata) && index >= 1 && index <= landuseCount
+                   ? &Setup().landuseTable[index]
+                   : nullptr;
     };
     const landuse_entry* base = landuseAt(1);
     int top = 1;
     for (int k = layerCount; k >= 1; --k)
-        if (landuseLayer[static_cast<std::size_t>(k)][r][c] != Setup().nodata)
+        if (!IsMissing(landuseLayer[static_cast<std::size_t>(k)][r][c], Setup().nodata))
         {
             top = k;
             break;
@@ -214,8 +216,8 @@ void siltingupclass::SerialPass()
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!all.IsComputed(r, c)) continue;
-            if (Setup().spinUpMode != 0 && hruMasters && hruGrid && hruMasters[r][c] == Setup().nodata &&
-                Setup().spinUpTable)
+            if (Setup().spinUpMode != 0 && hruMasters && hruGrid &&
+                IsMissing(hruMasters[r][c], Setup().nodata) && Setup().spinUpTable)
             {
                 const long unit = static_cast<long>(hruGrid[r][c]);
                 if (unit < 1 || static_cast<std::size_t>(unit) >= Setup().spinUpTable->units.size())

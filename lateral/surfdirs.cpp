@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "kernel/nodata.h"
+
 namespace surfflow
 {
 namespace
@@ -30,7 +32,7 @@ void FillWindow(const SurfaceGridView& g, int row, int col, CellWindow& w)
             const int c = col + kDirCol[k];
             w.inside[k] = true;
             const double z = g.zone[r][c];
-            w.listed[k] = z != g.nodata;
+            w.listed[k] = !IsMissing(z, g.nodata);
             w.positive[k] = w.listed[k] && z > 0.0;
             w.nbElevation[k] = g.elevation[r][c];
             w.nbDepth[k] = g.head ? g.head[r][c] : 0.0;
@@ -49,7 +51,7 @@ void FillWindow(const SurfaceGridView& g, int row, int col, CellWindow& w)
             continue;
         }
         const double z = g.zone[r][c];
-        w.listed[k] = z != g.nodata;
+        w.listed[k] = !IsMissing(z, g.nodata);
         w.positive[k] = w.listed[k] && z > 0.0;
         w.nbElevation[k] = g.elevation[r][c];
         w.nbDepth[k] = g.head ? g.head[r][c] : 0.0;
@@ -276,7 +278,7 @@ void GridWindow(double** grid, int row, int col, double z[10])
 double PlanCurvatureOf(const double z[10], double L, double nodata)
 {
     for (int i = 1; i <= 9; ++i)
-        if (z[i] == nodata) return nodata;
+        if (IsMissing(z[i], nodata)) return nodata;
     const double G = (z[6] - z[4]) / (2.0 * L);
     const double H = (z[2] - z[8]) / (2.0 * L);
     if (G == 0.0 && H == 0.0) return 0.0;
@@ -295,7 +297,7 @@ void FillFromNeighbours(double** grid, int nrows, int ncols, int row, int col, d
     {
         const int r = row + kDirRow[k];
         const int c = col + kDirCol[k];
-        if (r < 1 || r > nrows || c < 1 || c > ncols || grid[r][c] == nodata) continue;
+        if (r < 1 || r > nrows || c < 1 || c > ncols || IsMissing(grid[r][c], nodata)) continue;
         sum += grid[r][c];
         ++count;
     }
@@ -326,9 +328,9 @@ void ComputePlancurvature(double** elevation, double** curvature, int nrows, int
     {
         for (int c = 1; c <= ncols; ++c)
         {
-            if (elevation[r][c] == nodata) continue;
+            if (IsMissing(elevation[r][c], nodata)) continue;
             if (mpiRegions && mpiRegions[r][c] != processNumber) continue;
-            if (curvature[r][c] == nodata) FillFromNeighbours(curvature, nrows, ncols, r, c, nodata);
+            if (IsMissing(curvature[r][c], nodata)) FillFromNeighbours(curvature, nrows, ncols, r, c, nodata);
         }
     }
 }

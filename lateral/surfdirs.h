@@ -16,9 +16,10 @@
 // row pointers) and run once at set-up.
 #pragma once
 
+#include "kernel/nodata.h"
+
 namespace surfflow
 {
-constexpr double kNodata = -9999.0;
 
 // Row and column offsets of directions 1 to 8 (element 0 unused).
 constexpr int kDirRow[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};

@@ -4,6 +4,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
+#include "kernel/nodata.h"
 #include "tables/landuse.h"
 
 namespace surfflow
@@ -140,7 +141,7 @@ int TopLandUse(double** const* landuse, int layers, int row, int col)
     for (int layer = layers; layer >= 1; --layer)
     {
         const double value = landuse[layer - 1][row][col];
-        if (value != -9999.0) return static_cast<int>(value);
+        if (!IsMissing(value, kNodata)) return static_cast<int>(value);  // -9999: no land use in the layer
     }
     return -1;
 }

@@ -12,6 +12,7 @@
 #include "kernel/errors.h"
 #include "kernel/lateralloop.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 
 namespace surfflow
 {
@@ -475,7 +476,7 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                     if (g.flowControl == 3 && g.zone[rn][cn] != g.zone[r][c]) continue;
                     const int level = kFaceLevelOfNeighbour[f];
                     const double q = g.fluxes[rn][cn][level];
-                    rf.q[f] = q == g.nodata ? 0.0 : q;
+                    rf.q[f] = IsMissing(q, g.nodata) ? 0.0 : q;
                     rf.v[f] = g.velocity[rn][cn][level];
                 }
                 list.push_back(rf);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/nodata.h"
 #include "kernel/teilmod.h"
 #include "lateral/surfdirs.h"
 
@@ -79,7 +80,7 @@ struct HeadGrids
     std::size_t faceStride = 0;
 
     bool Inside(int r, int c) const { return r >= 1 && r <= nrows && c >= 1 && c <= ncols; }
-    bool Listed(int r, int c) const { return zone[r][c] != nodata; }
+    bool Listed(int r, int c) const { return !IsMissing(zone[r][c], nodata); }
     bool Own(int r, int c) const
     {
         return Listed(r, c) && (!mpiRegions || mpiRegions[r][c] == processNumber);

@@ -15,6 +15,7 @@
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "kernel/statistic.h"
 #include "kernel/textreaders.h"
@@ -187,7 +188,7 @@ void surfaceroutingclass::ReadSection()
 
 bool surfaceroutingclass::IsValidCell(int r, int c) const
 {
-    if (zoneGrid[r][c] == Setup().nodata) return false;
+    if (IsMissing(zoneGrid[r][c], Setup().nodata)) return false;
     return !Setup().mpiRegions || Setup().mpiRegions[r][c] == processNumber;
 }
 
@@ -507,7 +508,8 @@ void surfaceroutingclass::FlowTravelTimeZones()
                 const int k = zoneOfCell(r, c);
                 const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
                 if (k < 1 || static_cast<std::size_t>(k) >= st_.zoneFZT_QD[0][s].size()) continue;
-                const double w = relCellArea && relCellArea[r][c] != Setup().nodata ? relCellArea[r][c] : 1.0;
+                const double w =
+                    relCellArea && !IsMissing(relCellArea[r][c], Setup().nodata) ? relCellArea[r][c] : 1.0;
                 for (FlowZoneTable* table : {&st_.zoneFZT_QD, &st_.zoneFZT_QI})
                 {
                     FlowZoneRecord& rec = (*table)[0][s][static_cast<std::size_t>(k)];

@@ -16,6 +16,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "kernel/lateralloop.h"
+#include "kernel/nodata.h"
 #include "kernel/statistic.h"
 #include "lateral/surfdirs.h"
 #include "lateral/surfflux.h"
@@ -539,7 +540,7 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt, double outf
         for (int k = 1; k <= 8; ++k)
         {
             const int c = col + kDirCol[k];
-            if (zoneRows[1 + kDirRow[k]][c] == Setup().nodata) continue;
+            if (IsMissing(zoneRows[1 + kDirRow[k]][c], Setup().nodata)) continue;
             qin += (share ? share[static_cast<std::size_t>(row + kDirRow[k]) * stride + c] : 1.0) *
                    fluxRows[1 + kDirRow[k]][c][Opposite(k)];
         }
@@ -553,7 +554,7 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt, double outf
     {
         const int r = row + kDirRow[k], c = col + kDirCol[k];
         if (!inside && (r < 1 || r > Setup().nrows || c < 1 || c > Setup().ncols)) continue;
-        if (zoneRows[1 + kDirRow[k]][c] == Setup().nodata) continue;
+        if (IsMissing(zoneRows[1 + kDirRow[k]][c], Setup().nodata)) continue;
         const double f = (share ? share[static_cast<std::size_t>(r) * stride + c] : 1.0) *
                          fluxRows[1 + kDirRow[k]][c][Opposite(k)];
         qin += f;
@@ -728,7 +729,8 @@ void surfaceroutingclass::EndOfCall()
             const bool river = IsRiverCell(r, c);
             const double S = st_.surfaceStorage[r][c];
             const int s = SubbasinOf(r, c);
-            const double w = relCellArea && relCellArea[r][c] != Setup().nodata ? relCellArea[r][c] : 1.0;
+            const double w =
+                relCellArea && !IsMissing(relCellArea[r][c], Setup().nodata) ? relCellArea[r][c] : 1.0;
             for (int t = 1; t <= tracerCount; ++t)
             {
                 const std::size_t u = static_cast<std::size_t>(t);

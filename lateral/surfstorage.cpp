@@ -10,6 +10,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "kernel/statistic.h"
 #include "kernel/storagefile.h"
@@ -38,7 +39,8 @@ void surfaceroutingclass::AccumulateFlowTimeZones()
             const int zone = st_.flowTimes ? static_cast<int>(st_.flowTimes[r][c]) : 1;
             if (zone < 1 || static_cast<std::size_t>(zone) >= st_.zoneFZT_QD[0][s].size()) continue;
             const std::size_t k = static_cast<std::size_t>(zone);
-            const double w = relCellArea && relCellArea[r][c] != Setup().nodata ? relCellArea[r][c] : 1.0;
+            const double w =
+                relCellArea && !IsMissing(relCellArea[r][c], Setup().nodata) ? relCellArea[r][c] : 1.0;
             const bool river = IsRiverCell(r, c);
             const double qd = st_.directflow[r][c], qi = st_.interflow[r][c];
             FlowZoneRecord& d = st_.zoneFZT_QD[0][s][k];

@@ -6,6 +6,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 
 // ---------------------------------------------------------------------------
 // per-cell physics
@@ -221,7 +222,7 @@ void CastShadows(const Terrain& t, double azimuth, double elevation, double** sh
                 }
             }
             if (row < 1 || row > t.nrows || column < 1 || column > t.ncols) return;
-            if (t.zone[row][column] == t.nodata) continue;
+            if (IsMissing(t.zone[row][column], t.nodata)) continue;
             const double z = t.elevation[row][column];
             if (line > z)
             {
@@ -358,9 +359,10 @@ double** expokorrklasse::NewGrid(int& index, const std::string& fileName, const 
     // nodata outside the catchment, 0 inside
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 0; c <= Setup().ncols; ++c)
-            g[r][c] = (c >= 1 && r >= first && r <= last && zoneGrid && zoneGrid[r][c] != Setup().nodata)
-                          ? 0.0
-                          : Setup().nodata;
+            g[r][c] =
+                (c >= 1 && r >= first && r <= last && zoneGrid && !IsMissing(zoneGrid[r][c], Setup().nodata))
+                    ? 0.0
+                    : Setup().nodata;
     RegisterGrid(index, fileName, g, nullptr, 1, label, writeCode, first, last);
     return g;
 }
@@ -437,9 +439,9 @@ void expokorrklasse::ResetShadow()
     for (int r = first; r <= last; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (zoneGrid[r][c] == Setup().nodata) continue;
+            if (IsMissing(zoneGrid[r][c], Setup().nodata)) continue;
             if (!wholeGrid && domain_.mpiRegions && domain_.mpiRegions[r][c] != processNumber) continue;
-            if (domain_.hruMasters && domain_.hruMasters[r][c] == Setup().nodata) continue;
+            if (domain_.hruMasters && IsMissing(domain_.hruMasters[r][c], Setup().nodata)) continue;
             shadowGrid[r][c] = 0.0;
         }
 }
@@ -475,7 +477,7 @@ void expokorrklasse::FinishRatioAndTemperature()
 double expokorrklasse::SlopeBeamOf(const radcorr::SunSample& sun, int r, int c) const
 {
     const double s = sunshine ? sunshine[r][c] : Setup().nodata;
-    const bool overcast = s != Setup().nodata && s < radcorr::kOvercastSunshine;
+    const bool overcast = !IsMissing(s, Setup().nodata) && s < radcorr::kOvercastSunshine;
     const bool shaded = shadowGrid[r][c] >= 0.5;
     const radcorr::SlopeTerms& terms = slopeTerms_[static_cast<std::size_t>(r) * (Setup().ncols + 1) + c];
     return radcorr::SlopeWeight(sun, terms, shaded, overcast) * sun.beam;
@@ -512,13 +514,13 @@ void expokorrklasse::FinishCell(int r, int c, double sum)
     correctionGrid[r][c] = q;
     if (!modify) return;
     const double t = temperature[r][c];
-    if (t == Setup().nodata)
+    if (IsMissing(t, Setup().nodata))
     {
         corrTemperature[r][c] = Setup().nodata;
         return;
     }
     const double s = sunshine ? sunshine[r][c] : Setup().nodata;
-    const double f = s != Setup().nodata ? s : radcorr::kDefaultSunshine;
+    const double f = !IsMissing(s, Setup().nodata) ? s : radcorr::kDefaultSunshine;
     corrTemperature[r][c] = radcorr::ModifiedTemperature(t, q, h, settings_.temperatureScaling, f);
 }
 

@@ -13,6 +13,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/responseunits.h"
 #include "kernel/signals.h"
 #include "kernel/spinuptable.h"
@@ -575,7 +576,8 @@ void meteointerpol::ChooseMeshLookupStations()
     {
         for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (zoneGrid[r][c] == Setup().nodata || interpX[r][c] == Setup().nodata) continue;
+            if (IsMissing(zoneGrid[r][c], Setup().nodata) || IsMissing(interpX[r][c], Setup().nodata))
+                continue;
             lookupStations[LookupIndex(r, c)] = ChooseLookupStations(
                 f.n, f.xr.data(), f.yr.data(), interpX[r][c], interpY[r][c], meshSpacing);
         }

@@ -14,6 +14,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/lateralloop.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/splines.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
@@ -206,7 +207,7 @@ private:
     // elevation z where the cell has none.
     double PointElevation(int r, int c, double z) const
     {
-        return elevation[r][c] == Setup().nodata ? z : elevation[r][c];
+        return IsMissing(elevation[r][c], Setup().nodata) ? z : elevation[r][c];
     }
     std::size_t LookupIndex(int r, int c) const
     {

@@ -11,6 +11,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/responseunits.h"
 #include "kernel/signals.h"
 #include "kernel/spinuptable.h"
@@ -415,7 +416,7 @@ void meteointerpol::CopyToUnitsRow(CellLoop& loop, const CellDomain& cells, int 
     {
         if (loop.Failed()) return;
         if (!cells.IsComputed(r, c)) continue;
-        if (copies && masterUnitGrid[r][c] == Setup().nodata)
+        if (copies && IsMissing(masterUnitGrid[r][c], Setup().nodata))
         {
             const double value = unitGrid ? unitGrid[r][c] : Setup().nodata;
             const long u = ResponseUnitOf(value, units);

@@ -8,6 +8,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/teilmod.h"
 #include "meteo/meteoint.h"
 
@@ -189,14 +190,14 @@ void CorrectGrid(CellLoop& loop, double** precipitation, double** temperature, d
         [&](int r, int c)
         {
             double& value = precipitation[r][c];
-            if (value == nodata || value < -bound) return;
-            const double u = wind && wind[r][c] != nodata ? wind[r][c] : 0.0;
+            if (IsMissing(value, nodata) || value < -bound) return;
+            const double u = wind && !IsMissing(wind[r][c], nodata) ? wind[r][c] : 0.0;
             if (!temperature)
             {
                 value *= RainFactor(p, u);
                 return;
             }
-            const double t = temperature[r][c] != nodata ? temperature[r][c] : p.threshold + 1.0;
+            const double t = !IsMissing(temperature[r][c], nodata) ? temperature[r][c] : p.threshold + 1.0;
             value *= Factor(p, t, u);
         });
 }

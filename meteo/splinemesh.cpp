@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/errors.h"
+#include "kernel/nodata.h"
 #include "meteo/meteoint.h"
 
 namespace
@@ -93,7 +94,7 @@ double meteointerpol::SplineCellValue(const StationDataFile& f, double** grid, d
     // Cells the splines could not reach hold the grid nodata value (or the
     // splines' own missing value where a row spline ran out).
     const double v = grid ? grid[r][c] : Setup().nodata;
-    if (v == Setup().nodata || v <= kSplineMissing + 0.01)
+    if (IsMissing(v, Setup().nodata) || v <= kSplineMissing + 0.01)
         return InverseDistance(f, work, interpX[r][c], interpY[r][c]);
     return v;
 }

@@ -6,6 +6,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/textreaders.h"
 
 namespace
@@ -255,7 +256,7 @@ double SuperposedValue(const std::vector<WeightedInput>& inputs, const RegionSha
             const double w = input.weights[static_cast<std::size_t>(s.order)];
             if (w == 0.0 || s.weight == 0.0) continue;
             const double v = input.grid[r][c];
-            if (v == nodata) return nodata;  // a missing input value is not multiplied into the sum
+            if (IsMissing(v, nodata)) return nodata;  // a missing input value is not multiplied into the sum
             out += v * w * s.weight;
         }
     }
@@ -315,7 +316,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& module, const superpos::En
     output.Allocate(owner, owner.Setup().nrows, owner.Setup().ncols);
     for (int r = 1; r <= owner.Setup().nrows; ++r)
         for (int c = 1; c <= owner.Setup().ncols; ++c)
-            output[r][c] = zone && zone[r][c] != owner.Setup().nodata ? 0.0 : owner.Setup().nodata;
+            output[r][c] = zone && !IsMissing(zone[r][c], owner.Setup().nodata) ? 0.0 : owner.Setup().nodata;
     const int entry = owner.FindFreeGridEntry();
     if (entry == 0)
         ThrowFatalWithoutPrefix(log, 12, "no free grid anymore, allowed number of grids is ", kGridStoreLimit,

@@ -10,6 +10,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/stringformat.h"
 
 namespace routing
@@ -80,7 +81,7 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
         const auto range = geometry.validColumns[r];
         for (int c = range.first; c <= range.second; ++c)
         {
-            if (grids.zones[r][c] == geometry.nodata || grids.lakeCodes[r][c] != n) continue;
+            if (IsMissing(grids.zones[r][c], geometry.nodata) || grids.lakeCodes[r][c] != n) continue;
             const double level = grids.elevation[r][c] + grids.maxPonding[r][c] / 1000.0;
             if (!haveReference)
             {

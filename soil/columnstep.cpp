@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/nodata.h"
 #include "soil/columndump.h"
 #include "soil/columnsolute.h"
 #include "soil/columnsurface.h"
@@ -17,7 +18,6 @@
 
 namespace
 {
-constexpr double kNodata = -9999.0;
 // Iterations above which a sub-step is reported in the iteration log.
 constexpr int kLoggedIterations = 100;
 

@@ -6,6 +6,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/statistic.h"
 #include "kernel/textreaders.h"
 #include "tables/soiltab.h"
@@ -114,7 +115,8 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
             g.grid->Allocate(*this, Setup().nrows, Setup().ncols);
             for (int r = 1; r <= Setup().nrows; ++r)
                 for (int c = 1; c <= Setup().ncols; ++c)
-                    (*g.grid)[r][c] = zoneGrid && zoneGrid[r][c] == Setup().nodata ? Setup().nodata : 0.0;
+                    (*g.grid)[r][c] =
+                        zoneGrid && IsMissing(zoneGrid[r][c], Setup().nodata) ? Setup().nodata : 0.0;
             const int index = FindFreeGridEntry();
             if (index == 0)
                 ThrowFatalWithoutPrefix(*log, 12, "ERROR: no free grid in memeory at ", kGridStoreLimit);
@@ -143,7 +145,8 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
 double infiltrationsmodellklasse::SuctionOf(int row, int col) const
 {
     const double v = soilTypes ? soilTypes[row][col] : Setup().nodata;
-    if (!Setup().soilTable || v == Setup().nodata || v < 1 || v > Setup().soilTable[0].code) return 0.0;
+    if (!Setup().soilTable || IsMissing(v, Setup().nodata) || v < 1 || v > Setup().soilTable[0].code)
+        return 0.0;
     return Setup().soilTable[static_cast<int>(v)].suction;
 }
 
@@ -165,7 +168,7 @@ void infiltrationsmodellklasse::InfiltrationStep(const StepDate& date)
         const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (zoneGrid[r][c] == Setup().nodata) continue;
+            if (IsMissing(zoneGrid[r][c], Setup().nodata)) continue;
             const int z = ZoneOf(r, c);
             if (IsGlacierCell(r, c))
             {

@@ -9,11 +9,11 @@
 #include <limits>
 #include <memory>
 
+#include "kernel/nodata.h"
 #include "tables/soiltab.h"
 
 namespace
 {
-constexpr double kNodata = -9999.0;
 
 struct FileCloser
 {

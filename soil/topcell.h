@@ -23,9 +23,10 @@
 //   new SDmean = mean(SD) + QB - mean(QBc) + mean(QBBc)
 #pragma once
 
+#include "kernel/nodata.h"
+
 namespace topmodel
 {
-constexpr double kNodata = -9999.0;
 
 // Rows of the per-subbasin parameter table, in table order (1-based).
 enum ZoneParameterRow

@@ -10,6 +10,7 @@
 #include "kernel/flowzones.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/statistic.h"
 #include "soil/bodenmod.h"
 #include "tables/multilay.h"
@@ -23,7 +24,7 @@ constexpr double kTopographicIndexLimit = 100.0;  // ln(m)
 int bodenmodellklasse::ZoneOf(int row, int col) const
 {
     const double v = zoneGrid[row][col];
-    if (v == Setup().nodata) return 0;
+    if (IsMissing(v, Setup().nodata)) return 0;
     const long code = std::lround(v);
     return code >= 0 && code <= Setup().maxZoneCode ? Setup().zoneIndexByCode[code] : 0;
 }
@@ -49,15 +50,15 @@ double bodenmodellklasse::RootDepthOf(int row, int col) const
 double bodenmodellklasse::FillablePorosityOf(int row, int col) const
 {
     const double v = soilTypes[row][col];
-    if (!Setup().soilTable || v == Setup().nodata || v < 1 || v > Setup().soilTable[0].code) return 0.0;
+    if (!Setup().soilTable || IsMissing(v, Setup().nodata) || v < 1 || v > Setup().soilTable[0].code)
+        return 0.0;
     return Setup().soilTable[static_cast<int>(v)].drainable_porosity;
 }
 
 bool bodenmodellklasse::IsGlacierOrLake(int row, int col) const
 {
-    const int nd = static_cast<int>(Setup().nodata);
     if (IsGlacierCell(row, col)) return true;
-    return lakeFlowControl != 0 && lakeCodes && static_cast<int>(lakeCodes[row][col]) != nd;
+    return lakeFlowControl != 0 && lakeCodes && !IsMissing(lakeCodes[row][col], Setup().nodata);
 }
 
 void bodenmodellklasse::LookUpInputGrids()
@@ -98,7 +99,7 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
             [&](int r, int c)
             {
                 const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
-                return c >= span.first && c <= span.last && zoneGrid[r][c] != Setup().nodata;
+                return c >= span.first && c <= span.last && !IsMissing(zoneGrid[r][c], Setup().nodata);
             },
             dt, Setup().nodata);
         for (int r = 1; r <= Setup().nrows; ++r)
@@ -106,7 +107,7 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
             const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
             {
-                const int z = zoneGrid[r][c] != Setup().nodata ? ZoneOf(r, c) : 0;
+                const int z = !IsMissing(zoneGrid[r][c], Setup().nodata) ? ZoneOf(r, c) : 0;
                 if (z > 0)
                     maxzeit[static_cast<std::size_t>(z)] =
                         std::max(maxzeit[static_cast<std::size_t>(z)], flowTimes[r][c]);
@@ -139,7 +140,7 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
             for (int c = span.first; c <= span.last; ++c)
             {
                 const int z = ZoneOf(r, c);
-                if (zoneGrid[r][c] == Setup().nodata || z == 0) continue;
+                if (IsMissing(zoneGrid[r][c], Setup().nodata) || z == 0) continue;
                 FlowTimeRecord& rec =
                     zoneFZT[static_cast<std::size_t>(z)][static_cast<std::size_t>(FlowRecordOf(r, c))];
                 rec.n += WeightOf(r, c);
@@ -256,9 +257,9 @@ void bodenmodellklasse::RegisterOwnGrids()
                     const std::size_t uz = static_cast<std::size_t>(z);
                     if (g == kSBold)
                         v = SB[r][c];
-                    else if (g <= kSSP && configZones && configZones[r][c] == Setup().nodata)
+                    else if (g <= kSSP && configZones && IsMissing(configZones[r][c], Setup().nodata))
                         v = Setup().nodata;
-                    else if (g > kSSP && zoneGrid[r][c] == Setup().nodata)
+                    else if (g > kSSP && IsMissing(zoneGrid[r][c], Setup().nodata))
                         v = Setup().nodata;
                     else if (g == kSD)
                         v = params[topmodel::kRowSDini][uz] * nFK[r][c];
@@ -305,7 +306,8 @@ void bodenmodellklasse::CheckSoilZoneCells(const std::string& file, const std::s
         [&](int r, int c, StateRange& out)
         {
             const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
-            if (c < span.first || c > span.last || zoneGrid[r][c] == Setup().nodata || ZoneOf(r, c) == 0)
+            if (c < span.first || c > span.last || IsMissing(zoneGrid[r][c], Setup().nodata) ||
+                ZoneOf(r, c) == 0)
                 return false;
             out = range;
             return true;
@@ -325,8 +327,8 @@ void bodenmodellklasse::InitialiseZones()
     {
         const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
-            K[r][c] = zoneGrid[r][c] != Setup().nodata ? topmodel::ConductivityPerStep(K[r][c], dt)
-                                                       : Setup().nodata;
+            K[r][c] = !IsMissing(zoneGrid[r][c], Setup().nodata) ? topmodel::ConductivityPerStep(K[r][c], dt)
+                                                                 : Setup().nodata;
     }
 
     // visits the valid cells of the soil zones with their zone and weight
@@ -338,7 +340,7 @@ void bodenmodellklasse::InitialiseZones()
             for (int c = span.first; c <= span.last; ++c)
             {
                 const int z = ZoneOf(r, c);
-                if (zoneGrid[r][c] == Setup().nodata || z == 0) continue;
+                if (IsMissing(zoneGrid[r][c], Setup().nodata) || z == 0) continue;
                 body(r, c, z, WeightOf(r, c));
             }
         }
@@ -512,14 +514,14 @@ void bodenmodellklasse::ReadLakeModel(const std::string& section)
     {
         const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
-            if (zoneGrid[r][c] != Setup().nodata && maxPonding[r][c] != Setup().nodata)
+            if (!IsMissing(zoneGrid[r][c], Setup().nodata) && !IsMissing(maxPonding[r][c], Setup().nodata))
                 maxPonding[r][c] *= 1000.0;
     }
     if (lakeMethod == 2 && elevationGrid)
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = 1; c <= Setup().ncols; ++c)
-                if (zoneGrid[r][c] != Setup().nodata && lakeCodes[r][c] >= 0 &&
-                    maxPonding[r][c] != Setup().nodata)
+                if (!IsMissing(zoneGrid[r][c], Setup().nodata) && lakeCodes[r][c] >= 0 &&
+                    !IsMissing(maxPonding[r][c], Setup().nodata))
                     elevationGrid[r][c] -= maxPonding[r][c] / 1000.0;
 }
 

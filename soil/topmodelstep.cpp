@@ -7,6 +7,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/statistic.h"
 #include "soil/bodenmod.h"
 #include "tables/soiltab.h"
@@ -82,7 +83,7 @@ void bodenmodellklasse::CellLoop()
         const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (zoneGrid[r][c] == Setup().nodata) continue;
+            if (IsMissing(zoneGrid[r][c], Setup().nodata)) continue;
             const double w = WeightOf(r, c);
             const int z = ZoneOf(r, c);
             const std::size_t uz = static_cast<std::size_t>(z);
@@ -264,7 +265,7 @@ void bodenmodellklasse::WriteStatisticsRows()
         {
             const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
-                if (zoneGrid[r][c] != Setup().nodata && ZoneOf(r, c) > 0)
+                if (!IsMissing(zoneGrid[r][c], Setup().nodata) && ZoneOf(r, c) > 0)
                     table.AddInOrder(r, c, ZoneOf(r, c), grid[r][c], 1);
         }
         table.End(Date());

@@ -15,6 +15,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "kernel/stateset.h"
 #include "kernel/statistic.h"
@@ -301,7 +302,7 @@ void bodenmodellklasse::RestoreZoneStates(const std::vector<double>& sdMeans,
         for (int c = span.first; c <= span.last; ++c)
         {
             const int z = ZoneOf(r, c);
-            if (zoneGrid[r][c] == Setup().nodata || z == 0) continue;
+            if (IsMissing(zoneGrid[r][c], Setup().nodata) || z == 0) continue;
             const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(Setup().ncols + 1) +
                                   static_cast<std::size_t>(c);
             SD[r][c] = i < sdAsRead.size() ? sdAsRead[i] : SDmean[static_cast<std::size_t>(z)] - topo[r][c];
@@ -334,19 +335,19 @@ void bodenmodellklasse::ReadAvailableSoilMoistureState()
 
     double** data = nFK;
     ReadGrid(fileName, &data, 1, false, true, 0.0, false, false);
-    CheckStateGrid(
-        *log, fileName, label::kAvailableSoilMoisture, nFK, nullptr, 0, 0, rows, cols,
-        [&](int r, int c, StateRange& range)
-        {
-            const ColumnSpan span = RowColumns(Setup().activeColumns, r, cols);
-            if (c < span.first || c > span.last || zoneGrid[r][c] == Setup().nodata || ZoneOf(r, c) == 0)
-                return false;
-            const double v = setUp[at(r, c)];
-            // a cell without a root zone at set-up keeps nodata
-            range =
-                StateRange{0.0, AvailableMoistureCapacity(r, c, v, deepestTabulated), v == Setup().nodata};
-            return true;
-        });
+    CheckStateGrid(*log, fileName, label::kAvailableSoilMoisture, nFK, nullptr, 0, 0, rows, cols,
+                   [&](int r, int c, StateRange& range)
+                   {
+                       const ColumnSpan span = RowColumns(Setup().activeColumns, r, cols);
+                       if (c < span.first || c > span.last || IsMissing(zoneGrid[r][c], Setup().nodata) ||
+                           ZoneOf(r, c) == 0)
+                           return false;
+                       const double v = setUp[at(r, c)];
+                       // a cell without a root zone at set-up keeps nodata
+                       range = StateRange{0.0, AvailableMoistureCapacity(r, c, v, deepestTabulated),
+                                          IsMissing(v, Setup().nodata)};
+                       return true;
+                   });
 }
 
 double bodenmodellklasse::AvailableMoistureCapacity(int row, int col, double setUp,
@@ -358,7 +359,8 @@ double bodenmodellklasse::AvailableMoistureCapacity(int row, int col, double set
     const double deepest = std::max(rooted, deepestTabulated);
     double perMetre = 0.0;  // mm of available water per metre of root
     const double soil = soilTypes[row][col];
-    if (Setup().soilTable && soil != Setup().nodata && soil >= 1 && soil <= Setup().soilTable[0].code)
+    if (Setup().soilTable && !IsMissing(soil, Setup().nodata) && soil >= 1 &&
+        soil <= Setup().soilTable[0].code)
         perMetre = Setup().soilTable[static_cast<int>(soil)].FCap * 10.0;
     if (rooted > 0.0 && setUp > 0.0) perMetre = std::max(perMetre, setUp / rooted);
     // the grid file keeps six significant digits

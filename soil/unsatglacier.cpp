@@ -4,11 +4,12 @@
 #include <cmath>
 
 #include "kernel/commonsetup.h"
+#include "kernel/nodata.h"
 
 int SoilGlacierZones::ZoneOf(const CommonSetup& setup, double** zoneGrid, int r, int c)
 {
     const double zone = zoneGrid[r][c];
-    if (zone == setup.nodata) return 0;
+    if (IsMissing(zone, setup.nodata)) return 0;
     const long code = std::lround(zone);
     if (code < 0 || code > setup.maxZoneCode || setup.zoneIndexByCode[code] < 1) return 0;
     return setup.zoneIndexByCode[code];

@@ -11,6 +11,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "soil/soilheat.h"
 #include "soil/unsatcontext.h"
 #include "soil/unsathandles.h"
@@ -78,7 +79,7 @@ void SoilTemperatures::FillCellInput(const SoilHeatContext& m, int r, int c, Hea
     }
     h.nFactor = ResolveNFactor(dated, nfFreezing, nfThawing, h.airTemperature, m.heat);
     h.snowOnGround =
-        inputs.snowSolid && inputs.snowSolid[r][c] != setup.nodata && inputs.snowSolid[r][c] > 0.0;
+        inputs.snowSolid && !IsMissing(inputs.snowSolid[r][c], setup.nodata) && inputs.snowSolid[r][c] > 0.0;
     const std::size_t type = static_cast<std::size_t>(m.cells.SoilTypes()[r][c]);
     h.freezingTemperature = type < freezingTemperature_.size() ? freezingTemperature_[type].data() : nullptr;
     h.groundwaterModel = m.groundwaterModel;

@@ -13,6 +13,7 @@
 #include "kernel/errors.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "soil/unsatcfg.h"
 #include "soil/unsatcontext.h"
@@ -143,7 +144,7 @@ void SoilStateSetUp::FillGeometry(double*** geo)
     for (int r = 1; r <= setup_.nrows; ++r)
         for (int c = 1; c <= setup_.ncols; ++c)
         {
-            if (module_.ZoneGrid()[r][c] != setup_.nodata && module_.InThisProcess(r, c))
+            if (!IsMissing(module_.ZoneGrid()[r][c], setup_.nodata) && module_.InThisProcess(r, c))
             {
                 GeodeticLevels(module_.ElevationGrid()[r][c], cells_.SoilOf(r, c), nl, geo[r][c]);
             }

@@ -8,6 +8,7 @@
 #include "kernel/errors.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "soil/unsatcontext.h"
 #include "soil/unsatgw.h"
 #include "soil/unsatregistry.h"
@@ -65,7 +66,7 @@ void SoilInputGrids::LookUp(const SoilModelContext& module, SoilGridRegistry& re
             for (int c = RowColumns(setup.activeColumns, r, setup.ncols).first,
                      cLast = RowColumns(setup.activeColumns, r, setup.ncols).last;
                  c <= cLast; ++c)
-                if (module.ZoneGrid()[r][c] != setup.nodata) maxPondingStorage[r][c] *= 1000.0;
+                if (!IsMissing(module.ZoneGrid()[r][c], setup.nodata)) maxPondingStorage[r][c] *= 1000.0;
         module.SyncGridAfterWrite(registry.IndexOf(label::kMaxPondingStorage), maxPondingStorage);
     }
     if (on.drainage)

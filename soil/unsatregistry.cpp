@@ -5,6 +5,7 @@
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
 #include "kernel/memoryhandling.h"
+#include "kernel/nodata.h"
 #include "soil/unsatcfg.h"
 #include "tables/soiltab.h"
 
@@ -17,7 +18,7 @@ double RelativeCellArea(double** relCellArea, double nodata, int r, int c)
 
 bool SoilCells::IsActive(int r, int c) const
 {
-    if (zoneGrid_[r][c] == setup_->nodata) return false;
+    if (IsMissing(zoneGrid_[r][c], setup_->nodata)) return false;
     return !regions_ || regions_[r][c] == process_;
 }
 

@@ -8,6 +8,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/commonsetup.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatregistry.h"
@@ -26,7 +27,7 @@ double SoilWaterReport::ControlPointWater() const
     const int row = controlRow;
     const int column = controlColumn;
     double sum = 0.0;
-    if (zoneGrid[row][column] != setup.nodata)
+    if (!IsMissing(zoneGrid[row][column], setup.nodata))
     {
         const soil_entry& soil = cells.SoilOf(row, column);
         for (int l = 1; l <= nl; ++l)
@@ -116,7 +117,7 @@ void SoilWaterReport::WriteAtModelEnd() const
     if (row > 0 && column > 0 && (!mpiRegions || mpiRegions[row][column] == processNumber))
     {
         double sum = 0.0;
-        if (zoneGrid[row][column] != setup.nodata)
+        if (!IsMissing(zoneGrid[row][column], setup.nodata))
         {
             const soil_entry& soil = cells.SoilOf(row, column);
             for (int l = 1; l <= nl; ++l)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kernel/cellloop.h"
+#include "kernel/nodata.h"
 #include "kernel/zonetable.h"
 #include "soil/unsatcfg.h"
 #include "soil/unsatglacier.h"
@@ -288,7 +289,7 @@ void SubbasinRunoffState::AccumulateCells(const SubbasinRunoffInputs& in,
     {
         if (!g) return 0.0;
         const double v = g[r][c];
-        return v == setup.nodata ? 0.0 : v;
+        return IsMissing(v, setup.nodata) ? 0.0 : v;
     };
     // on the control thread, row by row: the sums do not depend on the thread count
     for (int r = setup.firstRow; r <= setup.lastRow; ++r)
@@ -316,7 +317,7 @@ void SubbasinRunoffState::AccumulateCells(const SubbasinRunoffInputs& in,
                 if (!in.groundwaterModel && irrigation && in.irrigationCodes)
                 {
                     const double code = in.irrigationCodes[r][c];
-                    if (code != setup.nodata && code >= 1 && code <= irrigationEntries &&
+                    if (!IsMissing(code, setup.nodata) && code >= 1 && code <= irrigationEntries &&
                         irrigationTable[static_cast<int>(code)].origin == 1)
                         qb -= value(irrigation, r, c) / (in.stepMinutes * 60000.0 / nSub);
                 }

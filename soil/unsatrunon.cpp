@@ -2,6 +2,7 @@
 #include "soil/unsatrunon.h"
 
 #include "kernel/commonsetup.h"
+#include "kernel/nodata.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatregistry.h"
@@ -20,7 +21,7 @@ void SurfaceRunOn::KeepStepStart(const CommonSetup& setup, const SoilInputGrids&
         for (int c = 1; c <= setup.ncols; ++c)
         {
             const double s = inputs.surfaceWater[r][c];
-            if (cells.IsActive(r, c) && s != setup.nodata && s > 0.0) stepStart_[Slot(r, c)] = s;
+            if (cells.IsActive(r, c) && !IsMissing(s, setup.nodata) && s > 0.0) stepStart_[Slot(r, c)] = s;
         }
 }
 

@@ -10,6 +10,7 @@
 
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
+#include "kernel/nodata.h"
 #include "soil/snowcolumn.h"
 #include "soil/unsatcfg.h"
 #include "tables/soiltab.h"
@@ -102,7 +103,7 @@ public:
     // The snow model's storage total of a cell before the step (0 without one).
     double TotalBefore(int r, int c, double nodata) const
     {
-        return total_ && total_[r][c] != nodata ? total_[r][c] : 0.0;
+        return total_ && !IsMissing(total_[r][c], nodata) ? total_[r][c] : 0.0;
     }
     // The heat inputs of the snow levels: the snow type, the level offset and
     // the snow model's energy balance and surface temperature.

@@ -13,6 +13,7 @@
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/riverlinks.h"
 #include "kernel/statistic.h"
 #include "kernel/zonetable.h"
@@ -58,7 +59,7 @@ void unsatzonmodellklasse::ResetRealEvapotranspiration()
         {
             for (double** g : grids)
                 for (int c = span.first; c <= span.last; ++c)
-                    if (g[r][c] != Setup().nodata) g[r][c] = 0.0;
+                    if (!IsMissing(g[r][c], Setup().nodata)) g[r][c] = 0.0;
         });
 }
 
@@ -115,13 +116,13 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     in.col = c;
     in.glacierFraction = inputs_.glacierFraction ? Clamp01(inputs_.glacierFraction[r][c]) : 0.0;
     const double input = loop_.WaterInput() ? loop_.WaterInput()[r][c] : 0.0;
-    in.waterInput = input == nd ? 0.0 : input;
+    in.waterInput = IsMissing(input, nd) ? 0.0 : input;
     // silting-up: its direct runoff of the step, shared over the driver's
     // sub-steps like the water input, with the water surface routing left
     // standing after the last sub-step (the silting-up model handed the
     // soil what stood at the step's start), or all the water standing on
     // the surface, which the column takes (none of it is left standing)
-    if (inputs_.siltingUpKind != 0 && inputs_.siltingUpGrid && inputs_.siltingUpGrid[r][c] != nd)
+    if (inputs_.siltingUpKind != 0 && inputs_.siltingUpGrid && !IsMissing(inputs_.siltingUpGrid[r][c], nd))
     {
         in.silting = inputs_.siltingUpKind == 1 ? SiltingMode::DirectRunoff : SiltingMode::SurfaceStorage;
         standing = inputs_.siltingUpKind == 1 && runOn_.RoutingActive() && !g.firstSubStep &&
@@ -134,7 +135,7 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     if (z < subbasins.channelDensity.size()) in.channelDensity = subbasins.channelDensity[z];
     if (z < subbasins.snowRunoffFraction.size()) in.snowRunoffFraction = subbasins.snowRunoffFraction[z];
     double** tangensBeta = grids_.tangensBeta.data;
-    if (tangensBeta && tangensBeta[r][c] != nd) in.tanBeta = tangensBeta[r][c];
+    if (tangensBeta && !IsMissing(tangensBeta[r][c], nd)) in.tanBeta = tangensBeta[r][c];
     if (grids_.groundwaterDistance.data) in.groundwaterDistance = grids_.groundwaterDistance.data[r][c];
     in.drainage = inputs_.drainageDepth != nullptr;
     if (grids_.drainageLevel.data) in.drainageLevel = static_cast<int>(grids_.drainageLevel.data[r][c]);
@@ -152,12 +153,13 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
         v.present = lu > nd;
         if (!v.present) continue;
         if (u < inputs_.potTranspiration.size() && inputs_.potTranspiration[u] &&
-            inputs_.potTranspiration[u][r][c] != nd)
+            !IsMissing(inputs_.potTranspiration[u][r][c], nd))
             v.potentialTranspiration = inputs_.potTranspiration[u][r][c];
         if (u < inputs_.vegetationCover.size() && inputs_.vegetationCover[u] &&
-            inputs_.vegetationCover[u][r][c] != nd)
+            !IsMissing(inputs_.vegetationCover[u][r][c], nd))
             v.cover = inputs_.vegetationCover[u][r][c];
-        if (u < inputs_.rootDepth.size() && inputs_.rootDepth[u] && inputs_.rootDepth[u][r][c] != nd)
+        if (u < inputs_.rootDepth.size() && inputs_.rootDepth[u] &&
+            !IsMissing(inputs_.rootDepth[u][r][c], nd))
             v.rootDepth = inputs_.rootDepth[u][r][c];
         if (lu >= 1 && lu <= g.landuses)
         {
@@ -170,9 +172,10 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     }
     in.vegetation = veg.data();
     in.vegetationLayers = nVeg;
-    if (inputs_.potEvaporation && inputs_.potEvaporation[r][c] != nd)
+    if (inputs_.potEvaporation && !IsMissing(inputs_.potEvaporation[r][c], nd))
         in.potentialEvaporation = inputs_.potEvaporation[r][c];
-    if (inputs_.snowSolid && inputs_.snowSolid[r][c] != nd) in.snowStorageSolid = inputs_.snowSolid[r][c];
+    if (inputs_.snowSolid && !IsMissing(inputs_.snowSolid[r][c], nd))
+        in.snowStorageSolid = inputs_.snowSolid[r][c];
     if (inputs_.maxPondingStorage && grids_.ponding.data)
     {
         in.maxPonding = inputs_.maxPondingStorage[r][c];
@@ -237,9 +240,9 @@ void unsatzonmodellklasse::StoreColumnCell(int r, int c, const ColumnLoopStep& g
     for (int k = 0; k <= g.nVeg && k < static_cast<int>(inputs_.realTranspiration.size()); ++k)
     {
         double** t = inputs_.realTranspiration[static_cast<std::size_t>(k)];
-        if (t && t[r][c] != nd) t[r][c] += transpiration[static_cast<std::size_t>(k)];
+        if (t && !IsMissing(t[r][c], nd)) t[r][c] += transpiration[static_cast<std::size_t>(k)];
     }
-    if (inputs_.realEvaporation && inputs_.realEvaporation[r][c] != nd)
+    if (inputs_.realEvaporation && !IsMissing(inputs_.realEvaporation[r][c], nd))
         inputs_.realEvaporation[r][c] += out.realEvaporation;
     g.StoreOutputs(r, c, out, in.heat != nullptr, groundwater_.ModelOn());
 }

@@ -11,6 +11,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/responseunits.h"
 #include "kernel/spinuptable.h"
 #include "soil/snowcolumn.h"
@@ -107,7 +108,7 @@ void SoilUnitCopy::CopyMasterStates(const SoilUnitSources& m)
                             for (int l = 0; l <= ns; ++l)
                             {
                                 const double v = s[mr][mc][l];
-                                s[r][c][l] = v == nodata ? v : v + shift;
+                                s[r][c][l] = IsMissing(v, nodata) ? v : v + shift;
                             }
                     });
 }

@@ -10,6 +10,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
+#include "kernel/nodata.h"
 #include "kernel/spinuptable.h"
 #include "kernel/textreaders.h"
 #include "tables/landuse.h"
@@ -636,7 +637,7 @@ double verdunstungsmodellklasse::SaturationVapourPressure(double t) const
 
 bool verdunstungsmodellklasse::IsRepresented(int r, int c) const
 {
-    return hruMaster && hruMaster[r][c] == Setup().nodata;
+    return hruMaster && IsMissing(hruMaster[r][c], Setup().nodata);
 }
 
 bool verdunstungsmodellklasse::IsLakeCell(int r, int c) const

@@ -8,6 +8,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "surface/etpetr.h"
 #include "tables/multilay.h"
 
@@ -347,7 +348,7 @@ void verdunstungsmodellklasse::PenmanCell(int r, int c, Scratch& scratch, const 
         layer.rss = soilResistance[r][c];
         layer.extinction = kx;
         layer.laiScale = kl;
-        layer.lowest = k == n || lai[k + 1][r][c] == Setup().nodata;
+        layer.lowest = k == n || IsMissing(lai[k + 1][r][c], Setup().nodata);
         layer.lake = lake && layer.lowest;
         if (layer.lake)
         {

@@ -7,6 +7,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "surface/etpetr.h"
 
 // ---------------------------------------------------------------------------
@@ -214,7 +215,7 @@ void verdunstungsmodellklasse::RealET(const StepDate& date)
                     const double g = std::max(0.0, gRaw);
                     const double w = 1.0 - g;
                     const bool lake = lakeFlowControl == 1 && lakeCodes && ponding &&
-                                      lakeCodes[r][c] != Setup().nodata && ponding[r][c] > 1.0;
+                                      !IsMissing(lakeCodes[r][c], Setup().nodata) && ponding[r][c] > 1.0;
                     double* storage = soilStorage ? &soilStorage[r][c] : nullptr;
                     const double capacity = availableSoilMoisture ? availableSoilMoisture[r][c] : 0.0;
                     const double moisture = capacity > 0.0 && storage ? *storage : 1.0;

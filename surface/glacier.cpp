@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/nodata.h"
+
 namespace glacier
 {
 bool IsGlacierMethod(int method)
@@ -64,7 +66,7 @@ double RemoveFirn(double* layers, int levels, double F, double nodata)
 {
     for (int k = 1; k <= levels; ++k)
     {
-        if (layers[k] == nodata) layers[k] = 0.0;
+        if (IsMissing(layers[k], nodata)) layers[k] = 0.0;
         if (layers[k] >= F)
         {
             layers[k] -= F;
@@ -77,7 +79,7 @@ double RemoveFirn(double* layers, int levels, double F, double nodata)
     // layers below the end of the walk that are still unset hold no firn
     double sum = 0.0;
     for (int k = 1; k <= levels; ++k)
-        if (layers[k] != nodata) sum += layers[k];
+        if (!IsMissing(layers[k], nodata)) sum += layers[k];
     layers[0] = sum;
     return std::max(0.0, F);
 }

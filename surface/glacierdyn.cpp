@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/nodata.h"
+
 namespace glacierdyn
 {
 double CellArea(double cellsize, double fraction) { return cellsize * cellsize * fraction / 1.0e6; }
@@ -240,7 +242,7 @@ void ShiftFirn(double* firn, int levels, double youngest, double nodata)
     if (levels >= 1) firn[1] = youngest;
     double sum = 0.0;
     for (int k = 1; k <= levels; ++k)
-        if (firn[k] != nodata) sum += firn[k];
+        if (!IsMissing(firn[k], nodata)) sum += firn[k];
     firn[0] = sum;
 }
 }  // namespace

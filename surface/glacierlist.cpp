@@ -5,6 +5,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "kernel/nodata.h"
+
 namespace glacierdyn
 {
 namespace
@@ -23,7 +25,7 @@ void ForEachCell(const GlacierField& f, Fn fn)
     }
 }
 
-bool HasSubbasin(const GlacierField& f, int r, int c) { return f.subbasin[r][c] != f.nodata; }
+bool HasSubbasin(const GlacierField& f, int r, int c) { return !IsMissing(f.subbasin[r][c], f.nodata); }
 
 double FirnTotal(const GlacierField& f, int r, int c) { return f.firnTotal ? f.firnTotal[r][c] : 0.0; }
 
@@ -150,7 +152,7 @@ void GlacierList::UpdateGeometry(const GlacierField& f, int code, bool widen)
                     {
                         if (code != -1 && cellCode != code) return;
                         GlacierRecord& g = list_[static_cast<size_t>(i)];
-                        const bool entering = f.fraction[r][c] == f.nodata;
+                        const bool entering = IsMissing(f.fraction[r][c], f.nodata);
                         if (entering)
                         {
                             f.codeOld[r][c] = f.code[r][c];

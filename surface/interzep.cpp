@@ -6,6 +6,7 @@
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "surface/interphys.h"
 #include "tables/landuse.h"
@@ -97,7 +98,7 @@ void interzeptionsmodellklasse::RegisterGrids()
         double** grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = 0; c <= Setup().ncols; ++c)
-                grid[r][c] = (zoneGrid && zoneGrid[r][c] != Setup().nodata) ? 0.0 : Setup().nodata;
+                grid[r][c] = (zoneGrid && !IsMissing(zoneGrid[r][c], Setup().nodata)) ? 0.0 : Setup().nodata;
         return grid;
     };
     const auto enter =
@@ -121,7 +122,7 @@ void interzeptionsmodellklasse::RegisterGrids()
                            [&](int r, int c, StateRange& range)
                            {
                                range = StateRange{-kStorageValueLimit, kStorageValueLimit};
-                               return read[r] && read[r][c] != Setup().nodata;
+                               return read[r] && !IsMissing(read[r][c], Setup().nodata);
                            });
         }
         else

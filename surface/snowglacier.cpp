@@ -11,6 +11,7 @@
 
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/nodata.h"
 #include "kernel/textreaders.h"
 #include "surface/snowphys.h"
 
@@ -338,7 +339,7 @@ void GlacierPermafrost::CheckDynamicGrids(const GlacierContext& context)
         {
             if (glacierGrid[r][c] > 0.0)
             {
-                if (glacierCodes[r][c] == m.Setup().nodata)
+                if (IsMissing(glacierCodes[r][c], m.Setup().nodata))
                     ThrowFatal(*m.log, kGlacierSetupCode,
                                "\n-----------Fatal Error:----------\nThere is a cell in the "
                                "GlacierizedCells-grid having no valid value in \n",
@@ -346,7 +347,7 @@ void GlacierPermafrost::CheckDynamicGrids(const GlacierContext& context)
                                r, " and col ", c);
                 anyGlacier = true;
             }
-            if (context.subbasins.grid[r][c] != m.Setup().nodata && glacierCodes[r][c] > 0.0)
+            if (!IsMissing(context.subbasins.grid[r][c], m.Setup().nodata) && glacierCodes[r][c] > 0.0)
                 anyCodeInZones = true;
         }
     }
@@ -384,7 +385,7 @@ void GlacierPermafrost::RegisterGrids(const GlacierContext& context)
     const bool energy = IsEnergyBalanceMethod(context.snowParams.method);
     const bool readGrids = dynamic && glacierReadGrids == 1;
     double** zones = context.subbasins.grid;
-    const auto inZones = [&](int r, int c) { return zones && zones[r][c] != m.Setup().nodata; };
+    const auto inZones = [&](int r, int c) { return zones && !IsMissing(zones[r][c], m.Setup().nodata); };
     // 0 in the cells of the subbasins, m.nodata elsewhere
     const auto glacierZoneGrid = [&](const std::string& label, const OutputName& name, bool takeOver)
     {
@@ -487,8 +488,8 @@ void GlacierPermafrost::RegisterGrids(const GlacierContext& context)
             {
                 double& now = massBalance.data[r][c];
                 double& old = oldMassBalance.data[r][c];
-                if (now == m.Setup().nodata && old != m.Setup().nodata) now = old;
-                if (old == m.Setup().nodata && now != m.Setup().nodata) old = now;
+                if (IsMissing(now, m.Setup().nodata) && !IsMissing(old, m.Setup().nodata)) now = old;
+                if (IsMissing(old, m.Setup().nodata) && !IsMissing(now, m.Setup().nodata)) old = now;
             }
         services.ReadStateGrid(glacierSolid, glacierSolidGrid, 0.0, true);
         services.ReadStateGrid(glacierLiquid, glacierLiquidGrid, 0.0, true);

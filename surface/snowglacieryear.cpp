@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/errors.h"
+#include "kernel/nodata.h"
 #include "surface/snowglacier.h"
 
 glacierdyn::GlacierField GlacierPermafrost::FieldView(const GlacierContext& context) const
@@ -81,7 +82,7 @@ void GlacierPermafrost::YearEnd(const GlacierContext& context)
             m.Setup().activeColumns ? m.Setup().activeColumns[r] : ColumnRange{1, m.Setup().ncols};
         for (int c = std::max(1, span.first); c <= std::min(m.Setup().ncols, span.last); ++c)
         {
-            if (!m.zoneGrid || m.zoneGrid[r][c] == m.Setup().nodata || !firnLayers) continue;
+            if (!m.zoneGrid || IsMissing(m.zoneGrid[r][c], m.Setup().nodata) || !firnLayers) continue;
             glacierdyn::YearEndCell cell;
             cell.fraction = glacierGrid[r][c];
             cell.fractionOld = glacierizedOld.data[r][c];
@@ -141,7 +142,7 @@ void GlacierPermafrost::YearEnd(const GlacierContext& context)
     for (int r = 1; r <= m.Setup().nrows; ++r)
         for (int c = 1; c <= m.Setup().ncols; ++c)
         {
-            if (context.subbasins.grid[r][c] != m.Setup().nodata && glacierGrid[r][c] > 0.0)
+            if (!IsMissing(context.subbasins.grid[r][c], m.Setup().nodata) && glacierGrid[r][c] > 0.0)
             {
                 oldMassBalance.data[r][c] = massBalance.data[r][c];
             }

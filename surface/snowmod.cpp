@@ -11,6 +11,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
+#include "kernel/nodata.h"
 #include "kernel/responseunits.h"
 #include "kernel/spinuptable.h"
 #include "kernel/statecheck.h"
@@ -346,7 +347,7 @@ double** schneemodellklasse::NewGrid(double zoneValue, double outsideValue)
     double** g = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
-            g[r][c] = (zoneGrid && zoneGrid[r][c] != Setup().nodata) ? zoneValue : outsideValue;
+            g[r][c] = (zoneGrid && !IsMissing(zoneGrid[r][c], Setup().nodata)) ? zoneValue : outsideValue;
     return g;
 }
 
@@ -390,7 +391,7 @@ void schneemodellklasse::ReadStateGrid(ModuleGrid& grid, const OutputName& name,
                    [&](int r, int c, StateRange& range)
                    {
                        range = StateRange{-kStorageValueLimit, kStorageValueLimit};
-                       return data[r][c] != Setup().nodata;
+                       return !IsMissing(data[r][c], Setup().nodata);
                    });
 }
 
@@ -450,7 +451,7 @@ void schneemodellklasse::ComputeMaxDeposition()
     double** m = maxDeposition.data;
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
-            m[r][c] = (!zoneGrid || zoneGrid[r][c] == Setup().nodata)
+            m[r][c] = (!zoneGrid || IsMissing(zoneGrid[r][c], Setup().nodata))
                           ? Setup().nodata
                           : MaxDepositionOfSlope(slopeAngle ? slopeAngle[r][c] : 0.0, maxDepositionSlope,
                                                  maxDepositionFactor);

@@ -14,7 +14,7 @@ constexpr int kSeasonShift = 80;              // day number of the seasonal mean
 constexpr int kMaxSurfaceEvaluations = 151;
 constexpr double kSurfaceTolerance = 0.25;  // W/m2
 
-bool IsNodataOrZero(double x) { return x == kNodata || x == 0.0; }
+bool IsNodataOrZero(double x) { return IsMissing(x, kNodata) || x == 0.0; }
 
 // Takes up to `amount` (negative: a loss) from the solid storage without
 // letting it fall below 0; returns the amount actually applied.

@@ -9,6 +9,8 @@
 // per step, air temperatures in degrees Celsius, snow temperatures in K.
 #pragma once
 
+#include "kernel/nodata.h"
+
 namespace snowphys
 {
 constexpr double kMeltingPointK = 273.16;         // K
@@ -17,7 +19,6 @@ constexpr double kLatentSublimation = 2835500.0;  // J/kg
 constexpr double kHeatCapacityIce = 2100.0;       // J/(kg K)
 constexpr double kHeatCapacityWater = 4180.0;     // J/(kg K)
 constexpr double kStefanBoltzmann = 5.67e-8;      // W/(m2 K4)
-constexpr double kNodata = -9999.0;
 
 // Snow methods 1 .. 14: the melt method and whether slides and deposition of
 // drifting snow act.

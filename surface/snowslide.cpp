@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/nodata.h"
 
 namespace
 {
 bool Valid(const SnowSlideGrids& g, int r, int c)
 {
-    return r >= 1 && r <= g.nrows && c >= 1 && c <= g.ncols && g.zone[r][c] != g.nodata;
+    return r >= 1 && r <= g.nrows && c >= 1 && c <= g.ncols && !IsMissing(g.zone[r][c], g.nodata);
 }
 
 // A neighbour takes part when it lies inside the grid, is valid and belongs
@@ -156,13 +157,14 @@ void SnowSlideOrder(int nrows, int ncols, double nodata, double** zone, double**
     std::vector<Cell> cells;
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
-            if (zone[r][c] != nodata) cells.push_back(Cell{r, c, elevation ? elevation[r][c] : 0.0});
+            if (!IsMissing(zone[r][c], nodata))
+                cells.push_back(Cell{r, c, elevation ? elevation[r][c] : 0.0});
     std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.z < b.z; });
     std::size_t k = 0;
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
         {
-            if (zone[r][c] == nodata)
+            if (IsMissing(zone[r][c], nodata))
             {
                 orderRow[r][c] = nodata;
                 orderCol[r][c] = nodata;

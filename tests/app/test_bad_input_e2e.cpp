@@ -908,10 +908,11 @@ INSTANTIATE_TEST_SUITE_P(
                        22,
                        {"error reading grid grids/landuse.asc: the cell in row 1, column 1 holds nan, not a "
                         "finite number"}},
+        // (-inf lies below the nodata value: a missing cell, no error)
         RunFailureCase{"SoilInfiniteOutsideTheCatchment",
-                       [](const ScratchDir& dir, ControlText&) { OutsideCell(dir, "soil.asc", "-inf"); },
+                       [](const ScratchDir& dir, ControlText&) { OutsideCell(dir, "soil.asc", "inf"); },
                        22,
-                       {"error reading grid grids/soil.asc: the cell in row 1, column 1 holds -inf, not a "
+                       {"error reading grid grids/soil.asc: the cell in row 1, column 1 holds inf, not a "
                         "finite number"}}),
     [](const ::testing::TestParamInfo<RunFailureCase>& info) { return std::string(info.param.name); });
 

@@ -470,9 +470,10 @@ TEST_F(ConfigRun, ElevationCellThatIsNotAFiniteNumberOrNoElevationStopsTheSetUp)
         // refused by the grid reader, like every value that is not a finite number
         {"nan",
          "error reading grid grids/dem.asc: the cell in row 5, column 3 holds nan, not a finite number"},
-        // a missing value of a GIS export of 32-bit integers
-        {"-2147483648",
-         "elevation model dem.asc: the cell in row 5, column 3 (-2.14748e+09 m) is not an "
+        // (a missing value of a GIS export of 32-bit integers, -2147483648,
+        // lies below the nodata value: a missing cell, as -9999)
+        {"-5000",
+         "elevation model dem.asc: the cell in row 5, column 3 (-5000 m) is not an "
          "elevation between -1000 and 9000 m"},
         {"9120",
          "elevation model dem.asc: the cell in row 5, column 3 (9120 m) is not an elevation between "

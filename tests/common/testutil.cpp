@@ -130,6 +130,39 @@ std::string WithNodata(const std::string& text, const std::string& nodata)
     return out;
 }
 
+std::string WithNodataCells(const std::string& text, const std::string& cell)
+{
+    std::size_t bodyStart = 0;
+    for (int line = 0; line < 6 && bodyStart != std::string::npos; ++line)
+        bodyStart = text.find('\n', bodyStart) + 1;
+    return text.substr(0, bodyStart) + WithNodata(text.substr(bodyStart), cell);
+}
+
+std::string BinaryGrid(const std::string& text, bool asDouble)
+{
+    std::istringstream in(text);
+    std::vector<double> values;
+    std::string word;
+    double v = 0.0;
+    for (int i = 0; i < 6 && in >> word >> v; ++i) values.push_back(v);
+    values.resize(12, 0.0);
+    while (in >> v) values.push_back(v);
+    std::string bytes;
+    for (const double d : values)
+    {
+        if (asDouble)
+        {
+            bytes.append(reinterpret_cast<const char*>(&d), sizeof d);
+        }
+        else
+        {
+            const float f = static_cast<float>(d);
+            bytes.append(reinterpret_cast<const char*>(&f), sizeof f);
+        }
+    }
+    return bytes;
+}
+
 std::string ReadTextFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -69,6 +69,14 @@ private:
 // `nodata` (the header's nodata value and the nodata cells), the separators
 // kept.
 std::string WithNodata(const std::string& text, const std::string& nodata);
+// The same with only the cells' "-9999" replaced by `cell` (the header's
+// nodata value kept): a grid whose nodata cells are written below (or near)
+// its declared nodata value.
+std::string WithNodataCells(const std::string& text, const std::string& cell);
+// The text grid `text` as the bytes of a binary grid of doubles (or floats):
+// its six header values, six zeros for the statistics, then its cells row by
+// row.
+std::string BinaryGrid(const std::string& text, bool asDouble);
 
 std::string ReadTextFile(const std::string& path);
 void WriteTextFile(const std::string& path, const std::string& content);

@@ -420,16 +420,18 @@ TEST(StagedSetup, ModelKindOneMakesTheTopmodelSoilGridsAndReadsNoIrrigation)
 // The model's nodata value is the zone grid's, and every value at or below
 // it counts as missing: a zone grid whose nodata value lies above -9999 (a
 // catchment raster written with nodata 0) is refused at the set-up, naming
-// the file, the value, why and what to write instead; -9999 and below (in
-// the digits of a float too) run. A header without its nodata line is named
-// as such, not read with the grid's first cells as its nodata value.
+// the file, the value, why and what to write instead; -9999 and below run.
+// -9999 in the digits of a float, -inf and nan run as -9999 (the model's
+// nodata value is then exactly -9999; before, -9998.9999 was kept and -inf
+// refused). A header without its nodata line is named as such, not read
+// with the grid's first cells as its nodata value.
 TEST(StagedSetup, ZoneGridNodataValueAboveMinus9999IsRefused)
 {
     struct Case
     {
         const char* nodata;  // the zone grid's and the elevation model's; "" for no nodata line
         int code;
-        const char* message;
+        const char* message;  // the model's nodata value when the set-up runs ("": as declared)
     } cases[] = {
         {"0", 22,
          "zones.asc: the zone grid declares the nodata value 0, above -9999: the model's nodata value is the "
@@ -443,9 +445,13 @@ TEST(StagedSetup, ZoneGridNodataValueAboveMinus9999IsRefused)
          "zones.asc: its header has no nodata line: its sixth line must give \"nodata_value\" and the grid's "
          "nodata value, but the file has the number -9999 there"},
         {"-9999", 0, ""},
-        {"-9998.9999", 0, ""},  // -9999 in the digits of a float
+        {"-9998.9999", 0, "-9999"},  // -9999 in the digits of a float
+        {"-9999.0001", 0, "-9999"},
+        {"-inf", 0, "-9999"},
+        {"nan", 0, "-9999"},
         {"-99999", 0, ""},
         {"-3.4028234663852886e+38", 0, ""},
+        {"inf", 22, "zones.asc: the zone grid declares the nodata value inf, above -9999"},
     };
     for (const Case& c : cases)
     {
@@ -463,7 +469,7 @@ TEST(StagedSetup, ZoneGridNodataValueAboveMinus9999IsRefused)
         ASSERT_EQ(f.Run(), c.code) << f.log.Screen();
         if (c.code == 0)
         {
-            EXPECT_EQ(ExactText(f.config->Setup().nodata), c.nodata);
+            EXPECT_EQ(ExactText(f.config->Setup().nodata), *c.message ? c.message : c.nodata);
             continue;
         }
         EXPECT_EQ(f.config->setupStage, 6);

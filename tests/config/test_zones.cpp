@@ -79,7 +79,7 @@ void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 const CodeCase kCodes[] = {
     {"ZeroIsAZone", 0.0, 0, 0},       {"HighestCode", 32767.0, 0, 32767},
     {"FractionTruncated", 4.7, 0, 4}, {"AboveHighest", 32768.0, 3, 0},
-    {"Negative", -1.0, 3, 0},         {"BelowNodataIsNoNodata", -10000.0, 3, 0},
+    {"Negative", -1.0, 3, 0},         {"BelowNodataIsNodata", -10000.0, 7, 0},  // (before: code 3)
 };
 
 class ZoneCodeTable : public ::testing::TestWithParam<CodeCase>
@@ -98,6 +98,11 @@ TEST_P(ZoneCodeTable, RangeOfCodes)
         ASSERT_EQ(f.config->Setup().numZones, 1);
         EXPECT_EQ(f.config->Setup().zoneTable[1].f(3), cc.zoneCode);
         EXPECT_EQ(f.config->Setup().maxZoneCode, cc.zoneCode);
+    }
+    else if (cc.code == 7)  // a cell below the nodata value is missing: no zone is left
+    {
+        EXPECT_TRUE(f.Logged("all cells in the zone grid " + f.dir.File("zones.asc") + " are NODATA!"))
+            << f.log.Screen();
     }
     else
     {

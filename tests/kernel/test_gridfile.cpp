@@ -302,21 +302,61 @@ TEST_F(GridFileTest, GridRoundTripsInEveryFormat)
     }
 }
 
-// A binary grid holds the numbers written: a cell next to the nodata value
-// (within the rounding of a float) is data, as written; only a text grid's
-// digits may name its nodata value in the digits of a float.
-TEST_F(GridFileTest, BinaryCellsAreTheNumbersWritten)
+// One rule of missing cells in every format: a cell at or below the model's
+// nodata value, or that value in the digits of a float, is read as exactly
+// the nodata value, in text, double and float grids alike; a cell above it
+// by more than float rounding stays data. (Before, a binary grid kept
+// -9999.5 and -9999.0000001 as data, and a text grid -9999.5.)
+TEST_F(GridFileTest, EveryFormatReadsCellsAtOrBelowNodataAsMissing)
 {
+    SetGeometry(4, 2);
     for (const Format& f : kFormats)
     {
         SCOPED_TRACE(f.name);
-        const double nearNodata = f.text || f.dbl ? -9999.0000001 : -9998.5;
-        obj_->WriteGrid("near.grd", Grid({{nearNodata, kNodata, 7}, {-9999.5, 0, 3}}), f.text, f.dbl);
+        // (a float grid cannot hold -9999.0000001 or -9998.9999 apart from -9999)
+        obj_->WriteGrid("near.grd",
+                        Grid({{-9999.0000001, kNodata, 7, -9998.9999}, {-9999.5, 0, -1e6, -9998.99}}), f.text,
+                        f.dbl);
         double** back = Read("near.grd");
-        EXPECT_EQ(back[1][1], f.text ? kNodata : nearNodata);
-        EXPECT_EQ(back[1][2], kNodata);
-        EXPECT_EQ(back[2][1], -9999.5);
+        ExpectGrid(back,
+                   {{kNodata, kNodata, 7, kNodata},
+                    {kNodata, 0, kNodata, f.dbl || f.text ? -9998.99 : static_cast<double>(-9998.99f)}});
     }
+}
+
+// Under a zone grid whose nodata value lies below -9999 the model writes
+// that value into the header of every grid and stack, and reads them back in
+// every format: -9999 is then data. A float grid whose cells are all nodata
+// (its statistics -99999, which read as doubles are a huge number) is still
+// a float grid. (Before, a binary grid or stack was recognised only by a
+// header nodata value of exactly -9999: code 22.)
+TEST_F(GridFileTest, GridsAndStacksWrittenUnderALowerNodataReadBack)
+{
+    for (const double nodata : {-99999.0, -3.4028234663852886e+38, -1e30})
+        for (const Format& f : kFormats)
+        {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(nodata));
+            obj_->EditSetup([&](CommonSetup& s) { s.nodata = nodata; });
+            // (a float grid's nodata cells hold the model's value rounded to
+            // float, below it or the same float: read as exactly the model's)
+            obj_->WriteGrid("low.grd", Grid({{nodata, kNodata, 7}, {-10000, 0.25, nodata}}), f.text, f.dbl);
+            ExpectGrid(Read("low.grd"), {{nodata, kNodata, 7}, {-10000, 0.25, nodata}});
+            obj_->WriteGrid("empty.grd", Grid({{nodata, nodata, nodata}, {nodata, nodata, nodata}}), f.text,
+                            f.dbl);
+            ExpectGrid(Read("empty.grd"), {{nodata, nodata, nodata}, {nodata, nodata, nodata}});
+
+            double*** s = obj_->matrix3d(1, 2, 1, 3, 1, 0);
+            s[1][1][0] = nodata;
+            s[2][3][1] = kNodata;
+            obj_->WriteStack("low.stk", s, 1, f.text, f.dbl);
+            obj_->Free3DMatrix(s, 1, 2);
+            double*** back = nullptr;
+            ASSERT_EQ(CodeOf([&] { obj_->ReadStack("low.stk", &back, true); }), 0) << screen_.str();
+            EXPECT_EQ(back[1][1][0],
+                      f.text || f.dbl ? nodata : static_cast<double>(static_cast<float>(nodata)));
+            EXPECT_EQ(back[2][3][1], kNodata);
+            obj_->Free3DMatrix(back, 1, 2);
+        }
 }
 
 TEST_F(GridFileTest, NegativeFractionalCornerRoundTrips)
@@ -719,8 +759,8 @@ TEST_F(GridFileTest, HolesAreFilled)
 // A cell that holds the nodata value its file declares is nodata whatever
 // the hole mode: the value of the header parsed as a double, matched by the
 // cell's value exactly or after both are rounded to float (a float raster
-// printed with other digits in its header than in its cells); beyond the
-// float range only exactly. Any other value stays data.
+// printed with other digits in its header than in its cells); so is every
+// cell at or below the model's nodata value. A value above it stays data.
 TEST_F(GridFileTest, TheFilesDeclaredNodataIsNodataInEveryHoleMode)
 {
     SetGeometry(3, 3);
@@ -739,10 +779,15 @@ TEST_F(GridFileTest, TheFilesDeclaredNodataIsNodataInEveryHoleMode)
         {"-3.40282346639e+38", "-3.40282347e+38", true},
         {"-1e39", "-1e39", true},
         {"-inf", "-inf", true},  // a declared infinite nodata value is nodata, not a value refused
-        {"-99999", "-99999.5", false},
-        {"-3.4028234663852886e+38", "-3.40282e+38", false},  // six digits name another float
-        {"-1e39", "-1.0000000001e39", false},                // beyond the range of a float
-        {"-99999", "-9999", true},                           // the model's own nodata value
+        // every value at or below the model's nodata value is missing too
+        // (before, these three were data)
+        {"-99999", "-99999.5", true},
+        {"-3.4028234663852886e+38", "-3.40282e+38", true},
+        {"-1e39", "-1.0000000001e39", true},
+        {"-99999", "-9999", true},       // the model's own nodata value
+        {"-99999", "-9998.9999", true},  // in the digits of a float
+        {"-99999", "-9998.99", false},
+        {"-99999", "-9998", false},
         // float rasters of Python programs declare nan: their nan cells are nodata
         {"nan", "nan", true},
         {"NaN", "-nan", true},
@@ -997,25 +1042,35 @@ TEST_F(GridFileTest, CtrlCDuringALongWriteIsAnsweredRightAfterIt)
 
 // Every value a grid or stack gives is a finite number, wherever its cell
 // lies: nan and infinities are refused in every format.
+// A grid cell of -inf lies below the nodata value: it is missing; a nan or
+// +inf cell is an error. A stack (states) holds no infinite level at all.
 TEST_F(GridFileTest, CellsThatAreNotFiniteNumbersEndWith22)
 {
     const double inf = std::numeric_limits<double>::infinity();
     for (const Format& f : kFormats)
+    {
+        SetGeometry(3, 1);
+        obj_->WriteGrid("low.grd", Grid({{kNodata, -inf, 1}}), f.text, f.dbl);
+        ExpectGrid(Read("low.grd"), {{kNodata, kNodata, 1}});
+        SetGeometry(3, 2);
         for (const double bad : {std::nan(""), inf, -inf})
         {
             SCOPED_TRACE(std::string(f.name) + " " + std::to_string(bad));
             screen_.str("");
-            obj_->WriteGrid("bad.grd", Grid({{kNodata, kNodata, 1}, {2, bad, kNodata}}), f.text, f.dbl);
-            double** g = nullptr;
-            EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("bad.grd", &g, 0, true, false, 0, false, true); }), 22);
-            EXPECT_EQ(g, nullptr);
             std::ostringstream value;
             value << bad;
-            EXPECT_NE(screen_.str().find("error reading grid " + Path("bad.grd") +
-                                         ": the cell in row 2, column 2 holds " + value.str() +
-                                         ", not a finite number\n"),
-                      std::string::npos)
-                << screen_.str();
+            if (bad != -inf)
+            {
+                obj_->WriteGrid("bad.grd", Grid({{kNodata, kNodata, 1}, {2, bad, kNodata}}), f.text, f.dbl);
+                double** g = nullptr;
+                EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("bad.grd", &g, 0, true, false, 0, false, true); }), 22);
+                EXPECT_EQ(g, nullptr);
+                EXPECT_NE(screen_.str().find("error reading grid " + Path("bad.grd") +
+                                             ": the cell in row 2, column 2 holds " + value.str() +
+                                             ", not a finite number\n"),
+                          std::string::npos)
+                    << screen_.str();
+            }
 
             double*** s = obj_->matrix3d(1, 2, 1, 3, 2, 0);
             s[1][3][2] = bad;
@@ -1029,6 +1084,7 @@ TEST_F(GridFileTest, CellsThatAreNotFiniteNumbersEndWith22)
                       std::string::npos)
                 << screen_.str();
         }
+    }
 }
 
 }  // namespace

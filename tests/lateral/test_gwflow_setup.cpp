@@ -511,9 +511,13 @@ TEST_F(GroundwaterTest, InputGridsBeyondTheirBoundsStopTheSetUp)
          "100000 m"},
         {"gw_kolmation_1", 1e300,
          "(gw_kolmation_1): the cell in row 2, column 3 holds 1e+300, outside 0 .. 10 1/s"},
-        {"gw_boundary_fix_h_1", -1e6,
-         "(gw_boundary_fix_h_1): the cell in row 2, column 3 holds -1e+06, outside "
-         "-100000 .. 100000 m"},
+        {"gw_boundary_fix_h_1", 1e6,
+         "(gw_boundary_fix_h_1): the cell in row 2, column 3 holds 1e+06, outside -9000 .. 9000 m, the "
+         "range of a fixed head"},
+        // (before, a fixed head of -9500 m was taken)
+        {"gw_boundary_fix_h_2", -9500,
+         "(gw_boundary_fix_h_2): the cell in row 2, column 3 holds -9500, outside"},
+        {"gw_boundary_fix_h_1", -1e6, ""},  // below the nodata value: no fixed head
         {"gw_boundary_fix_q_2", 11.0,
          "(gw_boundary_fix_q_2): the cell in row 2, column 3 holds 11, outside -10 .. 10"},
         {"gw_k_x_1", 10.0, ""},

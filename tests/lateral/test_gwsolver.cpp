@@ -19,8 +19,6 @@
 #include "lateral/gwsolver.h"
 #include "lateral_test_helpers.h"
 
-using lateraltest::kNodata;
-
 namespace
 {
 // A 1-based grid of rows x cols (one cell of border all round).

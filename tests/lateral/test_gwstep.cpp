@@ -726,8 +726,15 @@ TEST_F(GroundwaterStepTest, WarmStartReadsTheExtremeHeadsARunWritesAndRefusesThe
         {"deep below sea level", -430.0, -460.0, -460.0, 0, ""},
         {"head not a number", 500.0, NAN, 480.0, 22,
          "heads1.asc: the cell in row 2, column 2 holds nan, not a finite number"},
-        {"head infinite", 500.0, 495.0, -inf, 22,
-         "heads2.asc: the cell in row 2, column 2 holds -inf, not a finite number"},
+        {"head infinite", 500.0, 495.0, inf, 22,
+         "heads2.asc: the cell in row 2, column 2 holds inf, not a finite number"},
+        // below the nodata value: no head (before, -inf was refused as not
+        // finite, and a head of -10000 m or -9999 m was taken)
+        {"head minus infinity", 500.0, 495.0, -inf, 22,
+         "heads2.asc (gw_head_2): the cell in row 2, column 2 holds no head (the nodata value -9999 or "
+         "below)"},
+        {"head nodata", 500.0, -10000.0, 480.0, 22,
+         "heads1.asc (gw_head_1): the cell in row 2, column 2 holds no head"},
         {"head beyond any land", 500.0, 1.00001e5, 480.0, 22,
          "(gw_head_1): the cell in row 2, column 2 holds 100001, outside -100000 .. 100000"},
     };

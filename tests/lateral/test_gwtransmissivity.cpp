@@ -13,7 +13,6 @@
 #include "lateral_test_helpers.h"
 #include "surfflow_fixture.h"
 
-using lateraltest::kNodata;
 using surfflow_test::Grid;
 
 namespace

@@ -13,7 +13,6 @@ namespace surfdirstest
 {
 using namespace surfflow;
 // the no-data value of the surface grids, before any other of that name
-using surfflow::kNodata;
 using surfflow_test::Grid;
 using surfflow_test::InteriorWindow;
 

@@ -19,7 +19,6 @@ namespace surffluxtest
 {
 using namespace surfflow;
 // the no-data value of the surface grids, before any other of that name
-using surfflow::kNodata;
 using surfflow_test::InteriorWindow;
 
 namespace

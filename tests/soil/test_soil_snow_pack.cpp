@@ -14,7 +14,6 @@
 #include "soil_part_fixture.h"
 
 using soilparts::kCols;
-using soilparts::kNodata;
 using soilparts::TestGrid;
 using soilparts::TestStack;
 

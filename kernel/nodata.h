@@ -1,0 +1,47 @@
+// The nodata value of grids and time series, and the one test of a missing
+// value that every module uses.
+//
+// The model's nodata value is the zone grid's (-9999 unless the zone grid
+// declares a lower one). A value is missing when it lies at or below the
+// model's nodata value, or within the rounding of a 32-bit float above it
+// (-9998.9999 is -9999 printed with the digits of a float): GIS programs keep
+// rasters as floats, and a difference that small never tells data from a
+// nodata sentinel. Every grid read from a file holds exactly the model's
+// nodata value in its missing cells (the grid reader applies this test), so
+// a module's test gives the same answer for a grid read and a grid computed.
+#pragma once
+
+namespace nodata
+{
+// Largest magnitude that rounds to a finite float: the largest float and
+// half its last step. Values beyond it compare exactly only.
+constexpr double kFloatRoundingLimit = 0x1.ffffffp+127;
+
+// `v` and `w` are the same value in the precision of a 32-bit float.
+inline bool SameInFloat(double v, double w)
+{
+    const double av = v < 0 ? -v : v;
+    const double aw = w < 0 ? -w : w;
+    return av < kFloatRoundingLimit && aw < kFloatRoundingLimit &&
+           static_cast<float>(v) == static_cast<float>(w);
+}
+}  // namespace nodata
+
+// The nodata value of the model's grids and time series when the zone grid
+// declares -9999 (or a value that runs as -9999).
+constexpr double kNodata = -9999.0;
+
+// The one test of a missing value: at or below the model's nodata value
+// `modelNodata`, or the same value in float precision. Not a number is not
+// missing here (a grid reader maps a declared nan before; anywhere else a nan
+// is an error to be reported, not a gap to be skipped).
+inline bool IsMissing(double v, double modelNodata)
+{
+    return v <= modelNodata || nodata::SameInFloat(v, modelNodata);
+}
+
+// A nodata value that some zone grid the model accepts declares, and so the
+// nodata value a grid or stack the model writes carries: -9999 or below
+// (-99999, the float nodata of GIS programs, -inf; -9999 in the digits of a
+// float too), or not a number.
+inline bool IsAcceptedNodataValue(double v) { return IsMissing(v, ::kNodata) || v != v; }
