@@ -750,17 +750,16 @@ void gwflowclass::BalanceCell(int k, int r, int c)
         h0 >= g.upperLimit[r][c] ? g.thickness[r][c] : h0 - g.upperLimit[r][c] + g.thickness[r][c];
     gw::CellVolumes v;
     v.stored = area * g.storage[r][c] * std::max(b, 0.0);
-    if (r > 1 && !IsMissing(zoneGrid[r - 1][c], Setup().nodata) &&
-        !IsMissing(g.flowY[r - 1][c], Setup().nodata))
+    // a neighbour exchanges water when it is a catchment cell and the face has a flow
+    const auto open = [&](double zone, double flow)
+    { return !IsMissing(zone, Setup().nodata) && !IsMissing(flow, Setup().nodata); };
+    if (r > 1 && open(zoneGrid[r - 1][c], g.flowY[r - 1][c]))
         v.north = (g.head[r - 1][c] - h) / dy * g.ty[r - 1][c] * dx * dt;
-    if (c < Setup().ncols && !IsMissing(zoneGrid[r][c + 1], Setup().nodata) &&
-        !IsMissing(g.flowX[r][c], Setup().nodata))
+    if (c < Setup().ncols && open(zoneGrid[r][c + 1], g.flowX[r][c]))
         v.east = (g.head[r][c + 1] - h) / dx * g.tx[r][c] * dy * dt;
-    if (r < Setup().nrows && !IsMissing(zoneGrid[r + 1][c], Setup().nodata) &&
-        !IsMissing(g.flowY[r][c], Setup().nodata))
+    if (r < Setup().nrows && open(zoneGrid[r + 1][c], g.flowY[r][c]))
         v.south = (g.head[r + 1][c] - h) / dy * g.ty[r][c] * dx * dt;
-    if (c > 1 && !IsMissing(zoneGrid[r][c - 1], Setup().nodata) &&
-        !IsMissing(g.flowX[r][c - 1], Setup().nodata))
+    if (c > 1 && open(zoneGrid[r][c - 1], g.flowX[r][c - 1]))
         v.west = (g.head[r][c - 1] - h) / dx * g.tx[r][c - 1] * dy * dt;
     if (above) v.above = -above->leakage[r][c] * area * dt;
     if (hasBelow) v.below = g.leakage[r][c] * area * dt;

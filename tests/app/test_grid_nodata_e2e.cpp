@@ -308,7 +308,9 @@ TEST_F(GridNodataRun, BinaryGridsWrittenUnderALowerZoneNodataAreReadBack)
     for (const std::string& name : Outputs("text_second"))
     {
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".stat") == 0)
+        {
             EXPECT_EQ(dir_.Read("binary_second/" + name), dir_.Read("text_second/" + name)) << name;
+        }
     }
 }
 }  // namespace
