@@ -285,13 +285,14 @@ std::string RangeText(NumberFormat kind)
     {
         case NumberFormat::Int:
         case NumberFormat::IntAny:
-            return std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX);
+            return ValueRange{INT_MIN, INT_MAX}.Text();
+        // the wider integers are not all doubles: their limits as written
         case NumberFormat::Long:
             return std::to_string(LONG_MIN) + " .. " + std::to_string(LONG_MAX);
         case NumberFormat::LongLong:
             return std::to_string(LLONG_MIN) + " .. " + std::to_string(LLONG_MAX);
         default:
-            return "finite numbers";
+            return ValueRange{kNoLowerBound, kNoUpperBound}.Text();
     }
 }
 }  // namespace
@@ -450,7 +451,7 @@ bool modelobject::ReadIntValueWord(std::FILE* file, int& value, const std::strin
     const textscan::NumberWord r =
         file ? textscan::ReadIntWord(file, value, word) : textscan::NumberWord::Missing;
     if (r == textscan::NumberWord::OutOfRange)
-        ValueOutOfRange(description, word, std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX));
+        ValueOutOfRange(description, word, RangeText(NumberFormat::Int));
     return r == textscan::NumberWord::Read;
 }
 
@@ -459,27 +460,45 @@ bool modelobject::ReadFiniteValueWord(std::FILE* file, double& value, const std:
     std::string word;
     const textscan::NumberWord r =
         file ? textscan::ReadFiniteWord(file, value, word) : textscan::NumberWord::Missing;
-    if (r == textscan::NumberWord::OutOfRange) ValueOutOfRange(description, word, "finite numbers");
+    if (r == textscan::NumberWord::OutOfRange)
+        ValueOutOfRange(description, word, RangeText(NumberFormat::Other));
     return r == textscan::NumberWord::Read;
 }
 
-void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module, const std::string& description,
-                            const std::string& word, const std::string& limits)
+namespace
 {
-    Fail(log, 17, "FATAL: error in control file, ", description, ": ", word, " is outside ", limits, " (",
-         module, ")");
+// The one message of a control-file value outside its range. The section
+// is named once: by the description where it names one in brackets, else by
+// the module after the range.
+[[noreturn]] void OutOfRange(DiagnosticsLog* log, const std::string& module, const std::string& description,
+                             const std::string& word, const std::string& rangeText)
+{
+    const std::size_t first = description.find_first_not_of(' ');
+    const std::string where = first == std::string::npos
+                                  ? std::string()
+                                  : description.substr(first, description.find_last_not_of(' ') + 1 - first);
+    const bool namesSection = where.find('[') != std::string::npos;
+    Fail(log, 17, "FATAL: error in control file, ", where, ": ", word, " is outside ", rangeText,
+         namesSection ? "" : " (" + module + ")");
+}
+}  // namespace
+
+void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module, const std::string& description,
+                            const std::string& word, const ValueRange& range)
+{
+    OutOfRange(log, module, description, word, range.Text());
 }
 
 void CheckControlValue(DiagnosticsLog* log, const std::string& module, const std::string& description,
                        double value, const ValueRange& range)
 {
-    if (!range.Holds(value)) ControlValueOutOfRange(log, module, description, ExactText(value), range.Text());
+    if (!range.Holds(value)) ControlValueOutOfRange(log, module, description, ExactText(value), range);
 }
 
 void modelobject::ValueOutOfRange(const std::string& description, const std::string& word,
-                                  const std::string& limits)
+                                  const std::string& rangeText)
 {
-    ControlValueOutOfRange(log, moduleName, description, word, limits);
+    OutOfRange(log, moduleName, description, word, rangeText);
 }
 
 void modelobject::NotAnInteger(const std::string& description, const std::string& word)
@@ -499,9 +518,9 @@ int modelobject::ReadInt(const std::string& description, int minimum, int maximu
     const std::string word = ReadNumberWord(description, true, length);
     errno = 0;
     const long value = std::strtol(word.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < minimum || value > maximum)
-        ValueOutOfRange(description, word.substr(0, length),
-                        std::to_string(minimum) + " .. " + std::to_string(maximum));
+    const ValueRange range{static_cast<double>(minimum), static_cast<double>(maximum)};
+    if (errno == ERANGE || !range.Holds(static_cast<double>(value)))
+        ValueOutOfRange(description, word.substr(0, length), range.Text());
     return static_cast<int>(value);
 }
 
@@ -510,8 +529,8 @@ double modelobject::ReadDouble(const std::string& description, double minimum, d
     std::size_t length = 0;
     const std::string word = ReadNumberWord(description, false, length);
     const double value = std::strtod(word.c_str(), nullptr);
-    if (!(value >= minimum && value <= maximum))
-        ValueOutOfRange(description, word.substr(0, length), FormatText("%g .. %g", minimum, maximum));
+    const ValueRange range{minimum, maximum};
+    if (!range.Holds(value)) ValueOutOfRange(description, word.substr(0, length), range.Text());
     return value;
 }
 
@@ -785,7 +804,8 @@ std::string& KeepSubstring(std::string& buf, long start, long count)
 void CheckEntryCount(DiagnosticsLog& log, int code, const std::string& section, long long count,
                      long long maximum)
 {
-    if (count < 0 || count > maximum)
+    const ValueRange range{0.0, static_cast<double>(maximum)};
+    if (!range.Holds(static_cast<double>(count)))
         ThrowFatal(log, code, "error in control file, ", section, ": the number of entries ", count,
-                   " is outside 0 .. ", maximum);
+                   " is outside ", range.Text());
 }

@@ -157,8 +157,8 @@ public:
     // control-file error, code 17. A value outside minimum .. maximum (for
     // ReadDouble also NaN and, with the default limits, an infinite value)
     // writes "FATAL: error in control file, <description>: <word> is outside
-    // <minimum> .. <maximum> (<module>)" and stops with 17. Use these in new
-    // code instead of ReadControlValue.
+    // <minimum> .. <maximum> (<module>)" (the shape of ControlValueOutOfRange)
+    // and stops with 17. Use these in new code instead of ReadControlValue.
     int ReadInt(const std::string& description, int minimum = INT_MIN, int maximum = INT_MAX);
     double ReadDouble(const std::string& description, double minimum = -DBL_MAX, double maximum = DBL_MAX);
     // One blank-delimited word (at most 1200 characters kept).
@@ -281,8 +281,10 @@ private:
     std::int64_t endKey_ = 0;      // TimeKey of setup_.end
     // Helpers of ReadInt and ReadDouble.
     std::string ReadNumberWord(const std::string& description, bool integer, std::size_t& length);
+    // ControlValueOutOfRange with the range's text (the type limits of the
+    // wider integers are not all doubles)
     [[noreturn]] void ValueOutOfRange(const std::string& description, const std::string& word,
-                                      const std::string& limits);
+                                      const std::string& rangeText);
     // An integer setting written as a real number of another value ("2.5",
     // "1e3"): "FATAL: error in control file, <description>: <word> is not an
     // integer ...", code 17, instead of the integer of its leading digits.
@@ -298,11 +300,14 @@ private:
 };
 
 // ---- free helpers ------------------------------------------------------------
-// The one message of a control-file value beyond its limits: "FATAL: error in
-// control file, <description>: <word> is outside <limits> (<module>)", code 17.
+// The one message of a control-file value outside its range: "FATAL: error
+// in control file, <description>: <word> is outside <range text> (<module>)",
+// code 17. The section is named once: where the description names one in
+// brackets ("[soil_model]"), the module is left out; blanks around the
+// description are dropped. `word` is the value as written.
 [[noreturn]] void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module,
                                          const std::string& description, const std::string& word,
-                                         const std::string& limits);
+                                         const ValueRange& range);
 // The same for a value held to `range` (its text derived from the numbers):
 // stops with 17 unless range.Holds(value); the word is the value as written.
 void CheckControlValue(DiagnosticsLog* log, const std::string& module, const std::string& description,

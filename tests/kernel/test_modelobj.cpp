@@ -231,12 +231,12 @@ TEST_F(ModelObjectTest, TypedReadsRejectBadValuesWith17)
         {"2x", true, "Next line in Torvi control file: \n2x\n"},
         {"abc", false, "Next line in Torvi control file: \nabc\n"},
         {"", true, "error in control file, value for ; snownot found!"},
-        {"99999999999", true, "value for : 99999999999 is outside -2147483648 .. 2147483647 (snow)"},
-        {"7", true, "value for : 7 is outside 0 .. 5 (snow)"},
-        {"nan", false, "value for : nan is outside"},
-        {"inf", false, "value for : inf is outside"},
-        {"-1e999", false, "value for : -1e999 is outside"},
-        {"5.5", false, "value for : 5.5 is outside 0 .. 5 (snow)"},
+        {"99999999999", true, "value for: 99999999999 is outside -2147483648 .. 2147483647 (snow)"},
+        {"7", true, "value for: 7 is outside 0 .. 5 (snow)"},
+        {"nan", false, "value for: nan is outside"},
+        {"inf", false, "value for: inf is outside"},
+        {"-1e999", false, "value for: -1e999 is outside"},
+        {"5.5", false, "value for: 5.5 is outside 0 .. 5 (snow)"},
     };
     for (const Case& c : cases)
     {
@@ -354,7 +354,7 @@ TEST_F(ModelObjectTest, NameAndCodeReadsTheWordAndAWholeInteger)
         {"q.stat 2001x\n", "error in control file, statistics of ; snownot found!\n"},
         {"q.stat 1.5\n", "error in control file, statistics of ; snownot found!\n"},
         {"q.stat 99999999999\n",
-         "error in control file, statistics of : 99999999999 is outside -2147483648 .. 2147483647 (snow)\n"},
+         "error in control file, statistics of: 99999999999 is outside -2147483648 .. 2147483647 (snow)\n"},
     };
     for (const Case& c : cases)
     {
@@ -378,7 +378,7 @@ TEST_F(ModelObjectTest, PositionalNumbersOutsideTheirTypeEndWith17)
         const char* value;
         const char* message;  // part of the screen text; empty: read succeeds
     } cases[] = {
-        {"%d", "4294967300", "[landuse_table]: 4294967300 is outside -2147483648 .. 2147483647 (snow)"},
+        {"%d", "4294967300", "[landuse_table]: 4294967300 is outside -2147483648 .. 2147483647\n"},
         {"%d", "-2147483649", "[landuse_table]: -2147483649 is outside -2147483648 .. 2147483647"},
         {"%d", "2147483647", ""},
         {"%d", "-2147483648", ""},
