@@ -161,7 +161,7 @@ void defaultini::CheckGridWithin(const std::string& gridLabel, const std::string
         {
             const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             if (c < span.first || c > span.last || !zone || zone[r][c] == Setup().nodata) return false;
-            cellRange = StateRange{range.lo, range.hi};
+            cellRange = StateRange(range);
             return true;
         },
         "grid");

@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         TopmodelStateCase{
             "SaturatedShareNinetyNine", "ssp.asc", "99", "", 22,
             "state grid ssp.asc (saturated_soil_partition): the cell in row 1, column 12 holds 99, "
-            "outside -1.7976931348623157e+308 .. 1"},
+            "outside 1 or less"},
         TopmodelStateCase{"InterflowStorageNegative", "sif.asc", "-5", "", 22,
                           "(interflow_storage): the cell in row 1, column 12 holds -5, outside 0 .. 100000"},
         // the stored volume once became 0 in silence
