@@ -159,14 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "thickness = 0.1 0.2; MacroCapacity = -1000;\n}\n\n[irrigation]", 30,
                      "soil type 3: MacroCapacity is -1000, outside 0 .. 1e+06 mm/h"},
         // land-use values that ended 0 without a message
-        BadValueCase{
-            "LeafAreaIndexNegative", "", "LAI = 10 10;", "LAI = -1 10;", 29,
-            "parameter \"LAI\" of land use 3: -1 at fix point 1 is outside finite numbers of 0 or more"},
+        BadValueCase{"LeafAreaIndexNegative", "", "LAI = 10 10;", "LAI = -1 10;", 29,
+                     "parameter \"LAI\" of land use 3: -1 at fix point 1 is outside 0 or more"},
         BadValueCase{"RoughnessLengthZero", "", "Z0 = 1.5 1.5;", "Z0 = 1.5 0;", 29,
-                     "parameter \"Z0\" of land use 3: 0 at fix point 2 is outside finite numbers above 0"},
-        BadValueCase{
-            "StomatalResistanceNegative", "", "rsc = 110 110;", "rsc = -1 110;", 29,
-            "parameter \"rsc\" of land use 3: -1 at fix point 1 is outside finite numbers of 0 or more"},
+                     "parameter \"Z0\" of land use 3: 0 at fix point 2 is outside 0 (excluded) or more m"},
+        BadValueCase{"StomatalResistanceNegative", "", "rsc = 110 110;", "rsc = -1 110;", 29,
+                     "parameter \"rsc\" of land use 3: -1 at fix point 1 is outside 0 or more s/m"},
         // a wet-side uptake limit of -1e30 ended 18 after both days with nan
         // in tsoil.stk; a residue cover of -1 ran to 0
         BadValueCase{"WetStressLimitHugeNegative", "", "LimitReduWet = 0.5;", "LimitReduWet = -1e30;", 29,
