@@ -205,7 +205,9 @@ struct HeatTransferSettings
     GridFileLine temperatureStack;  // "Soil_Temperature_Stack"
     GridFileLine thawDepthGrid;     // "ThawDepthTMod"
 
-    bool IsOn() const { return active > 0; }
+    // The heat transfer takes part only for a switch above 0; unlike a
+    // module's flow control (on for every value but 0), -1 leaves it off.
+    bool IsEnabled() const { return active > 0; }
 };
 
 // The reals of "[heat_transfer]" in the order of their lines, each held at
