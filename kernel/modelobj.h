@@ -157,8 +157,10 @@ public:
     // control-file error, code 17. A value outside minimum .. maximum (for
     // ReadDouble also NaN and, with the default limits, an infinite value)
     // writes "FATAL: error in control file, <description>: <word> is outside
-    // <minimum> .. <maximum> (<module>)" (the shape of ControlValueOutOfRange)
-    // and stops with 17. Use these in new code instead of ReadControlValue.
+    // <range> (<module>)" (the shape of ControlValueOutOfRange; the range's
+    // text as ValueRange gives it: "0 .. 5", "1e-09 or more", "finite
+    // numbers") and stops with 17. Use these in new code instead of
+    // ReadControlValue.
     int ReadInt(const std::string& description, int minimum = INT_MIN, int maximum = INT_MAX);
     double ReadDouble(const std::string& description, double minimum = -DBL_MAX, double maximum = DBL_MAX);
     // One blank-delimited word (at most 1200 characters kept).

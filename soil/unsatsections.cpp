@@ -150,8 +150,8 @@ void ReadSoilCompanionSections(modelobject& m, HeatTransferSettings& heat, SoilT
     if (m.SeekSection("[unsatzon_tuning]", false)) ReadTuningLines(m.controlFile, tuning, m.log);
     CloseSectionFileOrFail(m);
 
-    if (!heat.IsEnabled() && m.FindGrid(label::kPermafrostThawDepth) > 0 && m.FindGrid(label::kSnowFreeDays) > 0 &&
-        m.FindGrid(label::kThawCoeffPermafrost) > 0)
+    if (!heat.IsEnabled() && m.FindGrid(label::kPermafrostThawDepth) > 0 &&
+        m.FindGrid(label::kSnowFreeDays) > 0 && m.FindGrid(label::kThawCoeffPermafrost) > 0)
     {
         permafrost.thawDepth = m.Setup().gridStore[m.FindGrid(label::kPermafrostThawDepth)].data;
         ReopenSectionFile(m);

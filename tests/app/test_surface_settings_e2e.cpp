@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "[interception_model]: 1e30 is outside 0 .. 10"},
         // snow: melt threshold, water holding share, degree-day factor
         SurfaceSettingCase{"SnowMeltThresholdBelowAbsoluteZero", "example.ctl", "0.0        T0, degC",
-                           "-1e30      T0, degC", 17, "T0 for [snow_model]: -1e30 is outside -273.149999999 .. 100"},
+                           "-1e30      T0, degC", 17,
+                           "T0 for [snow_model]: -1e30 is outside -273.149999999 .. 100"},
         SurfaceSettingCase{"SnowWaterHoldingShareAboveOne", "example.ctl", "0.1        CWH,",
                            "1.5        CWH,", 17, "CWH for [snow_model]: 1.5 is outside 0 .. 1"},
         SurfaceSettingCase{"SnowDegreeDayFactorNegative", "example.ctl", "2.0        C0,", "-1         C0,",
