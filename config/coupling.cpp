@@ -51,7 +51,7 @@ bool ReadEntryInt(modelobject& host, std::FILE* file, int& value, const std::str
         case textscan::IntegerWord::OutOfRange:
             ControlValueOutOfRange(host.log, host.moduleName, what,
                                    word.substr(scan.start, scan.end - scan.start),
-                                   std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX));
+                                   ValueRange{INT_MIN, INT_MAX});
         case textscan::IntegerWord::NotWhole:
         case textscan::IntegerWord::RunsOn:
             break;

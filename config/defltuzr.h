@@ -293,8 +293,7 @@ public:
     // A grid of the catchment (label, with its meaning for the messages)
     // within a range: its default value (17) or every catchment cell of its
     // file (22). Nothing without the grid.
-    void CheckGridWithin(const std::string& gridLabel, const std::string& meaning, const StateRange& range,
-                         const std::string& rangeText);
+    void CheckGridWithin(const std::string& gridLabel, const std::string& meaning, const ValueRange& range);
     // Keeps the available soil moisture per metre of every cell's largest
     // root depth as the grids stand (set-up, or the first day-end update).
     void KeepCapacityPerRootDepth(double** available);

@@ -13,6 +13,7 @@
 #include "kernel/stringformat.h"
 #include "kernel/teilmod.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
@@ -254,9 +255,8 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
           std::tuple<double, const char*, double>{out.longitude, "geographic longitude", 180.0},
           std::tuple<double, const char*, double>{out.referenceMeridian, "reference meridian", 180.0}})
     {
-        if (value < -limit || value > limit)
-            ControlValueOutOfRange(log, moduleName, std::string("[coordinates] ") + what, ExactText(value),
-                                   ExactText(-limit) + " .. " + ExactText(limit) + " degrees");
+        CheckControlValue(log, moduleName, std::string("[coordinates] ") + what, value,
+                          ValueRange{-limit, limit, false, false, "degrees"});
     }
 
     // [meteo_data_count] number of meteorological inputs; required
@@ -293,22 +293,20 @@ void defaultini::ReadModelTime()
     ReadControlValue(controlFile, format, &endYear, "end year in ", restBuffer);
 
     // A year beyond four digits would overflow the date keys of the run.
-    for (const auto& [value, which] : {std::pair<std::int64_t, const char*>{startYear, "start"},
-                                       std::pair<std::int64_t, const char*>{endYear, "end"}})
-    {
-        if (value < 0 || value > 9999)
-            ThrowFatal(*log, 17, "error in control file, [model_time]: the ", which, " year ", value,
-                       " is outside 0 .. 9999");
-    }
-
     // Hours are taken as they are (no adjustment to the day), but one far
     // outside any day would overflow the time key of the period's end.
-    for (const auto& [value, which] : {std::pair<std::int64_t, const char*>{startHour, "starting"},
-                                       std::pair<std::int64_t, const char*>{endHour, "end"}})
+    constexpr ValueRange kYears{0.0, 9999.0};
+    constexpr ValueRange kHours{-100000.0, 100000.0};
+    for (const auto& [value, what, range] :
+         {std::tuple<std::int64_t, const char*, ValueRange>{startYear, "start year", kYears},
+          std::tuple<std::int64_t, const char*, ValueRange>{endYear, "end year", kYears},
+          std::tuple<std::int64_t, const char*, ValueRange>{startHour, "starting hour", kHours},
+          std::tuple<std::int64_t, const char*, ValueRange>{endHour, "end hour", kHours}})
     {
-        if (value < -100000 || value > 100000)
-            ThrowFatal(*log, 17, "error in control file, [model_time]: the ", which, " hour ", value,
-                       " is outside -100000 .. 100000");
+        // the word as read: an integer beyond 2^53 is not a double
+        if (!range.Holds(static_cast<double>(value)))
+            ControlValueOutOfRange(log, moduleName, std::string("[model_time] ") + what,
+                                   std::to_string(value), range);
     }
 
     // Two- and three-digit years count from 1900.

@@ -14,6 +14,7 @@
 #include "kernel/statecheck.h"
 #include "kernel/stateset.h"
 #include "kernel/stringformat.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
@@ -126,7 +127,7 @@ void defaultini::CheckRelativeSoilStorage()
     // the soil model fills and empties the root zone by the share SB of its
     // capacity: above 1 it holds more than it can, below 0 it gives water it
     // does not have
-    CheckGridWithin(label::kSoilStorage, "relative root-zone storage", StateRange{0.0, 1.0}, "0 .. 1");
+    CheckGridWithin(label::kSoilStorage, "relative root-zone storage", ValueRange{0.0, 1.0});
 }
 
 void defaultini::CheckTracerInputConcentrations()
@@ -137,22 +138,17 @@ void defaultini::CheckTracerInputConcentrations()
     for (int i = 1; i <= kMaxTracers; ++i)
         CheckGridWithin(label::TracerFluxLabelOf(i, label::kTracerFromInput),
                         "concentration of tracer " + std::to_string(i) + " in the precipitation",
-                        StateRange{0.0, kMaxTracerConcentration},
-                        "0 .. " + ExactText(kMaxTracerConcentration));
+                        ValueRange{0.0, kMaxTracerConcentration});
 }
 
 void defaultini::CheckGridWithin(const std::string& gridLabel, const std::string& meaning,
-                                 const StateRange& range, const std::string& rangeText)
+                                 const ValueRange& range)
 {
     const int index = FindGrid(gridLabel);
     if (index <= 0) return;
     const std::string what = gridLabel + " (" + meaning + ")";
     auto checkDefault = [&](const char* section, const char* key, double value)
-    {
-        if (!(value >= range.lo && value <= range.hi))
-            ControlValueOutOfRange(log, moduleName, std::string(section) + " " + key + " of " + what,
-                                   ExactText(value), rangeText);
-    };
+    { CheckControlValue(log, moduleName, std::string(section) + " " + key + " of " + what, value, range); };
     if (index >= 3 && index <= 2 + standardGridCount && gridTable[index].readCode <= 0)
         return checkDefault("[standard_grids]", "defaultValue", gridTable[index].defaultValue);
     for (const VariableGrid& v : variableGrids)
@@ -167,7 +163,7 @@ void defaultini::CheckGridWithin(const std::string& gridLabel, const std::string
             const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             if (c < span.first || c > span.last || !zone || IsMissing(zone[r][c], Setup().nodata))
                 return false;
-            cellRange = range;
+            cellRange = StateRange(range);
             return true;
         },
         "grid");

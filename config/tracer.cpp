@@ -15,6 +15,7 @@
 #include "kernel/stringformat.h"
 #include "kernel/teilmod.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
@@ -227,9 +228,10 @@ void ReadConcentrations(DiagnosticsLog& log, const std::string& line, int i, tra
         double& target = std::strcmp(key, "soilini") == 0 ? t.soilini : t.gwini;
         if (!ScanDouble(line, at, target)) ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, "!");
         // a concentration the stores of the soil and groundwater can hold
-        if (!(target >= 0.0 && target <= kMaxTracerConcentration))
-            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, ": ", target, " is outside 0 .. ",
-                       kMaxTracerConcentration);
+        constexpr ValueRange kConcentrations{0.0, kMaxTracerConcentration};
+        if (!kConcentrations.Holds(target))
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, ": ", target, " is outside ",
+                       kConcentrations.Text());
     }
 }
 

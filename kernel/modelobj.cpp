@@ -437,27 +437,55 @@ bool modelobject::ReadFiniteValueWord(std::FILE* file, double& value, const std:
     std::string word;
     const textscan::NumberWord r =
         file ? textscan::ReadFiniteWord(file, value, word) : textscan::NumberWord::Missing;
-    if (r == textscan::NumberWord::OutOfRange) ValueOutOfRange(description, word, "finite numbers");
+    if (r == textscan::NumberWord::OutOfRange)
+        ValueOutOfRange(description, word, RangeText(NumberFormat::Other));
     return r == textscan::NumberWord::Read;
 }
 
-void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module, const std::string& description,
-                            const std::string& word, const std::string& limits)
+namespace
 {
-    Fail(log, 17, "FATAL: error in control file, ", description, ": ", word, " is outside ", limits, " (",
-         module, ")");
+// Where a refused control-file value stands: the description without the
+// blanks around it, and after the message the module in parentheses unless
+// the description already names a section in brackets (the section is
+// named once).
+struct ValuePlace
+{
+    std::string where, module;
+    ValuePlace(const std::string& description, const std::string& moduleName)
+    {
+        const std::size_t first = description.find_first_not_of(' ');
+        if (first != std::string::npos)
+            where = description.substr(first, description.find_last_not_of(' ') + 1 - first);
+        if (where.find('[') == std::string::npos) module = " (" + moduleName + ")";
+    }
+};
+
+// The one message of a control-file value outside its range.
+[[noreturn]] void OutOfRange(DiagnosticsLog* log, const std::string& module, const std::string& description,
+                             const std::string& word, const std::string& rangeText)
+{
+    const ValuePlace place(description, module);
+    Fail(log, 17, "FATAL: error in control file, ", place.where, ": ", word, " is outside ", rangeText,
+         place.module);
+}
+}  // namespace
+
+void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module, const std::string& description,
+                            const std::string& word, const ValueRange& range)
+{
+    OutOfRange(log, module, description, word, range.Text());
 }
 
 void CheckControlValue(DiagnosticsLog* log, const std::string& module, const std::string& description,
                        double value, const ValueRange& range)
 {
-    if (!range.Holds(value)) ControlValueOutOfRange(log, module, description, ExactText(value), range.Text());
+    if (!range.Holds(value)) ControlValueOutOfRange(log, module, description, ExactText(value), range);
 }
 
 void modelobject::ValueOutOfRange(const std::string& description, const std::string& word,
-                                  const std::string& limits)
+                                  const std::string& rangeText)
 {
-    ControlValueOutOfRange(log, moduleName, description, word, limits);
+    OutOfRange(log, moduleName, description, word, rangeText);
 }
 
 int modelobject::ReadInt(const std::string& description, int minimum, int maximum)
@@ -467,7 +495,7 @@ int modelobject::ReadInt(const std::string& description, int minimum, int maximu
     const textscan::IntegerScan scan = textscan::ScanInteger(word, 0, minimum, maximum);
     if (scan.result != textscan::IntegerWord::Read)
         ValueOutOfRange(description, word.substr(0, length),
-                        std::to_string(minimum) + " .. " + std::to_string(maximum));
+                        ValueRange{static_cast<double>(minimum), static_cast<double>(maximum)}.Text());
     return static_cast<int>(scan.value);
 }
 
@@ -484,8 +512,9 @@ void ControlValueNotInteger(DiagnosticsLog* log, int code, const std::string& mo
                                       text.substr(scan.end, scan.wordEnd - scan.end) + "\""
                             : word.empty() ? "(nothing) is not an integer"
                                            : " is not an integer";
-    Fail(log, code, "FATAL: error in control file, ", description, ": ", word, why,
-         "; the setting takes a whole number, such as 2, 2.0 or 2e0 (", module, ")");
+    const ValuePlace place(description, module);
+    Fail(log, code, "FATAL: error in control file, ", place.where, ": ", word, why,
+         "; the setting takes a whole number, such as 2, 2.0 or 2e0", place.module);
 }
 
 bool ScanControlInteger(const modelobject& reader, const std::string& text, std::size_t& pos, int& value,
@@ -499,7 +528,7 @@ bool ScanControlInteger(const modelobject& reader, const std::string& text, std:
         case textscan::IntegerWord::Read:
             if (range && !(range->Holds(static_cast<double>(scan.value)) && scan.value >= INT_MIN &&
                            scan.value <= INT_MAX))
-                ControlValueOutOfRange(reader.log, reader.moduleName, description, written, range->Text());
+                ControlValueOutOfRange(reader.log, reader.moduleName, description, written, *range);
             value = static_cast<int>(scan.value);
             pos = scan.end;
             return true;
@@ -510,7 +539,7 @@ bool ScanControlInteger(const modelobject& reader, const std::string& text, std:
             break;
         case textscan::IntegerWord::OutOfRange:
             ControlValueOutOfRange(reader.log, reader.moduleName, description, written,
-                                   range ? range->Text() : RangeText(NumberFormat::Int));
+                                   range ? *range : ValueRange{INT_MIN, INT_MAX});
         case textscan::IntegerWord::NotWhole:
         case textscan::IntegerWord::RunsOn:
             break;
@@ -523,8 +552,8 @@ double modelobject::ReadDouble(const std::string& description, double minimum, d
     std::size_t length = 0;
     const std::string word = ReadNumberWord(description, false, length);
     const double value = std::strtod(word.c_str(), nullptr);
-    if (!(value >= minimum && value <= maximum))
-        ValueOutOfRange(description, word.substr(0, length), FormatText("%g .. %g", minimum, maximum));
+    const ValueRange range{minimum, maximum};
+    if (!range.Holds(value)) ValueOutOfRange(description, word.substr(0, length), range.Text());
     return value;
 }
 
@@ -798,7 +827,8 @@ std::string& KeepSubstring(std::string& buf, long start, long count)
 void CheckEntryCount(DiagnosticsLog& log, int code, const std::string& section, long long count,
                      long long maximum)
 {
-    if (count < 0 || count > maximum)
+    const ValueRange range{0.0, static_cast<double>(maximum)};
+    if (!range.Holds(static_cast<double>(count)))
         ThrowFatal(log, code, "error in control file, ", section, ": the number of entries ", count,
-                   " is outside 0 .. ", maximum);
+                   " is outside ", range.Text());
 }

@@ -168,8 +168,10 @@ public:
     // ControlValueNotInteger, 17). A value outside minimum .. maximum (for
     // ReadDouble also NaN and, with the default limits, an infinite value)
     // writes "FATAL: error in control file, <description>: <word> is outside
-    // <minimum> .. <maximum> (<module>)" and stops with 17. Use these in new
-    // code instead of ReadControlValue.
+    // <range> (<module>)" (the shape of ControlValueOutOfRange; the range's
+    // text as ValueRange gives it: "0 .. 5", "1e-09 or more", "finite
+    // numbers") and stops with 17. Use these in new code instead of
+    // ReadControlValue.
     int ReadInt(const std::string& description, int minimum = INT_MIN, int maximum = INT_MAX);
     double ReadDouble(const std::string& description, double minimum = -DBL_MAX, double maximum = DBL_MAX);
     // One blank-delimited word (at most 1200 characters kept).
@@ -295,8 +297,10 @@ private:
     std::int64_t endKey_ = 0;      // TimeKey of setup_.end
     // Helpers of ReadInt and ReadDouble.
     std::string ReadNumberWord(const std::string& description, bool integer, std::size_t& length);
+    // ControlValueOutOfRange with the range's text (the type limits of the
+    // wider integers are not all doubles)
     [[noreturn]] void ValueOutOfRange(const std::string& description, const std::string& word,
-                                      const std::string& limits);
+                                      const std::string& rangeText);
     // Helper of ReadControlValue, ReadControlPair and ReadIntValueWord: the
     // next word of the file read as a number of the given conversion into
     // target. An integer beyond its type, one that is no whole number
@@ -311,11 +315,14 @@ private:
 };
 
 // ---- free helpers ------------------------------------------------------------
-// The one message of a control-file value beyond its limits: "FATAL: error in
-// control file, <description>: <word> is outside <limits> (<module>)", code 17.
+// The one message of a control-file value outside its range: "FATAL: error
+// in control file, <description>: <word> is outside <range text> (<module>)",
+// code 17. The section is named once: where the description names one in
+// brackets ("[soil_model]"), the module is left out; blanks around the
+// description are dropped. `word` is the value as written.
 [[noreturn]] void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module,
                                          const std::string& description, const std::string& word,
-                                         const std::string& limits);
+                                         const ValueRange& range);
 // The one message of an integer setting whose word is no whole number (a
 // real number with a fraction, a number that runs on into letters such as
 // "0x7D1", or, where the caller refuses it, a word without a number):

@@ -8,19 +8,12 @@
 void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const std::string& file,
                            const std::string& label, double value)
 {
-    if (value >= -kStorageValueLimit && value <= kStorageValueLimit) return;  // NaN fails
+    constexpr ValueRange kStorageRange{-kStorageValueLimit, kStorageValueLimit};
+    if (kStorageRange.Holds(value)) return;  // NaN fails
     ThrowFatal(log, 71, module.empty() ? "" : "(", module, module.empty() ? "" : ") ",
                "error in storage file content reading ", label, ": ", ExactText(value), " in ", file,
-               " is outside ", ExactText(-kStorageValueLimit), " .. ", ExactText(kStorageValueLimit));
+               " is outside ", kStorageRange.Text());
 }
-
-namespace
-{
-bool Holds(const StateRange& range, double v)
-{
-    return (v >= range.lo && v <= range.hi) || (range.nodataAllowed && v == -9999.0);  // NaN fails
-}
-}  // namespace
 
 void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::string& label, double** grid,
                     double*** stack, int firstLevel, int lastLevel, int rows, int columns,
@@ -55,15 +48,13 @@ void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::str
             if (!stack)
             {
                 const double v = grid[r][c];
-                if (!Holds(range, v))
-                    fail(r, c, 0, v, "outside ", ExactText(range.lo), " .. ", ExactText(range.hi));
+                if (!range.Holds(v)) fail(r, c, 0, v, "outside ", range.Text());
                 continue;
             }
             for (int l = firstLevel; l <= lastLevel; ++l)
             {
                 const double v = stack[r][c][l];
-                if (!Holds(range, v))
-                    fail(r, c, l, v, "outside ", ExactText(range.lo), " .. ", ExactText(range.hi));
+                if (!range.Holds(v)) fail(r, c, l, v, "outside ", range.Text());
             }
         }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kernel/diaglog.h"
+#include "kernel/valuerange.h"
 
 // Largest magnitude of a number of the storage content file (contents of the
 // linear storages and flow-time zones in mm per step, their tracer amounts,
@@ -17,7 +18,7 @@ constexpr double kStorageValueLimit = 1e12;
 
 // A storage content file value that is not a finite number within
 // -kStorageValueLimit .. kStorageValueLimit: "FATAL: error in storage file
-// content reading <label>: <value> in <file> is outside -1e12 .. 1e12" and
+// content reading <label>: <value> in <file> is outside -1e+12 .. 1e+12" and
 // code 71. `module` (may be empty) precedes the message in brackets.
 void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const std::string& file,
                            const std::string& label, double value);
@@ -27,14 +28,25 @@ void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const
 // cell, or false for a cell that is not checked. Every checked value must be
 // a finite number within the range (or -9999 where the range allows it); the first that is not writes "FATAL:
 // state grid <file> (<label>): the cell in row r, column c[, level l] holds
-// <value>, outside <lo> .. <hi>" and stops with code 22. The cells that are
+// <value>, outside <range text>" and stops with code 22. The cells that are
 // not checked, and level 0 of every cell of a stack (levels 0 .. last, as
 // ReadStack gives them), must hold finite numbers: "... holds <value>, not a
 // finite number", code 22.
-struct StateRange
+struct StateRange : ValueRange
 {
-    double lo, hi;
     bool nodataAllowed = false;  // -9999 (a level that holds nothing) passes as well
+
+    constexpr StateRange() : ValueRange{0.0, 0.0} {}
+    constexpr StateRange(double low, double high, bool nodata = false)
+        : ValueRange{low, high}, nodataAllowed(nodata)
+    {
+    }
+    constexpr StateRange(const ValueRange& range, bool nodata = false)
+        : ValueRange(range), nodataAllowed(nodata)
+    {
+    }
+    // NaN fails
+    constexpr bool Holds(double v) const { return ValueRange::Holds(v) || (nodataAllowed && v == -9999.0); }
 };
 using StateCellRange = std::function<bool(int, int, StateRange&)>;
 // `kind` names the grid in the message ("state grid", or "grid" for an input

@@ -6,6 +6,7 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 const char* const kSubbasinBlockHint =
     "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
@@ -18,7 +19,8 @@ const char* const kSubbasinBlockHint =
 namespace
 {
 const char* const kBlockFrame = "\n-----------------error------------\n";
-const std::string kIntRange = std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX);
+constexpr ValueRange kIntRange{INT_MIN, INT_MAX};
+constexpr ValueRange kFinite{kNoLowerBound, kNoUpperBound};
 
 // The next line that holds something (blank lines are passed over); false at
 // the end of the file.
@@ -109,7 +111,7 @@ void SubbasinBlockReader::ReadRow(std::vector<double>& values, const std::string
                                            ? textscan::FiniteWordValue(word, value)
                                            : textscan::NumberWord::Missing;
         if (r == textscan::NumberWord::OutOfRange)
-            ControlValueOutOfRange(&log_, module_, name + " of [" + module_ + "]", word, "finite numbers");
+            ControlValueOutOfRange(&log_, module_, name + " of [" + module_ + "]", word, kFinite);
         if (r != textscan::NumberWord::Read)
             Fail("error reading " + name + "[" + std::to_string(code) + "] for " + module_ + afterModule,
                  afterHint);

@@ -14,6 +14,7 @@
 #include "kernel/signals.h"
 #include "kernel/statistic.h"
 #include "kernel/stringformat.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
@@ -77,9 +78,8 @@ try : modelobject(setup.log, setup), subSteps(defaultSubSteps)
     // a step of no length never ends the loops sized by it (routing's
     // sub-channels, the sub-time steps of surface flow), and a longer one
     // than the modules size their sub-steps for leaves the range of int
-    if (!(timeInterval >= kShortestTimeInterval && timeInterval <= kLongestTimeInterval))
-        ControlValueOutOfRange(log, name, "time interval (minutes) for " + section, ExactText(timeInterval),
-                               FormatText("%g .. %g", kShortestTimeInterval, kLongestTimeInterval));
+    CheckControlValue(log, name, "time interval (minutes) for " + section, timeInterval,
+                      ValueRange{kShortestTimeInterval, kLongestTimeInterval});
 
     if (Setup().shiftMinutes / 60.0 > 1e-5 + timeInterval / 60.0)
     {

@@ -18,7 +18,8 @@ struct ValueRange
         return (loOpen ? v > lo : v >= lo) && (hiOpen ? v < hi : v <= hi);
     }
     // "lo .. hi", "lo (excluded) .. hi", "lo or more" (no upper bound: hi the
-    // largest double), "hi or less" (no lower bound), then the unit.
+    // largest double), "hi or less" (no lower bound), "finite numbers" (no
+    // bound on either side), then the unit.
     std::string Text() const;
 };
 

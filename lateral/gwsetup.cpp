@@ -18,6 +18,7 @@
 #include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "kernel/stringformat.h"
+#include "kernel/valuerange.h"
 #include "lateral/gwflow.h"
 #include "tables/soiltab.h"
 
@@ -109,20 +110,27 @@ using gw::kHeadLimit;
 struct InputBound
 {
     const char* prefix;
-    double lo, hi;
+    ValueRange range;
     const char* what;
     bool lowestLayer;  // the grid exists for the lowest layer as well
 };
 constexpr InputBound kInputBounds[] = {
     // the most permeable gravel conducts about 1 m/s
-    {label::kGwKxPrefix, 0.0, 10.0, "m/s, the range of a hydraulic conductivity", true},
-    {label::kGwKyPrefix, 0.0, 10.0, "m/s, the range of a hydraulic conductivity", true},
-    {label::kAquiferThicknessPrefix, 0.0, kHeadLimit, "m, the range of the thickness of an aquifer layer",
+    {label::kGwKxPrefix, {0.0, 10.0, false, false, "m/s"}, "the range of a hydraulic conductivity", true},
+    {label::kGwKyPrefix, {0.0, 10.0, false, false, "m/s"}, "the range of a hydraulic conductivity", true},
+    {label::kAquiferThicknessPrefix,
+     {0.0, kHeadLimit, false, false, "m"},
+     "the range of the thickness of an aquifer layer",
      true},
-    {label::kGwKolmationPrefix, 0.0, 10.0, "1/s, the range of a leakage factor between two layers", false},
-    {label::kGwFixedHeadPrefix, -gw::kFixedHeadLimit, gw::kFixedHeadLimit, "m, the range of a fixed head",
+    {label::kGwKolmationPrefix,
+     {0.0, 10.0, false, false, "1/s"},
+     "the range of a leakage factor between two layers",
+     false},
+    {label::kGwFixedHeadPrefix,
+     {-gw::kFixedHeadLimit, gw::kFixedHeadLimit, false, false, "m"},
+     "the range of a fixed head",
      true},
-    {label::kGwFixedFluxPrefix, -10.0, 10.0, "m/s, the range of a fixed inflow", true},
+    {label::kGwFixedFluxPrefix, {-10.0, 10.0, false, false, "m/s"}, "the range of a fixed inflow", true},
 };
 }  // namespace
 
@@ -145,11 +153,11 @@ void gwflowclass::CheckInputRanges()
                 for (int c = span.first; c <= span.last; ++c)
                 {
                     const double v = grid[r][c];
-                    if (!domain.IsComputed(r, c) || IsMissing(v, Setup().nodata) || (v >= b.lo && v <= b.hi))
+                    if (!domain.IsComputed(r, c) || IsMissing(v, Setup().nodata) || b.range.Holds(v))
                         continue;
                     ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", Setup().gridStore[index].fileName,
                                " (", name, "): the cell in row ", r, ", column ", c, " holds ", ExactText(v),
-                               ", outside ", ExactText(b.lo), " .. ", ExactText(b.hi), " ", b.what,
+                               ", outside ", b.range.Text(), ", ", b.what,
                                ": no aquifer has such a value, and the flow of the layer would overflow",
                                ModelNodataNote(v, Setup().nodata, Setup().gridStore[1].fileName));
                 }
@@ -164,21 +172,17 @@ void gwflowclass::CheckSolverSettings()
 {
     const gw::GwflowState& s = state_;
     const std::string in = " in [" + std::string(kModule) + "]";
-    if (s.maxIterations < 0)
-        ControlValueOutOfRange(
-            log, kModule, "maxiter" + in, std::to_string(s.maxIterations),
-            "0 .. " + std::to_string(INT_MAX) + ", the most sweeps per layer and sub-step");
-    if (s.maxError < 0.0)
-        ControlValueOutOfRange(
-            log, kModule, "maxerror_allowed" + in, ExactText(s.maxError),
-            "the values of 0 m and above, the bounds of the largest head change of a sweep");
-    if (!(s.alpha >= 0.0 && s.alpha <= 1.0))
-        ControlValueOutOfRange(log, kModule, "alpha" + in, ExactText(s.alpha),
-                               "0 .. 1, the weight of the new heads (1 implicit, 0 explicit)");
-    if (!(s.sorParameter < 2.0))
-        ControlValueOutOfRange(log, kModule, "sor-parameter" + in, ExactText(s.sorParameter),
-                               "the values below 2, the fixed relaxation factors that converge "
-                               "(0 or below: adaptive relaxation)");
+    CheckControlValue(log, kModule, "maxiter" + in + " (the most sweeps per layer and sub-step)",
+                      s.maxIterations, ValueRange{0.0, INT_MAX});
+    CheckControlValue(log, kModule,
+                      "maxerror_allowed" + in + " (the bound of the largest head change of a sweep)",
+                      s.maxError, ValueRange{0.0, kNoUpperBound, false, false, "m"});
+    CheckControlValue(log, kModule, "alpha" + in + " (the weight of the new heads: 1 implicit, 0 explicit)",
+                      s.alpha, ValueRange{0.0, 1.0});
+    CheckControlValue(log, kModule,
+                      "sor-parameter" + in +
+                          " (a fixed relaxation factor converges below 2; 0 or below: adaptive relaxation)",
+                      s.sorParameter, ValueRange{kNoLowerBound, 2.0, false, true});
 }
 
 void gwflowclass::ReadFlowSection()
@@ -311,9 +315,8 @@ void gwflowclass::ReadTuningSection()
         state_.frozenDepthScaling = gw::FrozenDepthScalingOf(body, state_.frozenDepthScaling);
         // the frozen depth taken off layer 1's thickness, scaled: a negative
         // scaling would make the layer thicker under frozen ground
-        if (!(std::isfinite(state_.frozenDepthScaling) && state_.frozenDepthScaling >= 0.0))
-            ControlValueOutOfRange(log, kModule, "frozenDepthScaling in [groundwater_tuning]",
-                                   ExactText(state_.frozenDepthScaling), "the finite numbers of 0 and above");
+        CheckControlValue(log, kModule, "frozenDepthScaling in [groundwater_tuning]",
+                          state_.frozenDepthScaling, ValueRange{0.0, kNoUpperBound});
         state_.boundaryFile = gw::BoundaryInflowTableOf(body, state_.boundaryFile, &tableValid);
     }
     std::FILE* file = controlFile;

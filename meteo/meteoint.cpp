@@ -19,6 +19,7 @@
 #include "kernel/spinuptable.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 #include "meteo/scenario.h"
 
 namespace
@@ -287,11 +288,9 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
     // The bound of valid station values: a value below -bound or above bound
     // is missing. At 0 or below every value would be missing (and stored as
     // a missing value that later tests read as valid).
-    if (!(bound > 0.0))
-        ControlValueOutOfRange(
-            log, moduleName,
-            "nodata value in " + name + " (station values below -bound or above bound are missing)",
-            ExactText(bound), "0 (excluded) or more");
+    CheckControlValue(log, moduleName,
+                      "nodata value in " + name + " (station values below -bound or above bound are missing)",
+                      bound, ValueRange{0.0, kNoUpperBound, true, false});
     // the whole part where an int holds it (a bound beyond it keeps the largest)
     boundInt = bound >= INT_MAX ? INT_MAX : bound <= INT_MIN ? INT_MIN : static_cast<int>(bound);
     idwPower = ReadDouble("idw-weight in " + name);
@@ -307,12 +306,10 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
     if (scenarioUse == 1) ReadScenarioSection();
     // Powers beyond these let the weights of every station underflow (or turn
     // them into NaN); a distance that is not positive takes no station.
-    if (!(idwPower >= 0.0 && idwPower <= kMaxIdwPower))
-        ThrowFatal(*log, 17, "error in control file, [", name, "]: the inverse-distance power ", idwPower,
-                   " is outside 0 .. ", kMaxIdwPower);
-    if (!(maxDistanceRead > 0.0 && maxDistanceRead <= kMaxIdwDistance))
-        ThrowFatal(*log, 17, "error in control file, [", name, "]: the maximum distance ", maxDistanceRead,
-                   " is outside 0 (excluded) .. ", kMaxIdwDistance);
+    CheckControlValue(log, moduleName, "[" + name + "] inverse-distance power", idwPower,
+                      ValueRange{0.0, kMaxIdwPower});
+    CheckControlValue(log, moduleName, "[" + name + "] maximum distance", maxDistanceRead,
+                      ValueRange{0.0, kMaxIdwDistance, true, false});
 
     // Inverse distance with the power 2 compares squared distances.
     idw.mode = IdwMode(idwPower);

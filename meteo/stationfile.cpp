@@ -10,6 +10,7 @@
 #include "kernel/errors.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
@@ -174,10 +175,10 @@ void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::
         for (int i = 1; i <= f.n; ++i)
         {
             const double v = r.values[static_cast<std::size_t>(i) - 1];
-            if (!(v >= -r.limit && v <= r.limit))
+            const ValueRange range{-r.limit, r.limit};
+            if (!range.Holds(v))
                 ThrowFatal(log, 49, "\nerror reading file ", f.fileName, ", row ", r.row, ": the ", r.what,
-                           " of station ", i, " (", ExactText(v), ") is outside ", ExactText(-r.limit),
-                           " .. ", ExactText(r.limit));
+                           " of station ", i, " (", ExactText(v), ") is outside ", range.Text());
         }
     for (int i = 1; i <= f.n; ++i)
     {

@@ -14,6 +14,7 @@
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
+#include "kernel/valuerange.h"
 #include "routing/subbasin.h"
 
 namespace routing
@@ -177,10 +178,10 @@ public:
                 switch (NumberOnLine(into[i], word))
                 {
                     case textscan::NumberWord::Read:
-                        if (std::fabs(into[i]) <= bound) continue;
+                        if (ValueRange{-bound, bound}.Holds(into[i])) continue;
                         Expected(what, position,
                                  "value " + std::to_string(i + 1) + " of the register within " +
-                                     ExactText(-bound) + " .. " + ExactText(bound),
+                                     ValueRange{-bound, bound}.Text(),
                                  Quoted(word));
                     case textscan::NumberWord::OutOfRange:
                         NotFinite(what, into[i]);
@@ -264,10 +265,11 @@ public:
     void InRange(double v, double lo, double hi, const char* what, const char* quantity,
                  const std::string& whose)
     {
-        if (v >= lo && v <= hi) return;
+        const ValueRange range{lo, hi};
+        if (range.Holds(v)) return;
         ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position, "): the ",
-                   quantity, " ", ExactText(v), " of ", whose, " is outside ", ExactText(lo), " .. ",
-                   ExactText(hi), " (line ", LineOfMark(), ")");
+                   quantity, " ", ExactText(v), " of ", whose, " is outside ", range.Text(), " (line ",
+                   LineOfMark(), ")");
     }
     const std::string& Name() const { return name_; }
     // Line number (from 1) of the place last marked.
@@ -705,14 +707,14 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
         {
             double& c = reservoirs_[p].state[tr];
             in.LineValue(c, tr, T_ + 1, kWhat, label.c_str(), true);
-            if (!(c >= -kConcentrationResidue && c <= largest))
-                ThrowFatal(*log_, 71, "error reading the stored concentration of tracer ", tr,
-                           " of reservoir ", p, " of subbasin ", code_, " in file ", in.Name(), ": ",
-                           ExactText(c), std::isfinite(c) ? "" : " (not a finite number)", " is outside ",
-                           ExactText(-kConcentrationResidue), " .. ", ExactText(largest),
-                           " (no run writes a concentration below 0, nor one whose mass in the stored ",
-                           volume, " m3, or in ", kStorageValueLimit, " m3, overflows) at line ",
-                           in.LineOfMark());
+            const ValueRange range{-kConcentrationResidue, largest};
+            if (!range.Holds(c))
+                ThrowFatal(
+                    *log_, 71, "error reading the stored concentration of tracer ", tr, " of reservoir ", p,
+                    " of subbasin ", code_, " in file ", in.Name(), ": ", ExactText(c),
+                    std::isfinite(c) ? "" : " (not a finite number)", " is outside ", range.Text(),
+                    " (no run writes a concentration below 0, nor one whose mass in the stored ", volume,
+                    " m3, or in ", kStorageValueLimit, " m3, overflows) at line ", in.LineOfMark());
         }
         in.Label(label.c_str(), kWhat);
         // a lake's water stands on its cells: the stored volume and
@@ -789,20 +791,20 @@ bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& 
                 double& v = (*row)[z];
                 in.LineValue(v, z - 1, Z, kWhat, label.c_str());
                 // the water is mm over a zone; the tracers are concentrations
-                if (tr > 0 && !(v >= -kConcentrationResidue && v <= largest))
+                const ValueRange concentrations{-kConcentrationResidue, largest};
+                if (tr > 0 && !concentrations.Holds(v))
                     ThrowFatal(log, 71, "error reading ", kWhat, " in file ", name, " (position ",
                                in.position, "), line ", in.LineOfMark(), ": the concentration ", ExactText(v),
-                               " of tracer ", tr, " in ", zoneText(z), " is outside ",
-                               ExactText(-kConcentrationResidue), " .. ", ExactText(largest));
+                               " of tracer ", tr, " in ", zoneText(z), " is outside ", concentrations.Text());
                 if (!offers) continue;
                 const double bound = z < static_cast<int>(reservoirOffer.size()) ? reservoirOffer[z] : 0.0;
-                const double lo = std::min(0.0, bound), hi = std::max(0.0, bound);
-                if (!(v >= lo && v <= hi))
+                const ValueRange offer{std::min(0.0, bound), std::max(0.0, bound), false, false, "mm"};
+                if (!offer.Holds(v))
                     ThrowFatal(log, 71, "error reading ", kWhat, " in file ", name, " (position ",
                                in.position, "), line ", in.LineOfMark(), ": the water ", ExactText(v),
                                " mm the reservoirs offer to irrigation in ", zoneText(z), " is outside ",
-                               ExactText(lo), " .. ", ExactText(hi),
-                               " mm (no run offers more than the stored volume of the subbasin's last "
+                               offer.Text(),
+                               " (no run offers more than the stored volume of the subbasin's last "
                                "reservoir gives in one step, nor less than 0)");
             }
             in.Label(label.c_str(), kWhat);

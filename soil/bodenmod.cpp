@@ -13,6 +13,7 @@
 #include "kernel/stringformat.h"
 #include "kernel/subbasinblock.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 bodenmodellklasse::bodenmodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section)
     : teilmodellklasse(setup, section, errorOut, 1, true)
@@ -147,17 +148,12 @@ void bodenmodellklasse::ReadSectionHead()
 // from nothing (ranges in soil/topcell.h).
 void bodenmodellklasse::CheckZoneParameter(int row, double value, int code) const
 {
-    topmodel::ZoneParameterRange r{};
-    if (!topmodel::ZoneParameterLimits(row, r)) return;
-    if ((r.loOpen ? value > r.lo : value >= r.lo) && value <= r.hi) return;  // NaN fails
-    const std::string range =
-        r.hi == std::numeric_limits<double>::max()
-            ? ExactText(r.lo) + " or more"
-            : ExactText(r.lo) + (r.loOpen ? " (excluded)" : "") + " .. " + ExactText(r.hi);
-    ControlValueOutOfRange(log, moduleName,
-                           std::string(topmodel::ZoneParameterName(row)) + " of [" + moduleName +
-                               "] for subbasin " + std::to_string(code),
-                           ExactText(value), range);
+    ValueRange range{0.0, 0.0};
+    if (!topmodel::ZoneParameterLimits(row, range)) return;
+    CheckControlValue(log, moduleName,
+                      std::string(topmodel::ZoneParameterName(row)) + " of [" + moduleName +
+                          "] for subbasin " + std::to_string(code),
+                      value, range);  // NaN fails
 }
 
 void bodenmodellklasse::ReadZoneTable()

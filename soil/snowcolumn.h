@@ -56,7 +56,9 @@ struct LayeredSnowSettings
     double seEffectivenessSoil = 0.0;   // dSEeffectivenessSoil (soil layers)
     std::array<GridFileLine, kSnowFileCount> files;
 
-    bool IsOn() const { return active > 0; }
+    // The layered snow model takes part only for a switch above 0; unlike a
+    // module's flow control (on for every value but 0), -1 leaves it off.
+    bool IsEnabled() const { return active > 0; }
 };
 
 // Values of the percolation through the pack.

@@ -14,32 +14,32 @@ const char* ZoneParameterName(int row)
     return row >= 1 && row <= kZoneParameterRows ? names[row] : "";
 }
 
-bool ZoneParameterLimits(int row, ZoneParameterRange& range)
+bool ZoneParameterLimits(int row, ValueRange& range)
 {
     switch (row)
     {
         case kRowM:
-            range = {0.0, kLargestM, true};
+            range = {0.0, kLargestM, true, false};
             return true;
         case kRowTkorr:
-            range = {0.0, kLargestTkorr, false};
+            range = {0.0, kLargestTkorr};
             return true;
         case kRowKkorr:
-            range = {0.0, kLargestKkorr, false};
+            range = {0.0, kLargestKkorr};
             return true;
         case kRowSHmax:
         case kRowAlpha:
         case kRowQBBini:
         case kRowSUZini:
-            range = {0.0, kLargestZoneWater, false};
+            range = {0.0, kLargestZoneWater};
             return true;
         case kRowSDini:
         case kRowRrueck:
         case kRowQDsnow:
-            range = {0.0, 1.0, false};
+            range = {0.0, 1.0};
             return true;
         case kRowPgrenz:
-            range = {0.0, std::numeric_limits<double>::max(), false};
+            range = {0.0, kNoUpperBound};
             return true;
         default:
             return false;

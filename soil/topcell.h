@@ -24,6 +24,7 @@
 #pragma once
 
 #include "kernel/nodata.h"
+#include "kernel/valuerange.h"
 
 namespace topmodel
 {
@@ -60,20 +61,14 @@ constexpr double kLargestKkorr = 1.0e6;
 // (mm/h for alpha): 100 m of water, the bound of the state grids.
 constexpr double kLargestZoneWater = 1.0e5;
 
-// Range of a table value as written (before the conversion below): lo .. hi,
-// lo excluded where loOpen. The recession constants have none (below 0.001 h
-// they become one hour); Pgrenz has no upper bound (hi is the largest double).
+// Range of a table value as written (before the conversion below). The
+// recession constants have none (below 0.001 h they become one hour).
 //   m          above 0 .. kLargestM (m)
 //   Tkorr      0 .. kLargestTkorr;  Kkorr 0 .. kLargestKkorr
 //   SHmax, QBBini, SUZini (mm), alpha (mm/h)  0 .. kLargestZoneWater
 //   SDini      0 .. 1, a share of the available field capacity
 //   Pgrenz     0 or more (mm/h); Rrueck, QDsnow  0 .. 1, fractions
-struct ZoneParameterRange
-{
-    double lo, hi;
-    bool loOpen;
-};
-bool ZoneParameterLimits(int row, ZoneParameterRange& range);
+bool ZoneParameterLimits(int row, ValueRange& range);
 
 // Name of a table row as the messages and the table give it ("m", "Tkorr", ...).
 const char* ZoneParameterName(int row);

@@ -97,8 +97,7 @@ std::vector<double> ZoneValuesOfLine(DiagnosticsLog& log, const std::string& mod
         char* stop = nullptr;
         const double v = std::strtod(word.c_str(), &stop);
         if (stop != word.c_str() + word.size()) fail(z, "\"", word, "\" is not a number");
-        if (!(v >= range.lo && v <= range.hi))  // NaN fails
-            fail(z, ExactText(v), " is outside ", ExactText(range.lo), " .. ", ExactText(range.hi));
+        if (!range.Holds(v)) fail(z, ExactText(v), " is outside ", range.Text());  // NaN fails
         values[static_cast<std::size_t>(z)] = v;
         at = end;
     }

@@ -10,6 +10,7 @@
 #include "kernel/modelobj.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 #include "tables/soiltab.h"
 
 const char* const kUnsatStatisticsDescriptions[kStatCount] = {
@@ -130,11 +131,10 @@ SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones
     {
         return [&log, &moduleName, key, lo, hi](double value, int code)
         {
-            if (!(value >= lo && value <= hi))
-                ControlValueOutOfRange(
-                    &log, moduleName,
-                    std::string(key) + " of [" + moduleName + "] for subbasin " + std::to_string(code),
-                    ExactText(value), ExactText(lo) + " .. " + ExactText(hi));
+            CheckControlValue(
+                &log, moduleName,
+                std::string(key) + " of [" + moduleName + "] for subbasin " + std::to_string(code), value,
+                ValueRange{lo, hi});
             return value;
         };
     };

@@ -37,6 +37,7 @@
 
 #include "kernel/diaglog.h"
 #include "kernel/subbasinblock.h"
+#include "kernel/valuerange.h"
 
 class soil_entry;
 
@@ -204,13 +205,15 @@ struct HeatTransferSettings
     GridFileLine temperatureStack;  // "Soil_Temperature_Stack"
     GridFileLine thawDepthGrid;     // "ThawDepthTMod"
 
-    bool IsOn() const { return active > 0; }
+    // The heat transfer takes part only for a switch above 0; unlike a
+    // module's flow control (on for every value but 0), -1 leaves it off.
+    bool IsEnabled() const { return active > 0; }
 };
 
 // The reals of "[heat_transfer]" in the order of their lines, each held at
 // the set-up to its physical range (limits included): a value outside, or
 // not a number, stops with 17 ("FATAL: error in control file, <key>: <value>
-// is outside <lo> .. <hi> <unit> ([heat_transfer])"). Conductivities, heat
+// is outside <lo> .. <hi> <unit> (heat_transfer)"). Conductivities, heat
 // capacities and densities lie above 0, from the loosest snow to heavy
 // minerals with room on both sides; the dry-soil values also complete the
 // soil table and the snow-layer properties.
@@ -218,33 +221,36 @@ struct HeatTransferValue
 {
     double HeatTransferSettings::*member;
     const char* key;  // the line's description
-    double lo, hi;
-    const char* unit;
+    ValueRange range;
 };
 constexpr HeatTransferValue kHeatTransferValues[] = {
-    {&HeatTransferSettings::lowBoundBase, " dTModLowBoundBase ", -100.0, 100.0, "degC"},
-    {&HeatTransferSettings::lapseRate, " dTModLapseRate ", -0.1, 0.1, "K/m"},
-    {&HeatTransferSettings::cDrySoil, " dTModCDrySoil ", 100.0, 10000.0, "J/(kg K)"},
-    {&HeatTransferSettings::rhoDrySoil, " dTModRhoDrySoil ", 10.0, 5000.0, "kg/m3"},
-    {&HeatTransferSettings::lamDrySoil, " dTModLamDrySoil ", 0.001, 100.0, "W/(m K)"},
-    {&HeatTransferSettings::kMin, " dTModKmin ", 0.0, 1.0, "m/s"},
-    {&HeatTransferSettings::lamWater, " dTModLamWat ", 0.001, 100.0, "W/(m K)"},
-    {&HeatTransferSettings::lamIce, " dTModLamIce ", 0.001, 100.0, "W/(m K)"},
-    {&HeatTransferSettings::cWater, " dTModCWater ", 100.0, 10000.0, "J/(kg K)"},
-    {&HeatTransferSettings::cIce20, " dTModCIce20 ", 100.0, 10000.0, "J/(kg K)"},
-    {&HeatTransferSettings::cIce0, " dTModCIce0 ", 100.0, 10000.0, "J/(kg K)"},
-    {&HeatTransferSettings::latentHeat, " dTModLatHeat ", 0.0, 1e7, "J/kg"},
-    {&HeatTransferSettings::rhoWater, " dTModRhoWater ", 500.0, 2000.0, "kg/m3"},
+    {&HeatTransferSettings::lowBoundBase, " dTModLowBoundBase ", {-100.0, 100.0, false, false, "degC"}},
+    {&HeatTransferSettings::lapseRate, " dTModLapseRate ", {-0.1, 0.1, false, false, "K/m"}},
+    {&HeatTransferSettings::cDrySoil, " dTModCDrySoil ", {100.0, 10000.0, false, false, "J/(kg K)"}},
+    {&HeatTransferSettings::rhoDrySoil, " dTModRhoDrySoil ", {10.0, 5000.0, false, false, "kg/m3"}},
+    {&HeatTransferSettings::lamDrySoil, " dTModLamDrySoil ", {0.001, 100.0, false, false, "W/(m K)"}},
+    {&HeatTransferSettings::kMin, " dTModKmin ", {0.0, 1.0, false, false, "m/s"}},
+    {&HeatTransferSettings::lamWater, " dTModLamWat ", {0.001, 100.0, false, false, "W/(m K)"}},
+    {&HeatTransferSettings::lamIce, " dTModLamIce ", {0.001, 100.0, false, false, "W/(m K)"}},
+    {&HeatTransferSettings::cWater, " dTModCWater ", {100.0, 10000.0, false, false, "J/(kg K)"}},
+    {&HeatTransferSettings::cIce20, " dTModCIce20 ", {100.0, 10000.0, false, false, "J/(kg K)"}},
+    {&HeatTransferSettings::cIce0, " dTModCIce0 ", {100.0, 10000.0, false, false, "J/(kg K)"}},
+    {&HeatTransferSettings::latentHeat, " dTModLatHeat ", {0.0, 1e7, false, false, "J/kg"}},
+    {&HeatTransferSettings::rhoWater, " dTModRhoWater ", {500.0, 2000.0, false, false, "kg/m3"}},
     // suction per kelvin below 0 degC of the freezing curves
-    {&HeatTransferSettings::factor, " dTModFactor ", 0.001, 1000.0, "m/K"},
+    {&HeatTransferSettings::factor, " dTModFactor ", {0.001, 1000.0, false, false, "m/K"}},
     // liquid share of the pores
-    {&HeatTransferSettings::seForStat, " dTModSEForStat ", 0.0, 1.0, "(-)"},
+    {&HeatTransferSettings::seForStat, " dTModSEForStat ", {0.0, 1.0, false, false, "(-)"}},
     // heat sub-steps are whole seconds: a bound of less than one second
     // cannot be meant
-    {&HeatTransferSettings::shortestStep, " dTModShortestStep ", kShortestHeatStep, DBL_MAX, "s"},
-    {&HeatTransferSettings::longestStep, " dTModLongestStep ", kShortestHeatStep, DBL_MAX, "s"},
-    {&HeatTransferSettings::nFactorFreezing, " dTModNFactorFreezing ", 0.0, 10.0, "(-)"},
-    {&HeatTransferSettings::nFactorThawing, " dTModNFactorThawing ", 0.0, 10.0, "(-)"},
+    {&HeatTransferSettings::shortestStep,
+     " dTModShortestStep ",
+     {kShortestHeatStep, kNoUpperBound, false, false, "s"}},
+    {&HeatTransferSettings::longestStep,
+     " dTModLongestStep ",
+     {kShortestHeatStep, kNoUpperBound, false, false, "s"}},
+    {&HeatTransferSettings::nFactorFreezing, " dTModNFactorFreezing ", {0.0, 10.0, false, false, "(-)"}},
+    {&HeatTransferSettings::nFactorThawing, " dTModNFactorThawing ", {0.0, 10.0, false, false, "(-)"}},
 };
 
 struct SoilTuning

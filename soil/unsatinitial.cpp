@@ -171,7 +171,7 @@ void SoilStateSetUp::ReadStoredStateGrids()
     double*** heads = ReadCheckedStack(g[kGridHydraulic].name);
     registry_.Register(g[kGridHydraulic].name, registry_.NewGrid(), heads, nl, label::kHydraulicHeads,
                        g[kGridHydraulic].writeCode);
-    if (heat_.IsOn())
+    if (heat_.IsEnabled())
     {
         CreateLowerBoundaryTemperature(geo);
         double*** temper = ReadCheckedStack(heat_.temperatureStack.name);
@@ -197,7 +197,7 @@ void SoilStateSetUp::ReadStoredStateGrids()
     };
     check(g[kGridTheta], label::kTheta, nullptr, theta, kWaterContentRange);
     check(g[kGridHydraulic], label::kHydraulicHeads, nullptr, heads, kHeadRange);
-    if (heat_.IsOn())
+    if (heat_.IsEnabled())
         check(heat_.temperatureStack, label::kSoilTemperatureStack, nullptr,
               setup_.gridStore[registry_.IndexOf(label::kSoilTemperatureStack)].levelData,
               kSoilTemperatureRange);
@@ -271,7 +271,7 @@ void SoilStateSetUp::CreateInitialStateGrids()
                        g[kGridTheta].writeCode);
     registry_.Register(g[kGridHydraulic].name, registry_.NewGrid(), heads, nl, label::kHydraulicHeads,
                        g[kGridHydraulic].writeCode);
-    if (heat_.IsOn())
+    if (heat_.IsEnabled())
     {
         CreateLowerBoundaryTemperature(geo);
         double*** temper = registry_.NewStack(nl);
@@ -337,7 +337,7 @@ void SoilStateSetUp::SetUpCommonGrids()
     registry_.ZeroRegistered(g[kGridInfex], label::kInfiltrationExcess, cells_);
     cells_.Fill(registry_.NewRegistered(label::kTotalInfiltration, label::kTotalInfiltration, 0), 0.0);
     registry_.ZeroRegistered(g[kGridSaturation], label::kInfiltrationSaturation, cells_);
-    if (heat_.IsOn() && aquiferConductive_)
+    if (heat_.IsEnabled() && aquiferConductive_)
     {
         double** frozen =
             registry_.NewRegistered(label::kFrozenSoilInGroundwater, label::kFrozenSoilInGroundwater, 0);
@@ -347,7 +347,7 @@ void SoilStateSetUp::SetUpCommonGrids()
                  c <= cLast; ++c)
                 frozen[r][c] = cells_.IsActive(r, c) ? geo[r][c][0] - geo[r][c][nl] : setup_.nodata;
     }
-    if (heat_.IsOn()) registry_.ZeroRegistered(heat_.thawDepthGrid, label::kThawDepthTMod, cells_);
+    if (heat_.IsEnabled()) registry_.ZeroRegistered(heat_.thawDepthGrid, label::kThawDepthTMod, cells_);
     if (inputs_.drainageDepth) SetUpDrainageLevels(geo);
 }
 

@@ -154,10 +154,10 @@ void ControlPointRecords::CreateFiles(const UnsatModelSettings& settings, const 
     const UnsatModelSettings& s = settings;
     if (!ControlPointInProcess(s.controlRow, s.controlColumn, model.mpiRegionsData, model.processNumber))
         return;
-    Create(s.pointFiles, heat.IsOn() ? &heat.temperaturePointFile : nullptr, nl, landuseLayers);
+    Create(s.pointFiles, heat.IsEnabled() ? &heat.temperaturePointFile : nullptr, nl, landuseLayers);
     row_ = s.controlRow;
     column_ = s.controlColumn;
-    temperatureRecords_ = heat.IsOn() && heat.method > 0;
+    temperatureRecords_ = heat.IsEnabled() && heat.method > 0;
 
     const char* headFail =
         "error opening file for hydraulic head (single point) \n-> check disk space or "
@@ -189,7 +189,7 @@ void ControlPointRecords::CreateFiles(const UnsatModelSettings& settings, const 
     };
     for (const PointFile& p : files)
     {
-        if (p.kind == PointFileKind::Temperature && !heat.IsOn()) continue;
+        if (p.kind == PointFileKind::Temperature && !heat.IsEnabled()) continue;
         FilePtr f(std::fopen(p.name->c_str(), "wt"));
         if (!f) ThrowFatal(*model.log, 62, p.failure);
         const std::string header = PointFileHeader(p.kind, s.controlRow, s.controlColumn, nl, landuseLayers);

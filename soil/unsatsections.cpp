@@ -13,6 +13,7 @@
 #include "kernel/stringformat.h"
 #include "kernel/teilmod.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 void ReadSoilStatisticsLine(modelobject& m, StatisticsLine& line, const std::string& description)
 {
@@ -126,9 +127,7 @@ void ReadSoilCompanionSections(modelobject& m, HeatTransferSettings& heat, SoilT
             {
                 double& v = h.*(r.member);
                 v = m.ReadDouble(r.key);
-                if (!(v >= r.lo && v <= r.hi))  // NaN fails too
-                    ControlValueOutOfRange(m.log, "[heat_transfer]", r.key, ExactText(v),
-                                           FormatText("%g .. %g ", r.lo, r.hi) + r.unit);
+                CheckControlValue(m.log, "heat_transfer", r.key, v, r.range);  // NaN fails too
             }
             h.temperaturePointFile = m.ReadWord("Name of the temperature-file in ");
             ReadSoilStatisticsLine(m, h.thawDepthStatistics, "name of the temperstatfiles in ");
@@ -151,8 +150,8 @@ void ReadSoilCompanionSections(modelobject& m, HeatTransferSettings& heat, SoilT
     if (m.SeekSection("[unsatzon_tuning]", false)) ReadTuningLines(m.controlFile, tuning, m.log);
     CloseSectionFileOrFail(m);
 
-    if (!heat.IsOn() && m.FindGrid(label::kPermafrostThawDepth) > 0 && m.FindGrid(label::kSnowFreeDays) > 0 &&
-        m.FindGrid(label::kThawCoeffPermafrost) > 0)
+    if (!heat.IsEnabled() && m.FindGrid(label::kPermafrostThawDepth) > 0 &&
+        m.FindGrid(label::kSnowFreeDays) > 0 && m.FindGrid(label::kThawCoeffPermafrost) > 0)
     {
         permafrost.thawDepth = m.Setup().gridStore[m.FindGrid(label::kPermafrostThawDepth)].data;
         ReopenSectionFile(m);

@@ -107,7 +107,7 @@ int SoilSnowPack::ReadSection(const SnowPackSetUp& s)
         return 0;
     }
     v.active = m.ReadInt("");
-    if (v.active > 0 && !s.heat.IsOn())
+    if (v.active > 0 && !s.heat.IsEnabled())
     {
         CloseSectionFileOrFail(m);
         ThrowFatalWithoutPrefix(
@@ -204,7 +204,7 @@ void SoilSnowPack::SetUpGrids(const SnowPackSetUp& s, SnowPackHandles& handles)
         CreateInitialLevels(s);
     SetUpFluxStack(s);
     for (int i = 0; i < kSnowFileCount; ++i)
-        handles[i] = s.registry.Bind(kLayeredSnowLabels[i], i != kSnowFileTemperature || s.heat.IsOn());
+        handles[i] = s.registry.Bind(kLayeredSnowLabels[i], i != kSnowFileTemperature || s.heat.IsEnabled());
 }
 
 void SoilSnowPack::RegisterStack(const SnowPackSetUp& s, int i, double*** stack) const
@@ -253,7 +253,7 @@ void SoilSnowPack::ReadLevelsFromStorage(const SnowPackSetUp& s)
     m.ReadGrid(File(kSnowFileUpperIndex).name, &upper, 1, false, true, static_cast<double>(ns), false, false);
     s.registry.Register(File(kSnowFileUpperIndex).name, upper, nullptr, 1,
                         kLayeredSnowLabels[kSnowFileUpperIndex], File(kSnowFileUpperIndex).writeCode);
-    if (s.heat.IsOn()) readStack(kSnowFileTemperature);
+    if (s.heat.IsEnabled()) readStack(kSnowFileTemperature);
     SetTemperaturesPending(false);
 
     // The levels the pack starts from, on the computed cells: water
@@ -282,7 +282,7 @@ void SoilSnowPack::ReadLevelsFromStorage(const SnowPackSetUp& s)
     for (int i : {kSnowFileSwes, kSnowFileSwel}) check(i, nullptr, stackOf(i), kStorageRange, false);
     for (int i : {kSnowFileThickness, kSnowFileDensity})
         check(i, nullptr, stackOf(i), StateRange{0.0, 1e6, true}, false);
-    if (s.heat.IsOn())
+    if (s.heat.IsEnabled())
         check(kSnowFileTemperature, nullptr, stackOf(kSnowFileTemperature),
               StateRange{kSoilTemperatureRange.lo, kSoilTemperatureRange.hi, true}, false);
     check(kSnowFileUpperIndex, upper, nullptr, StateRange{0.0, ns + 1.0}, false);
@@ -370,7 +370,7 @@ void SoilSnowPack::CreateInitialLevels(const SnowPackSetUp& s)
         for (int c = 1; c <= setup.ncols; ++c) upper[r][c] = s.cells.IsActive(r, c) ? ns : setup.nodata;
     s.registry.Register(File(kSnowFileUpperIndex).name, upper, nullptr, 1,
                         kLayeredSnowLabels[kSnowFileUpperIndex], File(kSnowFileUpperIndex).writeCode);
-    if (s.heat.IsOn())
+    if (s.heat.IsEnabled())
     {
         double*** temper = s.registry.NewStack(ns);
         for (int r = 1; r <= setup.nrows; ++r)
@@ -397,7 +397,7 @@ void SoilSnowPack::InitialLevelTemperatures(const SoilCells& cells, int rows, in
                                             const SnowPackHandles& handles, const BoundGrid& soilTemperature,
                                             double** airTemperature, bool heatOn)
 {
-    if (!temperaturesPending_ || !IsOn() || !heatOn) return;
+    if (!temperaturesPending_ || !IsEnabled() || !heatOn) return;
     temperaturesPending_ = false;
     double*** swes = handles[kSnowFileSwes].levels;
     double*** geo = handles[kSnowFileGeodetic].levels;

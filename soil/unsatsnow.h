@@ -66,7 +66,7 @@ public:
     // The section as read; its water-holding capacity replaces the default
     // only when the pack is on.
     void Configure(const LayeredSnowSettings& s);
-    bool IsOn() const { return settings_.IsOn(); }
+    bool IsEnabled() const { return settings_.IsEnabled(); }
     const LayeredSnowSettings& Settings() const { return settings_; }
     // Water-holding capacity of the snow, 0.1 without the pack.
     double WaterHolding() const { return waterHolding_; }
@@ -80,7 +80,7 @@ public:
     void SetLevels(int ns);
     int Levels() const { return levels_; }
     // The pack has levels and a property table for the column step.
-    bool HasLevels() const { return IsOn() && levels_ > 0 && !properties_.empty(); }
+    bool HasLevels() const { return IsEnabled() && levels_ > 0 && !properties_.empty(); }
 
     // The first step builds the top index and the temperatures of the snow levels.
     void SetTemperaturesPending(bool pending) { temperaturesPending_ = pending; }

@@ -54,7 +54,7 @@ void UnsatZoneStatistics::OpenFirst(const ZoneTableOwner& owner, const UnsatMode
         OpenLine(owner, t.key, settings.statistics[static_cast<std::size_t>(t.line)], t.title, t.precision);
     if (settings.method == 3)
         OpenLine(owner, "SUBSTEPS", settings.substepStatistics, "Number_of_Substeps_per_Time_Step[-] ", 6);
-    if (heat.IsOn()) OpenLine(owner, "THAWDEPTH", heat.thawDepthStatistics, "soil thaw depth [m] ", 5);
+    if (heat.IsEnabled()) OpenLine(owner, "THAWDEPTH", heat.thawDepthStatistics, "soil thaw depth [m] ", 5);
 }
 
 void UnsatZoneStatistics::OpenDrainageAndPonding(const ZoneTableOwner& owner,

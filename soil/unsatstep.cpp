@@ -383,7 +383,7 @@ void unsatzonmodellklasse::AddSubStepZoneSums()
     const std::vector<UnsatZoneStatistics::Feed> feeds = SubStepStatisticsFeeds();
     const GlacierThawStatistics extra =
         GlacierThawStatistics::Open(statistics_, inputs_.glacierFraction, inputs_.glacierFractionOld,
-                                    grids_.profileWater.data, grids_.thawDepth.data, heat.IsOn());
+                                    grids_.profileWater.data, grids_.thawDepth.data, heat.IsEnabled());
     runoff.AccumulateCells(
         RunoffInputs(), [&](int r, int c, std::size_t i, std::size_t z, double w, double a, double direct,
                             double interflow, double baseflow)

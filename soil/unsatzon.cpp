@@ -129,7 +129,7 @@ double*** unsatzonmodellklasse::Stack(const std::string& label) const { return r
 void unsatzonmodellklasse::BindOwnGrids()
 {
     UnsatGridSwitches on;
-    on.heat = heat.IsOn();
+    on.heat = heat.IsEnabled();
     on.ponding = inputs_.maxPondingStorage != nullptr;
     on.drainage = inputs_.drainageDepth != nullptr;
     on.dynamicSubSteps = settings.method == 3;
@@ -143,7 +143,7 @@ void unsatzonmodellklasse::SetUpGridsAndState()
 {
     inputs_.LookUp(context_, registry_,
                    SoilInputSwitches{landuseLayers, settings.pond == 1, settings.drainage == 1,
-                                     settings.clay == 1, heat.IsOn(), irrigationTable != nullptr},
+                                     settings.clay == 1, heat.IsEnabled(), irrigationTable != nullptr},
                    cells_, groundwater_);
     statistics_.OpenFirst(ZoneTableOwner::Of(context_), settings, heat);
     const SoilStateSetUp::Result state = SoilStateSetUp(context_, registry_, cells_, inputs_, settings, heat,
@@ -169,7 +169,7 @@ void unsatzonmodellklasse::FinishSetUp()
     configurationString = ConfigurationStringOf(
         inputs_, StoreIndexOf(label::kIrrigationAmounts) > 0 && irrigationTable != nullptr,
         settings.surfaceWaterInteraction);
-    if (heat.IsOn()) CompleteThermalValues(Setup().soilTable, heat);
+    if (heat.IsEnabled()) CompleteThermalValues(Setup().soilTable, heat);
 
     glacierZones_.SetUp(Setup(), zoneGrid, inputs_.glacierFraction);
     if (inputs_.glacierMassBalance && inputs_.glacierFraction)
@@ -309,7 +309,7 @@ void unsatzonmodellklasse::BeginStep(const StepDate& date)
     loop_.BeginStep();
     temperatures_.InitialProfile(HeatContext());
     snowPack_.InitialLevelTemperatures(cells_, Setup().nrows, Setup().ncols, grids_.snow, grids_.temperature,
-                                       inputs_.airTemperature, heat.IsOn());
+                                       inputs_.airTemperature, heat.IsEnabled());
 }
 
 void unsatzonmodellklasse::RunStep(const StepDate& date)
@@ -342,7 +342,7 @@ void unsatzonmodellklasse::SubbasinRunoff(const StepDate& /*date*/)
 
 void unsatzonmodellklasse::WriteStepGrids()
 {
-    grids_.WriteStep(context_, heat.IsOn() && heat.method > 0, IsLayeredSnowActive());
+    grids_.WriteStep(context_, heat.IsEnabled() && heat.method > 0, IsLayeredSnowActive());
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/)

@@ -141,8 +141,8 @@ public:
     // order the interception method asks for, else the precipitation; none:
     // code 33); the driver calls it at the set-up, once snow and interception exist.
     virtual void SelectWaterInput(bool interceptionFirst);
-    virtual bool IsHeatTransferActive() const { return IsActive() && heat.IsOn(); }
-    virtual bool IsLayeredSnowActive() const { return IsActive() && snowPack_.IsOn(); }
+    virtual bool IsHeatTransferActive() const { return IsActive() && heat.IsEnabled(); }
+    virtual bool IsLayeredSnowActive() const { return IsActive() && snowPack_.IsEnabled(); }
     // Snow-layer property table (records of the soil table type); null without layered snow.
     virtual const soil_entry* GetLayeredSnowProperties() const
     {

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <sstream>
 
 #include "kernel/modelobj.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 #include "tables/landuse.h"
 #include "tables/tabletext.h"
 
@@ -189,11 +189,6 @@ bool landuse_entry::ReadValueList(const std::string& blockText, const std::strin
 
 void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
 {
-    struct Limits
-    {
-        ValueRange range;
-        const char* text;  // the range as the message gives it
-    };
     // Bounds from the physics of the parameters only, not from typical
     // values: a resistance is 0 or more (rsc = 0 is a surface without
     // stomatal control such as open water; a very large rs_evaporation switches
@@ -208,41 +203,39 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
     // suction HReduDry (m), below the wilting point of 150 m, which the
     // phenology's moisture stress (theta - HReduDry) / (150 - HReduDry)
     // divides by. Every value must be a finite number.
-    constexpr double kMax = std::numeric_limits<double>::max();
-    constexpr Limits kNotNegative{{0.0, kMax, false, false}, "finite numbers of 0 or more"};
-    constexpr Limits kShare{{0.0, 1.0, false, false}, "0 .. 1"};
+    constexpr ValueRange kResistance{0.0, kNoUpperBound, false, false, "s/m"};
+    constexpr ValueRange kShare{0.0, 1.0};
     struct Scalar
     {
         const char* key;
         double value;
-        Limits limits;
+        ValueRange range;
     };
     const Scalar scalars[] = {
-        {"RootDist", e.GetRootDist(), Limits{{-1.0, kMax, false, false}, "finite numbers of -1 or more"}},
+        {"RootDist", e.GetRootDist(), ValueRange{-1.0, kNoUpperBound}},
         {"TReduWet", e.GetTReduWet(), kShare},
         {"LimitReduWet", e.GetLimitReduWet(), kShare},
-        {"HReduDry", e.GetHReduDry(), Limits{{0.0, kWiltingSuction, false, true}, "0 .. 150 (excluded)"}}};
+        {"HReduDry", e.GetHReduDry(), ValueRange{0.0, kWiltingSuction, false, true, "m"}}};
     for (const Scalar& s : scalars)
-        if (!s.limits.range.Holds(s.value))
+        if (!s.range.Holds(s.value))
             ThrowFatal(log, kLanduseEntryError, "parameter \"", s.key, "\" of land use ", e.GetLanduseCode(),
-                       ": ", s.value, " is outside ", s.limits.text);
+                       ": ", s.value, " is outside ", s.range.Text());
 
     struct List
     {
         const char* key;
         const std::vector<double>& values;
-        Limits limits;
+        ValueRange range;
     };
-    const List lists[] = {
-        {"rsc", e.GetCanopyResistances(), kNotNegative},
-        {"rs_interception", e.GetInterceptionResistances(), kNotNegative},
-        {"rs_evaporation", e.GetEvaporationResistances(), kNotNegative},
-        {"LAI", e.GetLAIs(), kNotNegative},
-        {"Z0", e.GetRoughnessLengths(), Limits{{0.0, kMax, true, false}, "finite numbers above 0"}},
-        {"Albedo", e.GetAlbedos(), kShare},
-        {"VCF", e.GetVegetationCovers(), kShare},
-        {"RootDepth", e.GetRootDepths(), Limits{{0.0, kDeepestRoot, false, false}, "0 .. 100"}},
-        {"SR_ResidCovrg", e.GetSR_ResidCovrgs(), kShare}};
+    const List lists[] = {{"rsc", e.GetCanopyResistances(), kResistance},
+                          {"rs_interception", e.GetInterceptionResistances(), kResistance},
+                          {"rs_evaporation", e.GetEvaporationResistances(), kResistance},
+                          {"LAI", e.GetLAIs(), ValueRange{0.0, kNoUpperBound}},
+                          {"Z0", e.GetRoughnessLengths(), ValueRange{0.0, kNoUpperBound, true, false, "m"}},
+                          {"Albedo", e.GetAlbedos(), kShare},
+                          {"VCF", e.GetVegetationCovers(), kShare},
+                          {"RootDepth", e.GetRootDepths(), ValueRange{0.0, kDeepestRoot, false, false, "m"}},
+                          {"SR_ResidCovrg", e.GetSR_ResidCovrgs(), kShare}};
     // monthly lists (old one-line entries) have 12 values, the others one per fix point
     const int monthly = e.GetMethod() == kLanduseMethodOneLine ? 12 : 0;
     for (const List& l : lists)
@@ -252,9 +245,10 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
         for (int i = 1; i <= last && static_cast<std::size_t>(i) < l.values.size(); ++i)
         {
             const double v = l.values[static_cast<std::size_t>(i)];
-            if (l.limits.range.Holds(v)) continue;
+            if (l.range.Holds(v)) continue;
             ThrowFatal(log, kLanduseEntryError, "parameter \"", l.key, "\" of land use ", e.GetLanduseCode(),
-                       ": ", v, perMonth ? " in month " : " at fix point ", i, " is outside ", l.limits.text);
+                       ": ", v, perMonth ? " in month " : " at fix point ", i, " is outside ",
+                       l.range.Text());
         }
     }
 }
@@ -271,12 +265,13 @@ void ReadJulDays(landuse_entry& entry, DiagnosticsLog& log, const std::string& b
         throw ModelError{kLanduseEntryError};
     // Days far beyond a year would overflow the day arithmetic of the
     // phenology (last day - 366, altitude shifts).
+    constexpr ValueRange kDays{-kMaxJulDay, kMaxJulDay};
     for (std::size_t i = 1; i < days.size(); ++i)
     {
-        if (days[i] < -kMaxJulDay || days[i] > kMaxJulDay)
+        if (!kDays.Holds(days[i]))
         {
             LogMessage(log, "FATAL: Error in Landuse Table (Code: ", entry.code_, "): JulDays value ",
-                       days[i], " is outside ", -kMaxJulDay, " .. ", kMaxJulDay);
+                       days[i], " is outside ", kDays.Text());
             throw ModelError{kLanduseEntryError};
         }
     }
@@ -392,7 +387,8 @@ public:
     {
         double result = 0;
         std::size_t length = 0;
-        if (!LeadingReal(v, result, length)) OutOfRange(key, v.substr(0, length), "finite numbers");
+        if (!LeadingReal(v, result, length))
+            OutOfRange(key, v.substr(0, length), ValueRange{kNoLowerBound, kNoUpperBound});
         return result;
     }
     // An integer value is a whole number ("2.0" is 2); one with a fraction or
@@ -409,8 +405,7 @@ public:
             case textscan::IntegerWord::NotANumber:
                 return 0;
             case textscan::IntegerWord::OutOfRange:
-                OutOfRange(key, v.substr(s.start, s.end - s.start),
-                           std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX));
+                OutOfRange(key, v.substr(s.start, s.end - s.start), ValueRange{INT_MIN, INT_MAX});
             case textscan::IntegerWord::NotWhole:
             case textscan::IntegerWord::RunsOn:
                 break;
@@ -421,10 +416,10 @@ public:
     }
 
 private:
-    [[noreturn]] void OutOfRange(const char* key, const std::string& number, const std::string& limits) const
+    [[noreturn]] void OutOfRange(const char* key, const std::string& number, const ValueRange& range) const
     {
         LogMessage(log_, "FATAL: parameter \"", key, "\" of land use ", code_, ": ", number, " is outside ",
-                   limits);
+                   range.Text());
         throw BlockFailure{};
     }
     [[noreturn]] void Missing(const char* key) const

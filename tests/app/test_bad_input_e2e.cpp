@@ -147,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         // soil-heat values that ran both days and ended 18 with nan in
         // tsoil.stk, or ran to 0 with a meaningless heat capacity
         BadValueCase{"HeatDryDensityHuge", "", "1500         dTModRhoDrySoil", "9.2e18 dTModRhoDrySoil", 17,
-                     "error in control file,  dTModRhoDrySoil : 9.2e+18 is outside 10 .. 5000 kg/m3 "
-                     "([heat_transfer])"},
+                     "error in control file, dTModRhoDrySoil: 9.2e+18 is outside 10 .. 5000 kg/m3 "
+                     "(heat_transfer)"},
         BadValueCase{"HeatWaterConductivityNegative", "", "0.5562       dTModLamWat", "-1 dTModLamWat", 17,
-                     " dTModLamWat : -1 is outside 0.001 .. 100 W/(m K) ([heat_transfer])"},
+                     "dTModLamWat: -1 is outside 0.001 .. 100 W/(m K) (heat_transfer)"},
         BadValueCase{"SoilDryConductivityHuge", "", "thickness = 0.1 0.2;\n}\n\n[irrigation]",
                      "thickness = 0.1 0.2; DryThermalConduct = 0.5 1e300;\n}\n\n[irrigation]", 30,
                      "soil type 3: DryThermalConduct of layer 6 is 1e+300, outside 0.001 .. 100 W/(m K) (a "
@@ -159,14 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "thickness = 0.1 0.2; MacroCapacity = -1000;\n}\n\n[irrigation]", 30,
                      "soil type 3: MacroCapacity is -1000, outside 0 .. 1e+06 mm/h"},
         // land-use values that ended 0 without a message
-        BadValueCase{
-            "LeafAreaIndexNegative", "", "LAI = 10 10;", "LAI = -1 10;", 29,
-            "parameter \"LAI\" of land use 3: -1 at fix point 1 is outside finite numbers of 0 or more"},
+        BadValueCase{"LeafAreaIndexNegative", "", "LAI = 10 10;", "LAI = -1 10;", 29,
+                     "parameter \"LAI\" of land use 3: -1 at fix point 1 is outside 0 or more"},
         BadValueCase{"RoughnessLengthZero", "", "Z0 = 1.5 1.5;", "Z0 = 1.5 0;", 29,
-                     "parameter \"Z0\" of land use 3: 0 at fix point 2 is outside finite numbers above 0"},
-        BadValueCase{
-            "StomatalResistanceNegative", "", "rsc = 110 110;", "rsc = -1 110;", 29,
-            "parameter \"rsc\" of land use 3: -1 at fix point 1 is outside finite numbers of 0 or more"},
+                     "parameter \"Z0\" of land use 3: 0 at fix point 2 is outside 0 (excluded) or more m"},
+        BadValueCase{"StomatalResistanceNegative", "", "rsc = 110 110;", "rsc = -1 110;", 29,
+                     "parameter \"rsc\" of land use 3: -1 at fix point 1 is outside 0 or more s/m"},
         // a wet-side uptake limit of -1e30 ended 18 after both days with nan
         // in tsoil.stk; a residue cover of -1 ran to 0
         BadValueCase{"WetStressLimitHugeNegative", "", "LimitReduWet = 0.5;", "LimitReduWet = -1e30;", 29,
@@ -197,12 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "error reading max_conc for tracer 1: -1 is not a concentration of 0 or more"},
         // step lengths and sub-step counts that never end
         BadValueCase{"LongestHeatStepZero", "", "1800         dTModLongestStep", "0 dTModLongestStep", 17,
-                     "error in control file,  dTModLongestStep : 0 is outside 1 .. "},
+                     "error in control file, dTModLongestStep: 0 is outside 1 or more s"},
         BadValueCase{"ShortestHeatStepNegative", "", "60           dTModShortestStep",
                      "-60 dTModShortestStep", 17,
-                     "error in control file,  dTModShortestStep : -60 is outside 1 .. "},
+                     "error in control file, dTModShortestStep: -60 is outside 1 or more s"},
         BadValueCase{"ShortestHeatStepNotANumber", "", "60           dTModShortestStep",
-                     "nan dTModShortestStep", 17, " dTModShortestStep : nan is outside"},
+                     "nan dTModShortestStep", 17, "dTModShortestStep: nan is outside"},
         BadValueCase{
             "SubStepCountAtIntMaximum", "", "[soil_surface_groundwater_substeps]\n32\n",
             "[soil_surface_groundwater_substeps]\n2147483647\n", 17,
@@ -231,14 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
             "error reading file meteo/precipitation.dat, row 4: the y coordinate of station 1 (nan)"},
         BadValueCase{"InverseDistancePowerHugelyNegative", "", "2.0                                inverse",
                      "-1e30                              inverse", 17,
-                     "[temperature]: the inverse-distance power -1e+30 is outside 0 .. 10"},
+                     "[temperature] inverse-distance power: -1e+30 is outside 0 .. 10"},
         BadValueCase{"InverseDistancePowerUnderflowingEveryWeight", "",
                      "2.0                                inverse",
                      "400                                inverse", 17,
-                     "[temperature]: the inverse-distance power 400 is outside 0 .. 10"},
+                     "[temperature] inverse-distance power: 400 is outside 0 .. 10"},
         BadValueCase{"MaximumDistanceNegative", "", "20000                              maximum distance",
                      "-20000                             maximum distance", 17,
-                     "[temperature]: the maximum distance -20000 is outside 0 (excluded) .. 1e+15"},
+                     "[temperature] maximum distance: -20000 is outside 0 (excluded) .. 1e+15"},
         // routing, reservoirs and groundwater that ran on without a word
         BadValueCase{"ChannelLengthNotANumber", "", "= 0.03 = 2600 = 9.96", "= 0.03 = nan = 9.96", 38,
                      "subbasin 13, SUMTRIB 11: the channel length nan is not a number of at most 1e+07"},

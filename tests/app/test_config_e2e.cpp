@@ -553,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadNumberCase{"YearOfTwentyDigits", "2020       starting year", "20202020202020202020 starting year",
                       17, "20202020202020202020 is outside"},
         BadNumberCase{"YearOfFiveDigits", "2020       starting year", "20200 starting year", 17,
-                      "[model_time]: the start year 20200 is outside 0 .. 9999"},
+                      "[model_time] start year: 20200 is outside 0 .. 9999"},
         BadNumberCase{"JulDaysEndingAtTheSmallestInt", "JulDays = 1 366; Albedo = 0.12 0.12;",
                       "JulDays = 1 -2147483648; Albedo = 0.12 0.12;", 29,
                       "JulDays value -2147483648 is outside -100000 .. 100000"},
@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Soil table code 3: some values could not be read"},
         BadNumberCase{"StartHourOverflowingTheTimeKey", "24         starting hour",
                       "9223372036854775807 starting hour", 17,
-                      "[model_time]: the starting hour 9223372036854775807 is outside -100000 .. 100000"},
+                      "[model_time] starting hour: 9223372036854775807 is outside -100000 .. 100000"},
         BadNumberCase{
             "VariableGridFillCodeBeyondInt", "[variable_grids]\n0\n",
             "[variable_grids]\n1\ngrids/dem.asc extra 4294967300 0\n0\n0\n", 17,
@@ -634,10 +634,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "-1e30      geographic longitude", 17,
                       "[coordinates] geographic longitude: -1e+30 is outside -180 .. 180 degrees"},
         BadNumberCase{"GroundwaterAlphaBelowZero", "1.0        alpha: weight", "-1         alpha: weight", 17,
-                      "alpha in [groundwater_flow]: -1 is outside 0 .. 1, the weight of the new heads"},
+                      "alpha in [groundwater_flow] (the weight of the new heads: 1 implicit, 0 explicit): -1 "
+                      "is outside 0 .. 1"},
         BadNumberCase{"GroundwaterSorParameterDiverging", "1.5        sor-parameter",
                       "1e30       sor-parameter", 17,
-                      "sor-parameter in [groundwater_flow]: 1e+30 is outside the values below 2"},
+                      "adaptive relaxation): 1e+30 is outside 2 (excluded) or less"},
         BadNumberCase{"OutputListCountBeyondInt", "[output_list]\n3 ", "[output_list]\n-4294967300 ", 17,
                       "-4294967300 is outside -2147483648 .. 2147483647"}),
     [](const ::testing::TestParamInfo<BadNumberCase>& info) { return std::string(info.param.name); });

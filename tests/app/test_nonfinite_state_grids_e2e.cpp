@@ -58,7 +58,7 @@ TEST_F(NonFiniteStateGrids, AConductivityThatTurnedSoilTemperaturesToNanStopsThe
     const RunResult r =
         Run(TwoDays().Replace("0.58         dTModLamDrySoil", "1e300        dTModLamDrySoil").Text());
     torvi_test::ExpectEndedWith(r, 17,
-                                {"dTModLamDrySoil : 1e+300 is outside 0.001 .. 100 W/(m K) ([heat_transfer])",
+                                {"dTModLamDrySoil: 1e+300 is outside 0.001 .. 100 W/(m K) (heat_transfer)",
                                  "Program aborted with exit code 17"},
                                 dir_.Path());
     EXPECT_EQ(r.out.find("the state stack output/tsoil.stk"), std::string::npos) << r.out;

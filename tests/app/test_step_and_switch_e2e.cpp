@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a step of 0 once never ended (routing's sub-channel split)
         StepSettingCase{"TimeStepZero", "example.ctl", "$set $time = 1440", "$set $time = 0", 17,
                         "error in control file, time interval (minutes) for [RegionalSuperposition]: 0 is "
-                        "outside 1 .. 44640 (RegionalSuperposition)"},
+                        "outside 1 .. 44640"},
         StepSettingCase{"TimeStepNegative", "example.ctl", "$set $time = 1440", "$set $time = -1", 17,
                         "time interval (minutes) for [RegionalSuperposition]: -1 is outside 1 .. 44640"},
         // a step beyond int in the release sub-steps once ran to 105; in the

@@ -54,13 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceSettingCase{"InterceptionHmaxNegative", "example.ctl", "0.2        hmax", "-1         hmax",
                            17,
                            "parameter interception storage maximum water layer thickness for "
-                           "[interception_model]: -1 is outside 0 .. 10 (interception_model)"},
+                           "[interception_model]: -1 is outside 0 .. 10"},
         SurfaceSettingCase{"InterceptionHmaxHuge", "example.ctl", "0.2        hmax", "1e30       hmax", 17,
                            "[interception_model]: 1e30 is outside 0 .. 10"},
         // snow: melt threshold, water holding share, degree-day factor
         SurfaceSettingCase{"SnowMeltThresholdBelowAbsoluteZero", "example.ctl", "0.0        T0, degC",
                            "-1e30      T0, degC", 17,
-                           "T0 for [snow_model]: -1e30 is outside -273.15 .. 100 (snow_model)"},
+                           "T0 for [snow_model]: -1e30 is outside -273.149999999 .. 100"},
         SurfaceSettingCase{"SnowWaterHoldingShareAboveOne", "example.ctl", "0.1        CWH,",
                            "1.5        CWH,", 17, "CWH for [snow_model]: 1.5 is outside 0 .. 1"},
         SurfaceSettingCase{"SnowDegreeDayFactorNegative", "example.ctl", "2.0        C0,", "-1         C0,",

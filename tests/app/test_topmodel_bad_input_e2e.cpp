@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         TopmodelValueCase{"TransmissivityScalingNegative", "", "1.5e-6 1.5e-6      Tkorr",
                           "1.5e-6 -1e-6       Tkorr", 17,
                           "error in control file, Tkorr of [soil_model] for subbasin 13: -1e-06 is outside 0 "
-                          ".. 1000 (soil_model)"},
+                          ".. 1000"},
         // the relative root-zone storage: 1e30 ran two steps and ended 105
         // with inf and nan in qb.stat, qg.stat, qi.stat and sd.stat; -1 ended 0
         // with a negative storage
@@ -122,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         // -1 m/s 551 956 m3/s, the others at -1e30 or 1e30 from 1e28 to 1e60 m3/s
         TopmodelValueCase{
             "InitialDeficitNegative", "", "0.3    0.3         SDini", "-1     0.3         SDini", 17,
-            "error in control file, SDini of [soil_model] for subbasin 11: -1 is outside 0 .. 1 "
-            "(soil_model)"},
+            "error in control file, SDini of [soil_model] for subbasin 11: -1 is outside 0 .. 1"},
         TopmodelValueCase{"InitialDeficitHuge", "", "0.3    0.3         SDini", "0.3    1e30        SDini",
                           17, "SDini of [soil_model] for subbasin 13: 1e+30 is outside 0 .. 1"},
         TopmodelValueCase{"TopmodelConductivityNegative", "", "ksat_topmodel = 2.0e-5", "ksat_topmodel = -1",
@@ -269,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         TopmodelStateCase{
             "SaturatedShareNinetyNine", "ssp.asc", "99", "", 22,
             "state grid ssp.asc (saturated_soil_partition): the cell in row 1, column 12 holds 99, "
-            "outside -1.7976931348623157e+308 .. 1"},
+            "outside 1 or less"},
         TopmodelStateCase{"InterflowStorageNegative", "sif.asc", "-5", "", 22,
                           "(interflow_storage): the cell in row 1, column 12 holds -5, outside 0 .. 100000"},
         // the stored volume once became 0 in silence

@@ -186,8 +186,7 @@ const SettingErrorCase kSettingErrors[] = {
     // fill code 0 and "x1" as the rename code, and "0.5" as 0 and ".5"
     {"FillCodeInHexadecimal", With([](SectionParts& p) { p.reads = "1\na.asc GWTableExtern 0x1 0\n"; }), 10,
      "error in control file, fill code of external (read) grid 1 in [ExternalCoupling]: 0x1 is not an "
-     "integer: the number 0 runs on into \"x1\"; the setting takes a whole number, such as 2, 2.0 or 2e0 "
-     "(defaults)"},
+     "integer: the number 0 runs on into \"x1\"; the setting takes a whole number, such as 2, 2.0 or 2e0"},
     {"RenameCodeWithAFraction", With([](SectionParts& p) { p.reads = "1\na.asc GWTableExtern 0 0.5\n"; }), 10,
      "rename code of external (read) grid 1 in [ExternalCoupling]: 0.5 is the real number 0.5, not an "
      "integer"},
@@ -196,9 +195,9 @@ const SettingErrorCase kSettingErrors[] = {
      "rename code of external (read) grid 1 in [ExternalCoupling]: 4294967297 is outside -2147483648 .. "
      "2147483647"},
     {"ModeWithAFraction", With([](SectionParts& p) { p.mode = "1.5"; }), 17,
-     "Coupling mode : 1.5 is the real number 1.5, not an integer"},
+     "Coupling mode: 1.5 is the real number 1.5, not an integer"},
     {"ModeRunningOnIntoLetters", With([](SectionParts& p) { p.mode = "1x"; }), 17,
-     "Coupling mode : 1x is not an integer: the number 1 runs on into \"x\""},
+     "Coupling mode: 1x is not an integer: the number 1 runs on into \"x\""},
     {"StepMissing", With([](SectionParts& p) { p.interval = "D\nnone"; }), 17,
      "the external model's timestep in minutes "},
     {"SemaphoreContentMissing", With([](SectionParts& p) { p.tail = "inform.sem\n"; }), 17,

@@ -189,7 +189,7 @@ const GridErrorCase kGridErrors[] = {
     // "readcode = yes" kept the default
     {"ReadCodeWithAFraction", GridFile("1\ntopo.asc topo_index 1 readcode = 0.9\n"),
      "error in control file, readcode of standard grid 1 (topo_index) in [standard_grids]: 0.9 is the real "
-     "number 0.9, not an integer; the setting takes a whole number, such as 2, 2.0 or 2e0 (defaults)"},
+     "number 0.9, not an integer; the setting takes a whole number, such as 2, 2.0 or 2e0"},
     {"ReadCodeInHexadecimal", GridFile("1\na.asc a 1 readcode = 0x1\n"),
      "readcode of standard grid 1 (a) in [standard_grids]: 0x1 is not an integer: the number 0 runs on into "
      "\"x1\""},

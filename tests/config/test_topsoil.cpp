@@ -187,7 +187,7 @@ TEST(TopmodelSoilGrids, RelativeSoilStorageOutsideZeroToOneStopsTheSetUp)
          1,
          17,
          "error in control file, [standard_grids] defaultValue of soil_storage (relative root-zone storage): "
-         "1e+30 is outside 0 .. 1 (defaults)"},
+         "1e+30 is outside 0 .. 1"},
         {"default negative",
          "sb soil_storage fillcode = 0 readcode = 0 defaultValue = -1",
          "0\n",
@@ -252,7 +252,7 @@ TEST(TracerInputGrids, ANegativeConcentrationInThePrecipitationStopsTheSetUp)
          2,
          17,
          "error in control file, [standard_grids] defaultValue of concflux_tracer_1_input (concentration of "
-         "tracer 1 in the precipitation): -1 is outside 0 .. 1e+06 (defaults)"},
+         "tracer 1 in the precipitation): -1 is outside 0 .. 1e+06"},
         {"default huge, second tracer, torvi-topmodel",
          "rain concflux_tracer_2_input fillcode = 0 readcode = 0 defaultValue = 1e30",
          "0\n",

@@ -227,19 +227,19 @@ TEST_F(ModelObjectTest, TypedReadsRejectBadValuesWith17)
         bool integer;
         const char* message;  // part of the screen text
     } cases[] = {
-        {"1.5", true, "value for : 1.5 is the real number 1.5, not an integer"},
+        {"1.5", true, "value for: 1.5 is the real number 1.5, not an integer"},
         {"2x", true,
-         "value for : 2x is not an integer: the number 2 runs on into \"x\"; the setting takes a "
+         "value for: 2x is not an integer: the number 2 runs on into \"x\"; the setting takes a "
          "whole number, such as 2, 2.0 or 2e0 (snow)"},
         {"2x", false, "Next line in Torvi control file: \n2x\n"},
         {"abc", false, "Next line in Torvi control file: \nabc\n"},
         {"", true, "error in control file, value for ; snownot found!"},
-        {"99999999999", true, "value for : 99999999999 is outside -2147483648 .. 2147483647 (snow)"},
-        {"7", true, "value for : 7 is outside 0 .. 5 (snow)"},
-        {"nan", false, "value for : nan is outside"},
-        {"inf", false, "value for : inf is outside"},
-        {"-1e999", false, "value for : -1e999 is outside"},
-        {"5.5", false, "value for : 5.5 is outside 0 .. 5 (snow)"},
+        {"99999999999", true, "value for: 99999999999 is outside -2147483648 .. 2147483647 (snow)"},
+        {"7", true, "value for: 7 is outside 0 .. 5 (snow)"},
+        {"nan", false, "value for: nan is outside"},
+        {"inf", false, "value for: inf is outside"},
+        {"-1e999", false, "value for: -1e999 is outside"},
+        {"5.5", false, "value for: 5.5 is outside 0 .. 5 (snow)"},
     };
     for (const Case& c : cases)
     {
@@ -329,7 +329,7 @@ TEST_F(ModelObjectTest, IntegersWrittenAsRealsAreTakenOnlyWhenWhole)
             {
                 EXPECT_EQ(code, 17);
                 EXPECT_NE(
-                    screen_.str().find(std::string("sub-steps for : ") + c.value + " is the real number "),
+                    screen_.str().find(std::string("sub-steps for: ") + c.value + " is the real number "),
                     std::string::npos)
                     << screen_.str();
                 EXPECT_NE(screen_.str().find(", not an integer; the setting takes a whole number"),
@@ -497,15 +497,15 @@ TEST_F(ModelObjectTest, NameAndCodeReadsTheWordAndAWholeInteger)
         {"q.stat\n", "error in control file, statistics of ; snownot found!\n"},
         {"q.stat x\n", "error in control file, statistics of ; snownot found!\n"},
         {"q.stat 2001x\n",
-         "error in control file, statistics of : 2001x is not an integer: the number 2001 runs on into "
+         "error in control file, statistics of: 2001x is not an integer: the number 2001 runs on into "
          "\"x\"; "
          "the setting takes a whole number, such as 2, 2.0 or 2e0 (snow)\n"},
         {"q.stat 1.5\n",
-         "error in control file, statistics of : 1.5 is the real number 1.5, not an integer; the setting "
+         "error in control file, statistics of: 1.5 is the real number 1.5, not an integer; the setting "
          "takes "
          "a whole number, such as 2, 2.0 or 2e0 (snow)\n"},
         {"q.stat 99999999999\n",
-         "error in control file, statistics of : 99999999999 is outside -2147483648 .. 2147483647 (snow)\n"},
+         "error in control file, statistics of: 99999999999 is outside -2147483648 .. 2147483647 (snow)\n"},
     };
     for (const Case& c : cases)
     {
@@ -529,7 +529,7 @@ TEST_F(ModelObjectTest, PositionalNumbersOutsideTheirTypeEndWith17)
         const char* value;
         const char* message;  // part of the screen text; empty: read succeeds
     } cases[] = {
-        {"%d", "4294967300", "[landuse_table]: 4294967300 is outside -2147483648 .. 2147483647 (snow)"},
+        {"%d", "4294967300", "[landuse_table]: 4294967300 is outside -2147483648 .. 2147483647\n"},
         {"%d", "-2147483649", "[landuse_table]: -2147483649 is outside -2147483648 .. 2147483647"},
         {"%d", "2147483647", ""},
         {"%d", "-2147483648", ""},

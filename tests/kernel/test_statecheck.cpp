@@ -75,6 +75,9 @@ TEST_F(StateCheckTest, CheckedCellsInTheirRangeTheOthersFinite)
          "the cell in row 1, column 1 holds 264.0026400001, outside 0 .. 264.00264\n", 264.00264},
         {"one unit in the last place above the bound", 1.0000000000000002, 0.0, true, 0.0, 22,
          "level 1 holds 1.0000000000000002, outside 0 .. 1\n"},
+        // the range's text from its numbers: no upper bound reads as such
+        {"below a range without upper bound", -1.0, 0.0, false, 0.0, 22,
+         "the cell in row 1, column 1 holds -1, outside 0 or more\n", kNoUpperBound},
     };
     for (const auto& c : cases)
     {

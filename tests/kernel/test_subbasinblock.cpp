@@ -111,14 +111,12 @@ TEST_F(SubbasinBlockReaderTest, DamagedBlocksStopWithTheirCodeAndMessage)
         {"2 2 9\n1 2\n", 10, "error! subbasin code 2 (from run.ctl) does not follow the code 2"},
         {"2 4294967296 9\n", 17,
          "error in control file, subbasin code of [module_x]: 4294967296 is outside -2147483648 .. "
-         "2147483647 "
-         "(module_x)"},
+         "2147483647\n"},
         // a row with too few values does not borrow from the next line
         {"2 9\n1\n2\n", 10, "error reading pause[9] for module_x (minimum)\npossible error"},
         {"2 9\n", 10, "error reading pause[2] for module_x (minimum)"},
         {"2 9\n1 2x\n", 10, "error reading pause[9]"},
-        {"2 9\n1 nan\n", 17,
-         "error in control file, pause of [module_x]: nan is outside finite numbers (module_x)"},
+        {"2 9\n1 nan\n", 17, "error in control file, pause of [module_x]: nan is outside finite numbers\n"},
         {"2 9\n1e999 1\n", 17, "pause of [module_x]: 1e999 is outside finite numbers"},
     };
     for (const Case& c : cases)

@@ -112,26 +112,27 @@ TEST_F(GroundwaterTest, SolverSettingsOutsideTheirMeaningStopTheSetUp)
     };
     const std::vector<SolverCase> cases = {
         {"alpha -1", [](FlowSection& f) { f.alpha = -1.0; }, "",
-         "error in control file, alpha in [groundwater_flow]: -1 is outside 0 .. 1, the weight of the new "
-         "heads (1 implicit, 0 explicit) (groundwater_flow)"},
-        {"alpha 1.5", [](FlowSection& f) { f.alpha = 1.5; }, "",
-         "alpha in [groundwater_flow]: 1.5 is outside"},
+         "error in control file, alpha in [groundwater_flow] (the weight of the new heads: 1 implicit, 0 "
+         "explicit): -1 is outside 0 .. 1\n"},
+        {"alpha 1.5", [](FlowSection& f) { f.alpha = 1.5; }, "", "explicit): 1.5 is outside 0 .. 1"},
         {"alpha 0", [](FlowSection& f) { f.alpha = 0.0; }, "", ""},
         {"sor 1e30", [](FlowSection& f) { f.sorParameter = 1e30; }, "",
-         "error in control file, sor-parameter in [groundwater_flow]: 1e+30 is outside the values below 2, "
-         "the fixed relaxation factors that converge (0 or below: adaptive relaxation)"},
-        {"sor 2", [](FlowSection& f) { f.sorParameter = 2.0; }, "",
-         "sor-parameter in [groundwater_flow]: 2 is"},
+         "error in control file, sor-parameter in [groundwater_flow] (a fixed relaxation factor converges "
+         "below 2; 0 or below: adaptive relaxation): 1e+30 is outside 2 (excluded) or less\n"},
+        {"sor 2", [](FlowSection& f) { f.sorParameter = 2.0; }, "", "adaptive relaxation): 2 is outside"},
         {"sor 1.99", [](FlowSection& f) { f.sorParameter = 1.99; }, "", ""},
         {"sor -5 adaptive", [](FlowSection& f) { f.sorParameter = -5.0; }, "", ""},
         {"maxiter -1", [](FlowSection& f) { f.maxIterations = -1; }, "",
-         "maxiter in [groundwater_flow]: -1 is outside 0 .. 2147483647"},
+         "maxiter in [groundwater_flow] (the most sweeps per layer and sub-step): -1 is outside 0 .. "
+         "2147483647"},
         {"maxiter 0", [](FlowSection& f) { f.maxIterations = 0; }, "", ""},
         {"maxerror -0.001", [](FlowSection& f) { f.maxError = -0.001; }, "",
-         "maxerror_allowed in [groundwater_flow]: -0.001 is outside the values of 0 m and above"},
+         "maxerror_allowed in [groundwater_flow] (the bound of the largest head change of a sweep): -0.001 "
+         "is "
+         "outside 0 or more m"},
         {"maxerror 0", [](FlowSection& f) { f.maxError = 0.0; }, "", ""},
         {"frozenDepthScaling -1", [](FlowSection&) {}, "[groundwater_tuning]\nfrozenDepthScaling = -1\n\n",
-         "frozenDepthScaling in [groundwater_tuning]: -1 is outside the finite numbers of 0 and above"},
+         "frozenDepthScaling in [groundwater_tuning]: -1 is outside 0 or more"},
         {"frozenDepthScaling nan", [](FlowSection&) {}, "[groundwater_tuning]\nfrozenDepthScaling = nan\n\n",
          "frozenDepthScaling in [groundwater_tuning]: nan is outside"},
         {"frozenDepthScaling 0", [](FlowSection&) {}, "[groundwater_tuning]\nfrozenDepthScaling = 0\n\n", ""},

@@ -229,7 +229,7 @@ TEST_F(SiltingUp, SetUpFaults)
         {"SDISP code missing", noStatsText, 17, "name of the statistics for silting disposition SDISP"},
         // the code is a whole number: "0x7D1" was not read at all ("not found")
         {"SDISP code in hexadecimal", hexText, 17,
-         "name of the statistics for silting disposition SDISP : 0x7D1 is not an integer"},
+         "name of the statistics for silting disposition SDISP: 0x7D1 is not an integer"},
     };
     for (const Case& c : cases)
     {

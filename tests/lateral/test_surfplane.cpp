@@ -972,7 +972,7 @@ TEST_F(SurfacePlaneTest, VelocityStackOfTheLevelSchemeStartsTheDropSplitAtAWarmS
         const char* message;
     };
     for (const Case& c :
-         {Case{2, "-0.25", "level 2 holds -0.25, outside 0 .. "}, Case{1, "nan", "level 1 holds nan"}})
+         {Case{2, "-0.25", "level 2 holds -0.25, outside 0 or more"}, Case{1, "nan", "level 1 holds nan"}})
     {
         SCOPED_TRACE(c.message);
         std::vector<std::string> bad = lines;

@@ -503,14 +503,14 @@ TEST_F(RadiationModule, SetUpErrors)
          "scaling factor for Tkorr for [radiation_correction]"},
         // slopes facing the sun made colder, or 1e30 K warmer (a discharge of 1e57 m3/s)
         {"negative scaling", "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n-1\n", 17,
-         "error in control file, scaling factor for Tkorr for [radiation_correction]: -1 is outside 0 .. 20 "
-         "(radiation_correction)"},
+         "error in control file, scaling factor for Tkorr for [radiation_correction]: -1 is outside 0 .. "
+         "20\n"},
         {"huge scaling", "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n1e30\n", 17,
          "scaling factor for Tkorr for [radiation_correction]: 1e30 is outside 0 .. 20"},
         {"no splitting",
          "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n1.0\nexkorr.asc\n0\nshadow.asc\n0\n1\n0\n", 17,
          "error in control file, number of splittings for [radiation_correction]: 0 is outside 1 .. "
-         "2147483647"},
+         "2147483647\n"},
         {"no section", "[other]\n1\n", 17, "[radiation_correction]"},
     };
     for (const Case& c : cases)

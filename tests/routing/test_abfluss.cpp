@@ -189,7 +189,7 @@ TEST_F(AbflussTest, DamagedHeadersStopWithTheirCodeAndMessage)
         {with("10 3000 50 2147483647"), 17, "(time interval splitting): 2147483647 is outside 1 .. 10000"},
         {with("10 3000 50 99999999999"), 17, "(time interval splitting): 99999999999 is outside 1 .. 10000"},
         {with("10 3000 50 2", "Qout.txt 99999999999\nnone.txt\n0\n0\n"), 17,
-         "error in control file, name of the Qstatfiles for : 99999999999 is outside -2147483648 .. "
+         "error in control file, name of the Qstatfiles for: 99999999999 is outside -2147483648 .. "
          "2147483647 (routing_model)"},
         {with("10 3000 50 2", "Qout.txt\nnone.txt\n0\n0\n"), 17,
          "error in control file, name of the Qstatfiles for ; routing_modelnot found!"},

@@ -75,11 +75,15 @@ TEST(SoilSnowPack, WaterHoldingCapacityComesFromAnActivePackOnly)
     LayeredSnowSettings s;
     s.waterHoldingCapacity = 0.05;
     pack.Configure(s);  // section read, pack off
-    EXPECT_FALSE(pack.IsOn());
+    EXPECT_FALSE(pack.IsEnabled());
+    EXPECT_EQ(pack.WaterHolding(), 0.1);
+    s.active = -1;  // a switch below 0 leaves the pack off, unlike a module's flow control
+    pack.Configure(s);
+    EXPECT_FALSE(pack.IsEnabled());
     EXPECT_EQ(pack.WaterHolding(), 0.1);
     s.active = 1;
     pack.Configure(s);
-    EXPECT_TRUE(pack.IsOn());
+    EXPECT_TRUE(pack.IsEnabled());
     EXPECT_EQ(pack.WaterHolding(), 0.05);
 }
 

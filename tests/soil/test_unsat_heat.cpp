@@ -232,8 +232,8 @@ TEST_F(UnsatHeatTest, HeatTransferValuesOutsideTheirRangesStopTheSetUpWith17)
         {12, "0", "500 .. 2000 kg/m3"},
         {13, "0", "0.001 .. 1000 m/K"},
         {14, "2", "0 .. 1 (-)"},
-        {15, "0.5", "1 .. 1.79769e+308 s"},
-        {16, "0", "1 .. 1.79769e+308 s"},
+        {15, "0.5", "1 or more s"},
+        {16, "0", "1 or more s"},
         {17, "-1", "0 .. 10 (-)"},
         {18, "1e+30", "0 .. 10 (-)"},
         // the limits themselves are accepted
@@ -259,8 +259,8 @@ TEST_F(UnsatHeatTest, HeatTransferValuesOutsideTheirRangesStopTheSetUpWith17)
             continue;
         }
         EXPECT_EQ(code, 17);
-        EXPECT_TRUE(Said(std::string("error in control file,  ") + keys[c.row] + " : " + c.value +
-                         " is outside " + c.outside + " ([heat_transfer])"))
+        EXPECT_TRUE(Said(std::string("error in control file, ") + keys[c.row] + ": " + c.value +
+                         " is outside " + c.outside + " (heat_transfer)"))
             << Screen();
     }
 }

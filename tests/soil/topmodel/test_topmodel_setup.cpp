@@ -59,16 +59,13 @@ TEST_F(TopmodelSetupTest, ZoneParametersThatGiveNanStopNamingParameterAndSubbasi
         const char* message;
     } cases[] = {
         {"0.02 0.02", "-1e-6 1e-4", 17,
-         "error in control file, Tkorr of [soil_model] for subbasin 1: -1e-06 is outside 0 .. 1000 "
-         "(soil_model)"},
+         "error in control file, Tkorr of [soil_model] for subbasin 1: -1e-06 is outside 0 .. 1000\n"},
         {"0.02 0.02", "1e-4 -0.5", 17,
-         "error in control file, Tkorr of [soil_model] for subbasin 2: -0.5 is outside 0 .. 1000 "
-         "(soil_model)"},
+         "error in control file, Tkorr of [soil_model] for subbasin 2: -0.5 is outside 0 .. 1000\n"},
         {"0.02 0.02", "1e-4 1e300", 17, "Tkorr of [soil_model] for subbasin 2: 1e+300 is outside 0 .. 1000"},
         {"0.02 0.02", "1e-4 1000.5", 17, "Tkorr of [soil_model] for subbasin 2: 1000.5 is outside 0 .. 1000"},
         {"0.02 1e306", "1e-4 1e-4", 17,
-         "error in control file, m of [soil_model] for subbasin 2: 1e+306 is outside 0 (excluded) .. 1000 "
-         "(soil_model)"},
+         "error in control file, m of [soil_model] for subbasin 2: 1e+306 is outside 0 (excluded) .. 1000\n"},
         // no baseflow at all, and the largest values (the last case: its grids stay)
         {"0.02 1000", "0 1000", 0, nullptr},
     };
@@ -112,7 +109,7 @@ TEST_F(TopmodelSetupTest, ZoneParametersOutsideTheirMeaningStopNamingParameterAn
         {topmodel::kRowQBBini, "0 -1", "QBBini of [soil_model] for subbasin 2: -1 is outside 0 .. 100000"},
         {topmodel::kRowSUZini, "-1 1", "SUZini of [soil_model] for subbasin 1: -1 is outside 0 .. 100000"},
         {topmodel::kRowSDini, "-1 0.5",
-         "error in control file, SDini of [soil_model] for subbasin 1: -1 is outside 0 .. 1 (soil_model)"},
+         "error in control file, SDini of [soil_model] for subbasin 1: -1 is outside 0 .. 1\n"},
         {topmodel::kRowSDini, "0.5 1.5", "SDini of [soil_model] for subbasin 2: 1.5 is outside 0 .. 1"},
         {topmodel::kRowSDini, "-1e30 0.5", "SDini of [soil_model] for subbasin 1: -1e+30 is outside 0 .. 1"},
         {topmodel::kRowPgrenz, "4 -1", "Pgrenz of [soil_model] for subbasin 2: -1 is outside 0 or more"},
