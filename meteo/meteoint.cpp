@@ -13,11 +13,13 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/responseunits.h"
 #include "kernel/signals.h"
 #include "kernel/spinuptable.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 #include "meteo/scenario.h"
 
 namespace
@@ -405,7 +407,10 @@ void meteointerpol::ReadScenarioSection()
         }
         return;
     }
-    scenarioCount = ReadInt("SzenNum in " + name, 0);
+    // the rows of the scenario table that follow; the count sizes the table
+    const std::string rows = "SzenNum in " + name;
+    scenarioCount = ReadInt(rows);
+    CheckControlValue(log, moduleName, rows, scenarioCount, ValueRange{0.0, double(kMaxTableEntries)});
     scenarioTable.assign(static_cast<std::size_t>(std::max(scenarioCount, 0)), {});
     for (int r = 0; r < scenarioCount; ++r)
     {
