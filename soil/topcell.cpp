@@ -33,11 +33,11 @@ bool ZoneParameterLimits(int row, ZoneParameterRange& range)
         case kRowSUZini:
             range = {0.0, kLargestZoneWater, false};
             return true;
-        case kRowSDini:
         case kRowRrueck:
         case kRowQDsnow:
             range = {0.0, 1.0, false};
             return true;
+        case kRowSDini:
         case kRowPgrenz:
             range = {0.0, std::numeric_limits<double>::max(), false};
             return true;
