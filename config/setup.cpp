@@ -16,6 +16,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/modelobj.h"
 #include "kernel/stringformat.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
@@ -36,6 +37,10 @@ void CloseControlFileChecked(defaultini& config)
 // 0 degrees) without a word; -9999 (and any lower value, -99999, the float
 // nodata of GIS programs, -inf) lies far below every real one.
 constexpr double kHighestZoneNodata = -9999.0;
+// The surface water a cold start puts on every cell ("SurfStorSiltingUp"
+// created with its default value), mm: not negative, and at most a kilometre
+// of standing water, deeper than any lake.
+constexpr ValueRange kInitialSurfaceWaterRange{0.0, 1.0e6, false, false, "mm"};
 
 // Refuses a zone grid whose nodata value lies above -9999 (the same value
 // printed with the digits of a float, -9998.9999, is -9999).
@@ -342,6 +347,9 @@ void defaultini::ReadStandardGrids()
         }
         else
         {
+            if (label == label::kSurfStorSiltingUp)
+                CheckControlValue(log, moduleName, "[standard_grids] defaultValue of " + label,
+                                  table.defaultValue, kInitialSurfaceWaterRange);
             grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
             for (int r = 1; r <= Setup().nrows; ++r)
                 for (int c = 1; c <= Setup().ncols; ++c)

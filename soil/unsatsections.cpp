@@ -13,6 +13,7 @@
 #include "kernel/stringformat.h"
 #include "kernel/teilmod.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 void ReadSoilStatisticsLine(modelobject& m, StatisticsLine& line, const std::string& description)
 {
@@ -130,6 +131,9 @@ void ReadSoilCompanionSections(modelobject& m, HeatTransferSettings& heat, SoilT
                     ControlValueOutOfRange(m.log, "[heat_transfer]", r.key, ExactText(v),
                                            FormatText("%g .. %g ", r.lo, r.hi) + r.unit);
             }
+            CheckControlValue(
+                m.log, "[heat_transfer]", " dTModShortestStep ", h.shortestStep,
+                ValueRange{kShortestHeatStep, h.longestStep, false, false, "s (dTModLongestStep)"});
             h.temperaturePointFile = m.ReadWord("Name of the temperature-file in ");
             ReadSoilStatisticsLine(m, h.thawDepthStatistics, "name of the temperstatfiles in ");
             ReadSoilGridLine(m, h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");
