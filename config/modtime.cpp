@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <tuple>
 
 #include "config/defltuzr.h"
+#include "kernel/modelobj.h"
+#include "kernel/solar.h"
 #include "kernel/stringformat.h"
 #include "kernel/teilmod.h"
 #include "kernel/textreaders.h"
@@ -17,6 +18,14 @@
 
 namespace
 {
+// The site in "[coordinates]": latitude, degrees; longitude and reference
+// meridian, degrees, in either convention (-180 .. 180 or 0 .. 360); the
+// shift of the data's clock to local time, hours: every zone offset
+// (-12 .. +14 h) and the difference of any two zones within a day.
+constexpr ValueRange kLatitudeRange{-90.0, 90.0, false, false, "degrees"};
+constexpr ValueRange kMeridianRange{-360.0, 360.0, false, false, "degrees"};
+constexpr ValueRange kLocalTimeShiftRange{-24.0, 24.0, false, false, "h"};
+
 // Makes a file opened by an operation the object's control file for the
 // section search, and closes it on every path.
 class ControlFileScope
@@ -250,14 +259,19 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     // [coordinates] 4: time shift of the data time to local time, hours
     ReadControlValue(file, "%lf", &out.localTimeShift, "time shift of data time to lokal time", restBuffer);
     // the site's place on the globe: the solar geometry of every cell follows it
-    for (const auto& [value, what, limit] :
-         {std::tuple<double, const char*, double>{out.latitude, "geographic latitude", 90.0},
-          std::tuple<double, const char*, double>{out.longitude, "geographic longitude", 180.0},
-          std::tuple<double, const char*, double>{out.referenceMeridian, "reference meridian", 180.0}})
-    {
-        CheckControlValue(log, moduleName, std::string("[coordinates] ") + what, value,
-                          ValueRange{-limit, limit, false, false, "degrees"});
-    }
+    CheckControlValue(log, moduleName, "[coordinates] geographic latitude", out.latitude, kLatitudeRange);
+    // a longitude or meridian east of 180 degrees (the 0 .. 360 convention of
+    // gridded data, the zones of UTC+13 and UTC+14) is the angle 360 degrees
+    // less: the same sun
+    CheckControlValue(log, moduleName, "[coordinates] geographic longitude", out.longitude, kMeridianRange);
+    CheckControlValue(log, moduleName, "[coordinates] reference meridian", out.referenceMeridian,
+                      kMeridianRange);
+    out.longitude = solar::WrappedAngle(out.longitude);
+    out.referenceMeridian = solar::WrappedAngle(out.referenceMeridian);
+    // the shift of the data's clock to local time: a time zone's offset, or
+    // the difference of two zones, lies within a day
+    CheckControlValue(log, moduleName, "[coordinates] time shift of data time to lokal time",
+                      out.localTimeShift, kLocalTimeShiftRange);
 
     // [meteo_data_count] number of meteorological inputs; required
     SeekSection("[meteo_data_count]", true);

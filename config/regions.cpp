@@ -18,7 +18,9 @@
 #include "config/zoning.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
+#include "kernel/modelobj.h"
 #include "kernel/nodata.h"
+#include "kernel/valuerange.h"
 
 TwoRegionWeights WeightsOfTwoRegions(double nearestOtherDistance, double transitionCells)
 {
@@ -79,7 +81,7 @@ void defaultini::MakeRegionWeightGrids()
     const std::string regionFile = Setup().gridStore[regionIndex].fileName;
 
     // [region_transition_distance] distance over which the weights of neighbouring regions fade, in the
-    // unit of the cell size; required; a value <= 0 counts as 0.01
+    // unit of the cell size; required; 0 counts as 0.01, a negative value stops the set-up
     std::FILE* file = textscan::OpenNamed(Setup().controlFile, "r");
     if (!file) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
     CloseControlFile();
@@ -99,6 +101,9 @@ void defaultini::MakeRegionWeightGrids()
     textscan::ForgetName(file);
     if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", Setup().controlFile);
     double& transitionDistance = regionWeighting.transitionDistance;
+    // a distance is not negative; 0 (no fading) counts as 0.01
+    CheckControlValue(log, moduleName, "[region_transition_distance] transition distance", transitionDistance,
+                      ValueRange{0.0, kNoUpperBound, false, false, "(unit of the cell size)"});
     if (transitionDistance <= 0) transitionDistance = 0.01;
     // A million cells and more reach across any grid; such a distance would
     // overflow the cell counts of the neighbourhood search.

@@ -17,6 +17,7 @@
 #include "kernel/modelobj.h"
 #include "kernel/nodata.h"
 #include "kernel/stringformat.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
@@ -37,6 +38,10 @@ void CloseControlFileChecked(defaultini& config)
 // 0 degrees) without a word; -9999 (and any lower value, -99999, the float
 // nodata of GIS programs) lies far below every real one.
 constexpr double kHighestZoneNodata = kNodata;
+// The surface water a cold start puts on every cell ("SurfStorSiltingUp"
+// created with its default value), mm: not negative, and at most a kilometre
+// of standing water, deeper than any lake.
+constexpr ValueRange kInitialSurfaceWaterRange{0.0, 1.0e6, false, false, "mm"};
 
 // The model's nodata value for the nodata value the zone grid declares:
 // - -9999 for -9999 printed with the digits of a float (-9998.9999) and for
@@ -350,6 +355,9 @@ void defaultini::ReadStandardGrids()
         }
         else
         {
+            if (label == label::kSurfStorSiltingUp)
+                CheckControlValue(log, moduleName, "[standard_grids] defaultValue of " + label,
+                                  table.defaultValue, kInitialSurfaceWaterRange);
             // a default that is missing by the model's rule (-9998.9999 under
             // -9999) is the model's nodata value, as a grid read holds it
             const double value =

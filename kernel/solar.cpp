@@ -186,4 +186,17 @@ DaylightSplit DaylightFraction(double hour, double shiftHours, double intervalMi
     }
     return result;
 }
+double WrappedAngle(double degrees)
+{
+    if (degrees > 180.0) return degrees - 360.0;
+    if (degrees < -180.0) return degrees + 360.0;
+    return degrees;
+}
+
+int LocalHour(int hour, double shiftHours)
+{
+    const double sum = hour + shiftHours;
+    if (std::isnan(sum)) return hour;
+    return static_cast<int>(std::clamp(sum, -kLargestLocalHour, kLargestLocalHour));
+}
 }  // namespace solar

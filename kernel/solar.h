@@ -81,4 +81,17 @@ struct DaylightSplit
 // throughout.
 DaylightSplit DaylightFraction(double hour, double shiftHours, double intervalMinutes, double sunrise,
                                double sunset, DayKind kind);
+
+// A longitude or meridian, degrees east, as the angle of the same place in
+// -180 .. 180: an angle above 180 (the 0 .. 360 convention, the meridians of
+// UTC+13 and UTC+14) less 360, one below -180 plus 360. Angles of -360 .. 360
+// come back within -180 .. 180.
+double WrappedAngle(double degrees);
+
+// The hour of a step in local time: the data's hour plus the shift of the
+// data's clock to local time, truncated toward zero. A sum beyond
+// +-kLargestLocalHour (no shift of a day or less reaches it) or not a number
+// is held there, so the conversion to int stays defined.
+constexpr double kLargestLocalHour = 1.0e6;
+int LocalHour(int hour, double shiftHours);
 }  // namespace solar

@@ -6,6 +6,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/nodata.h"
 
 // ---------------------------------------------------------------------------
@@ -20,6 +21,11 @@ Method MethodOf(int value)
     m.shading = m.number == 1 || m.number == 2;
     m.temperature = m.number == 2 || m.number == 4;
     return m;
+}
+
+ValueRange SplittingsRange(double stepMinutes)
+{
+    return ValueRange{1.0, std::max(1.0, std::floor(stepMinutes))};
 }
 
 std::vector<SubInterval> SubIntervals(double stepEnd, double stepMinutes, int splittings)
@@ -331,8 +337,11 @@ void expokorrklasse::ReadSettings()
     settings_.shadowWriteCode = ReadInt("Writegrid SHAPE for " + name);
     // [radiation_correction] 9: recomputation interval in steps; 1 or less: every step
     settings_.recomputeInterval = ReadInt("number if timesteps for " + name);
-    // [radiation_correction] 10: sub-intervals per step, at least 1
-    settings_.splittings = ReadInt("number of splittings for " + name, 1);
+    // [radiation_correction] 10: sub-intervals per step, 1 .. the step's minutes
+    const std::string splittings = "number of splittings for " + name;
+    settings_.splittings = ReadInt(splittings);
+    CheckControlValue(log, moduleName, splittings, settings_.splittings,
+                      radcorr::SplittingsRange(timeInterval));
 }
 
 void expokorrklasse::FindInputGrids()

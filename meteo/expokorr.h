@@ -29,6 +29,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/memoryhandling.h"
 #include "kernel/teilmod.h"
+#include "kernel/valuerange.h"
 
 namespace radcorr
 {
@@ -44,6 +45,10 @@ constexpr double kLowRatioLog = 1.6094;         // the clamp's -ln(q), about ln 
 // then stays within +-32 K (|ln q| at most about ln 5, f at most 1); a
 // negative k would cool the slopes facing the sun.
 constexpr double kLargestTemperatureScaling = 20.0;
+// Sub-intervals per step: at least 1 and at most one per minute of the step.
+// The sun moves a quarter of a degree in a minute, so finer sub-intervals
+// change no shadow; the sub-intervals are built and shaded every step.
+ValueRange SplittingsRange(double stepMinutes);
 
 // What the method number switches on. Methods other than 1 to 4 count as 2.
 struct Method

@@ -13,6 +13,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/nodata.h"
 #include "kernel/responseunits.h"
 #include "kernel/signals.h"
@@ -404,7 +405,10 @@ void meteointerpol::ReadScenarioSection()
         }
         return;
     }
-    scenarioCount = ReadInt("SzenNum in " + name, 0);
+    // the rows of the scenario table that follow; the count sizes the table
+    const std::string rows = "SzenNum in " + name;
+    scenarioCount = ReadInt(rows);
+    CheckControlValue(log, moduleName, rows, scenarioCount, ValueRange{0.0, double(kMaxTableEntries)});
     scenarioTable.assign(static_cast<std::size_t>(std::max(scenarioCount, 0)), {});
     for (int r = 0; r < scenarioCount; ++r)
     {

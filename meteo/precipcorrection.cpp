@@ -10,6 +10,7 @@
 #include "kernel/modelobj.h"
 #include "kernel/nodata.h"
 #include "kernel/teilmod.h"
+#include "kernel/valuerange.h"
 #include "meteo/meteoint.h"
 
 namespace precicorr
@@ -19,6 +20,9 @@ namespace precicorr
 // negative one turns measured precipitation into a loss of water (factors
 // far above any undercatch stay open for scenarios of a wetter climate).
 constexpr double kLargestCatchCorrection = 100.0;
+// The threshold between rain and snow, degC: above absolute zero and at most
+// 100, as the snow model's rain/snow threshold T0R.
+constexpr ValueRange kThresholdRange{-273.15, 100.0, true, false, "degC"};
 
 Parameters ReadParameters(modelobject& reader, const std::string& section)
 {
@@ -26,7 +30,9 @@ Parameters ReadParameters(modelobject& reader, const std::string& section)
     // [precipitation_correction] 1: switch, 0 off, any other value on
     p.enabled = reader.ReadInt("do_it fuer " + section);
     // [precipitation_correction] 2: threshold temperature between rain (above) and snow, degrees C
-    p.threshold = reader.ReadDouble("Grenztemperatur fuer " + section);
+    const std::string threshold = "Grenztemperatur fuer " + section;
+    p.threshold = reader.ReadDouble(threshold);
+    CheckControlValue(reader.log, reader.moduleName, threshold, p.threshold, kThresholdRange);
     // [precipitation_correction] 3: rain constant
     p.rainConstant = reader.ReadDouble("Konstante Regen fuer " + section, 0.0, kLargestCatchCorrection);
     // [precipitation_correction] 4: rain slope per unit of wind speed

@@ -9,6 +9,7 @@
 #include "kernel/signals.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 #include "routing/channel.h"
 #include "routing/routunits.h"
 
@@ -85,6 +86,8 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
     // the initial volume (m3): a reservoir holds no negative water
     if (!(state[0] >= 0.0))
         ThrowFatal(*log_, 35, id, "V0 = ", state[0], " m3 is not a volume of 0 m3 or more");
+    CheckControlValue(log_, "routing_model", id + "V0", state[0],
+                      ValueRange{0.0, kLargestReservoirVolume, false, false, "m3"});
     initialVolume_ = state[0];
     if (!seek("C0")) Fail(35, id + "no \"C0 =\" found!");
     {
@@ -140,6 +143,11 @@ void Reservoir::BuildLakeTable()
 {
     if (!isLake_) return;
     lake_.Build(*log_, number_, subbasinCode_, subbasinIndex_, codeToIndex_, lakeGrids_, lakeGeometry_);
+    // a lake starts at most full: the water of its cells at the top of its table
+    if (lake_.Table().Rows() > 0)
+        CheckControlValue(log_, "routing_model", "for reservoir " + std::to_string(number_) + ": V0",
+                          initialVolume_,
+                          ValueRange{0.0, lake_.Table().volume[0], false, false, "m3 (the full lake)"});
 }
 
 void Reservoir::WriteReservoirHeader()

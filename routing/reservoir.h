@@ -31,6 +31,9 @@ namespace routing
 // The most release sub-steps of dTmin seconds a reservoir makes in one time
 // step; a shorter dTmin is refused at the set-up.
 constexpr double kMostReleaseSubSteps = 1.0e7;
+// Largest initial volume V0 of a reservoir without a lake table, m3: ten
+// times the largest reservoir on earth. A lake starts at most full.
+constexpr double kLargestReservoirVolume = 1.0e12;
 
 struct RoutingArrays;
 

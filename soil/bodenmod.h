@@ -244,6 +244,10 @@ protected:
                             const char* kind);
     double WeightOf(int row, int col) const { return relCellArea ? relCellArea[row][col] : 1.0; }
     int ZoneOf(int row, int col) const;
+    // SD of a cold start, SDini x nFK mm, held to the deficits a stored
+    // state may hold (up to kWaterDepthLimit): a larger one stops with 17
+    // naming SDini, the subbasin and the cell.
+    double InitialDeficit(int row, int col, std::size_t zone) const;
     double RootDepthOf(int row, int col) const;
     double FillablePorosityOf(int row, int col) const;
     // A glacier cell: "ice_firn" above 0 (ice or firn); 0 and nodata are

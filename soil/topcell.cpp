@@ -33,11 +33,11 @@ bool ZoneParameterLimits(int row, ValueRange& range)
         case kRowSUZini:
             range = {0.0, kLargestZoneWater};
             return true;
-        case kRowSDini:
         case kRowRrueck:
         case kRowQDsnow:
             range = {0.0, 1.0};
             return true;
+        case kRowSDini:
         case kRowPgrenz:
             range = {0.0, kNoUpperBound};
             return true;

@@ -62,11 +62,16 @@ constexpr double kLargestKkorr = 1.0e6;
 constexpr double kLargestZoneWater = 1.0e5;
 
 // Range of a table value as written (before the conversion below). The
-// recession constants have none (below 0.001 h they become one hour).
+// recession constants have none (below 0.001 h they become one hour); SDini
+// and Pgrenz have no upper bound.
 //   m          above 0 .. kLargestM (m)
 //   Tkorr      0 .. kLargestTkorr;  Kkorr 0 .. kLargestKkorr
 //   SHmax, QBBini, SUZini (mm), alpha (mm/h)  0 .. kLargestZoneWater
-//   SDini      0 .. 1, a share of the available field capacity
+//   SDini      0 or more, a share of the available field capacity: the
+//              deficit grows past the field capacity where the roots draw on
+//              the inactive storage, so a start above 1 is a state the model
+//              reaches itself (the deficit SDini x nFK of a cell is held to
+//              the range of the stored deficits instead)
 //   Pgrenz     0 or more (mm/h); Rrueck, QDsnow  0 .. 1, fractions
 bool ZoneParameterLimits(int row, ValueRange& range);
 

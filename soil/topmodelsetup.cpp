@@ -5,13 +5,17 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "kernel/cellloop.h"
 #include "kernel/flowzones.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/nodata.h"
 #include "kernel/statistic.h"
+#include "kernel/stringformat.h"
+#include "kernel/valuerange.h"
 #include "soil/bodenmod.h"
 #include "tables/multilay.h"
 #include "tables/soiltab.h"
@@ -262,7 +266,7 @@ void bodenmodellklasse::RegisterOwnGrids()
                     else if (g > kSSP && IsMissing(zoneGrid[r][c], Setup().nodata))
                         v = Setup().nodata;
                     else if (g == kSD)
-                        v = params[topmodel::kRowSDini][uz] * nFK[r][c];
+                        v = InitialDeficit(r, c, uz);
                     else if (g == kSIF)
                         v = params[topmodel::kRowSUZini][uz];
                     else if (g == kSBia)
@@ -276,6 +280,21 @@ void bodenmodellklasse::RegisterOwnGrids()
                      gridWriteCode[static_cast<std::size_t>(g)], 1, Setup().nrows);
         gridIndex[static_cast<std::size_t>(g)] = index;
     }
+}
+
+double bodenmodellklasse::InitialDeficit(int row, int col, std::size_t zone) const
+{
+    const double sdIni = params[topmodel::kRowSDini][zone];
+    const double deficit = sdIni * nFK[row][col];
+    if (nFK[row][col] == Setup().nodata) return deficit;  // a cell without a root zone
+    const StateRange stored = StoredStateRange(kSD);
+    CheckControlValue(log, moduleName,
+                      "SDini of [" + moduleName + "] for subbasin " +
+                          std::to_string(static_cast<long long>(codes[zone])) + ": " + ExactText(sdIni) +
+                          " x nFK " + ExactText(nFK[row][col]) + " mm in row " + std::to_string(row) +
+                          ", column " + std::to_string(col) + ", the initial saturation deficit",
+                      deficit, ValueRange{stored.lo, stored.hi, false, false, "mm"});
+    return deficit;
 }
 
 StateRange bodenmodellklasse::StoredStateRange(OwnGrid g)

@@ -123,9 +123,19 @@ SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones
     block.ReadCodeRow(FirstCodeRule::SmallestReadToo);
     SubbasinParameters p;
     p.Resize(zones.count);
-    const auto minutes = [](double hours, int) { return RecessionMinutes(hours); };
-    block.ReadRow(p.kelsqd, "kelsqd", minutes);
-    block.ReadRow(p.kelsqi, "kelsqi", minutes);
+    const auto minutes = [&log, &moduleName](const char* key)
+    {
+        return [&log, &moduleName, key](double hours, int code)
+        {
+            CheckControlValue(
+                &log, moduleName,
+                std::string(key) + " of [" + moduleName + "] for subbasin " + std::to_string(code), hours,
+                kRecessionHoursRange);
+            return RecessionMinutes(hours);
+        };
+    };
+    block.ReadRow(p.kelsqd, "kelsqd", minutes("kelsqd"));
+    block.ReadRow(p.kelsqi, "kelsqi", minutes("kelsqi"));
     // a subbasin's value held to [lo, hi], else refused naming key, subbasin and range
     const auto within = [&](const char* key, double lo, double hi)
     {

@@ -175,6 +175,10 @@ struct SubbasinParameters
 // a number) stop the set-up with 17 naming the key. With this bound a daily
 // step has at most 86400 heat sub-steps per cell.
 constexpr double kShortestHeatStep = 1.0;
+// Longest heat sub-step bound: the longest model step (31 days) in seconds;
+// a bound beyond it never applies. dTModShortestStep may not exceed
+// dTModLongestStep either.
+constexpr double kLongestHeatStep = 31.0 * 86400.0;
 
 struct HeatTransferSettings
 {
@@ -195,8 +199,8 @@ struct HeatTransferSettings
     double rhoWater = 1000.0;      // dTModRhoWater
     double factor = 1.22;          // dTModFactor
     double seForStat = 0.5;        // dTModSEForStat
-    double shortestStep = 60.0;    // dTModShortestStep, s (at least kShortestHeatStep)
-    double longestStep = 1800.0;   // dTModLongestStep, s (at least kShortestHeatStep)
+    double shortestStep = 60.0;    // dTModShortestStep, s (kShortestHeatStep .. longestStep)
+    double longestStep = 1800.0;   // dTModLongestStep, s (kShortestHeatStep .. kLongestHeatStep)
     double nFactorFreezing = 1.0;  // dTModNFactorFreezing
     double nFactorThawing = 1.0;   // dTModNFactorThawing
 
@@ -245,10 +249,10 @@ constexpr HeatTransferValue kHeatTransferValues[] = {
     // cannot be meant
     {&HeatTransferSettings::shortestStep,
      " dTModShortestStep ",
-     {kShortestHeatStep, kNoUpperBound, false, false, "s"}},
+     {kShortestHeatStep, kLongestHeatStep, false, false, "s"}},
     {&HeatTransferSettings::longestStep,
      " dTModLongestStep ",
-     {kShortestHeatStep, kNoUpperBound, false, false, "s"}},
+     {kShortestHeatStep, kLongestHeatStep, false, false, "s"}},
     {&HeatTransferSettings::nFactorFreezing, " dTModNFactorFreezing ", {0.0, 10.0, false, false, "(-)"}},
     {&HeatTransferSettings::nFactorThawing, " dTModNFactorThawing ", {0.0, 10.0, false, false, "(-)"}},
 };
@@ -280,6 +284,10 @@ double InverseBaseflowRecession(double kelsqlat);
 constexpr double kLargestChannelDensity = 1000.0;
 // the largest baseflow with the water table at the surface, mm per step
 constexpr double kLargestQbReduction = 1000.0;
+// Largest recession constant kelsqd or kelsqi, hours: ten years. A store
+// that drains slower holds its water past any run, and the subbasin's
+// interflow or direct flow would never reach the outlet.
+constexpr ValueRange kRecessionHoursRange{kNoLowerBound, 87600.0, false, false, "h"};
 
 // What the block reader needs of the soil zone table.
 using SubbasinZones = SubbasinBlockZones;

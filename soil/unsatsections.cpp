@@ -129,6 +129,9 @@ void ReadSoilCompanionSections(modelobject& m, HeatTransferSettings& heat, SoilT
                 v = m.ReadDouble(r.key);
                 CheckControlValue(m.log, "heat_transfer", r.key, v, r.range);  // NaN fails too
             }
+            CheckControlValue(
+                m.log, "heat_transfer", " dTModShortestStep ", h.shortestStep,
+                ValueRange{kShortestHeatStep, h.longestStep, false, false, "s (dTModLongestStep)"});
             h.temperaturePointFile = m.ReadWord("Name of the temperature-file in ");
             ReadSoilStatisticsLine(m, h.thawDepthStatistics, "name of the temperstatfiles in ");
             ReadSoilGridLine(m, h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");

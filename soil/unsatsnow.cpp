@@ -14,8 +14,10 @@
 #include "kernel/statecheck.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 #include "soil/snowcolumn.h"
 #include "soil/soilheat.h"
+#include "soil/unsatcfg.h"
 #include "soil/unsatregistry.h"
 #include "soil/unsatsections.h"
 #include "soil/unsatstate.h"
@@ -24,6 +26,14 @@
 namespace
 {
 constexpr int kSnowPropertyError = 30;
+// "[LayeredSnowModel]" values held to their meaning at the set-up: a
+// maximum density of snow lies above 0 and no snow is denser than water;
+// fresh snow differs from the air by a few kelvin, never by more than 50;
+// the snow levels drain sideways with a density of the range of the
+// subbasins' channel network density.
+constexpr ValueRange kSnowMaxDensityRange{0.0, 1000.0, true, false, "kg/m3"};
+constexpr ValueRange kFreshSnowOffsetRange{-50.0, 50.0, false, false, "K"};
+constexpr ValueRange kSnowDrainageDensityRange{0.0, kLargestChannelDensity};
 // A snow type as the messages of the property table name it.
 constexpr const char* kSnowTypeKind = "[LayeredSnowProperties] snow type";
 
@@ -121,10 +131,16 @@ int SoilSnowPack::ReadSection(const SnowPackSetUp& s)
     if (v.active > 0)
     {
         v.method = m.ReadInt(" method of layered snow model ");
-        v.maxDensity[0] = m.ReadDouble(" dLayeredSnowMaxDensity");
-        v.maxDensity[1] = m.ReadDouble(" dLayeredSnowMaxDensity");
-        v.freshSnowOffset = m.ReadDouble(" dTOffsetFreshSnow");
-        v.drainageDensity = m.ReadDouble(" dDrainageDensitiySnow");
+        const auto readWithin = [&m](const char* key, const ValueRange& range)
+        {
+            const double value = m.ReadDouble(key);
+            CheckControlValue(m.log, "[LayeredSnowModel]", key, value, range);
+            return value;
+        };
+        v.maxDensity[0] = readWithin(" dLayeredSnowMaxDensity", kSnowMaxDensityRange);
+        v.maxDensity[1] = readWithin(" dLayeredSnowMaxDensity", kSnowMaxDensityRange);
+        v.freshSnowOffset = readWithin(" dTOffsetFreshSnow", kFreshSnowOffsetRange);
+        v.drainageDensity = readWithin(" dDrainageDensitiySnow", kSnowDrainageDensityRange);
         // liquid water the pack holds, a share of its solid water
         v.waterHoldingCapacity = m.ReadDouble(" dWaterHoldingCapacity of [LayeredSnowModel]", 0.0, 1.0);
         v.seEffectiveness = m.ReadDouble(" dSEeffectiveness");

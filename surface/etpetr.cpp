@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <string>
 
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
+#include "kernel/modelobj.h"
 #include "kernel/nodata.h"
 #include "kernel/spinuptable.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
 
@@ -232,6 +236,14 @@ void verdunstungsmodellklasse::ReadRadiationModel(const std::string& bracketed)
     readNumbers(tau, 2, "mean and annual amplitude of the atmospheric transmissivity for ");
     s.tau0 = tau[0];
     s.tau1 = tau[1];
+    // a share of the extraterrestrial radiation: the mean, and the mean less
+    // and plus the amplitude over the year, lie within 0 .. 1
+    CheckControlValue(log, moduleName, "mean of the atmospheric transmissivity for " + bracketed, s.tau0,
+                      ValueRange{0.0, 1.0});
+    // (to 12 digits: 1 - 0.7 is 0.30000000000000004 in binary)
+    const double swing = std::stod(FormatText("%.12g", std::min(s.tau0, 1.0 - s.tau0)));
+    CheckControlValue(log, moduleName, "annual amplitude of the atmospheric transmissivity for " + bracketed,
+                      s.tau1, ValueRange{-swing, swing});
     // height scale of the daily temperature amplitude, m
     readNumbers(&s.heightScale, 1, "height scale of the daily temperature amplitude for ");
     // daily temperature amplitude, January .. December, K

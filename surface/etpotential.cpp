@@ -9,6 +9,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/nodata.h"
+#include "kernel/solar.h"
 #include "surface/etpetr.h"
 #include "tables/multilay.h"
 
@@ -36,7 +37,7 @@ void verdunstungsmodellklasse::PotentialET(const StepDate& date)
     // 1. date; the hour in local time for the solar geometry
     SetDate(date);
     // (the shift may hold half hours: the local hour is the truncated sum)
-    SetDate(StepDate{static_cast<int>(date.hour + Setup().localTimeShift), date.day, date.month, date.year});
+    SetDate(StepDate{solar::LocalHour(date.hour, Setup().localTimeShift), date.day, date.month, date.year});
     Progress("pot. evaptranspir.", date.hour);
 
     // 2. day of year and the step's statistics

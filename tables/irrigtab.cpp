@@ -12,6 +12,7 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
@@ -20,6 +21,10 @@ constexpr std::size_t kMaxNameChars = 49;
 // A schedule ends within a year; this bound only guards against texts that
 // would never end.
 constexpr int kMaxEventsPerScheme = 5000;
+// Suction at which irrigation starts (psi_dry) and up to which it fills
+// (psi_wet), m: 0 at saturation, and no soil is drier than air-dry soil at
+// about 10,000 m (the wilting point lies near 150 m).
+constexpr ValueRange kIrrigationSuctionRange{0.0, 10000.0, false, false, "m"};
 
 const char* const kStartKey = "starting from";
 
@@ -271,6 +276,14 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
         else if (!ReadRealWord(file, e.psi_dry) || !ReadRealWord(file, e.psi_wet))
         {
             EntryError(log, i, ": psi_dry or psi_wet could not be read correctly\n");
+        }
+        else
+        {
+            const std::string type = " of irrigation type " + std::to_string(i);
+            CheckControlValue(&log, "[irrigation_table]", "psi_dry" + type, e.psi_dry,
+                              kIrrigationSuctionRange);
+            CheckControlValue(&log, "[irrigation_table]", "psi_wet" + type, e.psi_wet,
+                              kIrrigationSuctionRange);
         }
 
         if (e.method == 1)

@@ -107,6 +107,116 @@ TEST_P(BadInputValue, StopsWithTheReadersCodeNamingTheValue)
 constexpr const char* kXRow = "YY MM DD HH 3513300";
 constexpr const char* kYRow = "YY MM DD HH 5313100";
 
+// Settings held at the set-up to their meaning. Before, each of these ran to
+// 0 over two days (the sub-intervals of a billion took all memory, a time
+// shift of 1e30 h was an undefined conversion, a huge V0 or initial surface
+// water ended 105 after the first step).
+INSTANTIATE_TEST_SUITE_P(
+    SettingsHeldToTheirMeaning, BadInputValue,
+    ::testing::Values(
+        BadValueCase{"RadiationSubIntervalsOfABillion", "", "24         sub-intervals per step",
+                     "1000000000 sub-intervals per step", 17,
+                     "number of splittings for [radiation_correction]: 1e+09 is outside 1 .. 1440"},
+        BadValueCase{"RadiationSubIntervalsFinerThanAMinute", "", "24         sub-intervals per step",
+                     "1441       sub-intervals per step", 17,
+                     "number of splittings for [radiation_correction]: 1441 is outside 1 .. 1440"},
+        BadValueCase{"DataTimeShiftOfTwoDays", "", "1.0        time shift of data time",
+                     "48         time shift of data time", 17,
+                     "[coordinates] time shift of data time to lokal time: 48 is outside -24 .. 24 h"},
+        BadValueCase{"DataTimeShiftHuge", "", "1.0        time shift of data time",
+                     "-1e30      time shift of data time", 17,
+                     "[coordinates] time shift of data time to lokal time: -1e+30 is outside -24 .. 24 h"},
+        BadValueCase{"LongitudeBeyondOneTurn", "", "9.35       geographic longitude",
+                     "370        geographic longitude", 17,
+                     "[coordinates] geographic longitude: 370 is outside -360 .. 360 degrees"},
+        BadValueCase{"HeatShortestSubStepHuge", "", "60           dTModShortestStep",
+                     "1e30         dTModShortestStep", 17,
+                     "dTModShortestStep : 1e+30 is outside 1 .. 2.6784e+06 s ([heat_transfer])"},
+        BadValueCase{"HeatShortestSubStepAboveTheLongest", "", "60           dTModShortestStep",
+                     "3600         dTModShortestStep", 17,
+                     "dTModShortestStep : 3600 is outside 1 .. 1800 s (dTModLongestStep) ([heat_transfer])"},
+        BadValueCase{"SnowDrainageDensityNegative", "", "0.3        dDrainageDensitiySnow",
+                     "-1         dDrainageDensitiySnow", 17,
+                     " dDrainageDensitiySnow: -1 is outside 0 .. 1000 ([LayeredSnowModel])"},
+        BadValueCase{"SnowDrainageDensityHuge", "", "0.3        dDrainageDensitiySnow",
+                     "1e30       dDrainageDensitiySnow", 17,
+                     " dDrainageDensitiySnow: 1e+30 is outside 0 .. 1000"},
+        BadValueCase{"SnowMaximumDensityZero", "", "400        dLayeredSnowMaxDensity",
+                     "0          dLayeredSnowMaxDensity", 17,
+                     " dLayeredSnowMaxDensity: 0 is outside 0 (excluded) .. 1000 kg/m3 ([LayeredSnowModel])"},
+        BadValueCase{"SnowMaximumDensityHuge", "", "500        dLayeredSnowMaxDensity",
+                     "1e30       dLayeredSnowMaxDensity", 17,
+                     " dLayeredSnowMaxDensity: 1e+30 is outside 0 (excluded) .. 1000 kg/m3"},
+        BadValueCase{"FreshSnowOffsetBelowAbsoluteZero", "", "0          dTOffsetFreshSnow",
+                     "-300       dTOffsetFreshSnow", 17, " dTOffsetFreshSnow: -300 is outside -50 .. 50 K"},
+        BadValueCase{"TransmissivityMeanAboveOne", "", "0.70 0.10                  transmissivity",
+                     "5 0.10                     transmissivity", 17,
+                     "mean of the atmospheric transmissivity for [evapotranspiration]: 5 is outside 0 .. 1"},
+        BadValueCase{"TransmissivityAmplitudeBeyondTheMean", "", "0.70 0.10                  transmissivity",
+                     "0.70 -0.5                  transmissivity", 17,
+                     "annual amplitude of the atmospheric transmissivity for [evapotranspiration]: -0.5 is "
+                     "outside -0.3 .. 0.3"},
+        BadValueCase{"RegionTransitionDistanceNegative", "", "500        distance over which",
+                     "-1e30      distance over which", 17,
+                     "[region_transition_distance] transition distance: -1e+30 is outside 0 or more"},
+        BadValueCase{"InterflowRecessionHuge", "", "4     4       kelsqi, h", "4     1e30    kelsqi, h", 17,
+                     "kelsqi of [unsatzon_model] for subbasin 13: 1e+30 is outside 87600 or less h"},
+        BadValueCase{
+            "RainSnowThresholdHuge", "", "0.0        threshold temperature between rain",
+            "1e30       threshold temperature between rain", 17,
+            "Grenztemperatur fuer [precipitation_correction]: 1e+30 is outside -273.15 (excluded) .. "
+            "100 degC"},
+        BadValueCase{"RainSnowThresholdBelowAbsoluteZero", "",
+                     "0.0        threshold temperature between rain",
+                     "-1e30      threshold temperature between rain", 17,
+                     "Grenztemperatur fuer [precipitation_correction]: -1e+30 is outside"},
+        BadValueCase{"IrrigationSuctionHuge", "", "2 nursery_wells 3 1 1.0 0.33",
+                     "2 nursery_wells 3 1 1e30 0.33", 17,
+                     "psi_dry of irrigation type 2: 1e+30 is outside 0 .. 10000 m ([irrigation_table])"},
+        BadValueCase{"IrrigationSuctionNegative", "", "2 nursery_wells 3 1 1.0 0.33",
+                     "2 nursery_wells 3 1 1.0 -1e30", 17,
+                     "psi_wet of irrigation type 2: -1e+30 is outside 0 .. 10000 m"},
+        BadValueCase{"ReservoirInitialVolumeHuge", "", "V0 = 80000", "V0 = 1e30", 17,
+                     "for reservoir 1: V0: 1e+30 is outside 0 .. 1e+12 m3"},
+        BadValueCase{"LakeInitialVolumeAboveTheFullLake", "", "V0 = 150000", "V0 = 300000", 17,
+                     "for reservoir 1: V0: 300000 is outside 0 .. ", "example_lake.ctl"},
+        BadValueCase{"LakeInitialSurfaceWaterHuge", "",
+                     "SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0",
+                     "SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 1e30", 17,
+                     "[standard_grids] defaultValue of SurfStorSiltingUp: 1e+30 is outside 0 .. 1e+06 mm",
+                     "example_lake.ctl"},
+        BadValueCase{"LakeInitialSurfaceWaterNegative", "",
+                     "SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0",
+                     "SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = -1e30", 17,
+                     "[standard_grids] defaultValue of SurfStorSiltingUp: -1e+30 is outside 0 .. 1e+06 mm",
+                     "example_lake.ctl"}),
+    [](const ::testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
+
+// A longitude or reference meridian of the 0 .. 360 convention (gridded
+// data, the zones of UTC+13 and UTC+14) was refused as outside -180 .. 180:
+// the same place 360 degrees west gives the same sun, so the same run.
+TEST_F(BadInputRun, LongitudeAndMeridianOfAnyConventionGiveTheSameRun)
+{
+    const RunResult plain = Run(TwoDays(example_));
+    ASSERT_EQ(plain.exitStatus, 0) << plain.out;
+    const std::string discharge = dir_.Read("output/discharge.stat");
+    ControlText shifted = TwoDays(example_);
+    shifted.Replace("9.35       geographic longitude", "-350.65    geographic longitude");
+    shifted.Replace("15.0       reference meridian", "375        reference meridian");
+    const RunResult beyond = Run(shifted);
+    EXPECT_EQ(beyond.exitStatus, 17);
+    shifted.Replace("375        reference meridian", "-345       reference meridian");
+    const RunResult r = Run(shifted);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(dir_.Read("output/discharge.stat"), discharge);
+    // the meridian of UTC+13 east of the date line
+    ControlText tonga = TwoDays(example_);
+    tonga.Replace("9.35       geographic longitude", "185        geographic longitude");
+    tonga.Replace("15.0       reference meridian", "195        reference meridian");
+    const RunResult east = Run(tonga);
+    EXPECT_EQ(east.exitStatus, 0) << east.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputValue,
     ::testing::Values(

@@ -632,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "[coordinates] geographic latitude: 1e+30 is outside -90 .. 90 degrees"},
         BadNumberCase{"LongitudeBeyondTheDateLine", "9.35       geographic longitude",
                       "-1e30      geographic longitude", 17,
-                      "[coordinates] geographic longitude: -1e+30 is outside -180 .. 180 degrees"},
+                      "[coordinates] geographic longitude: -1e+30 is outside -360 .. 360 degrees"},
         BadNumberCase{"GroundwaterAlphaBelowZero", "1.0        alpha: weight", "-1         alpha: weight", 17,
                       "alpha in [groundwater_flow] (the weight of the new heads: 1 implicit, 0 explicit): -1 "
                       "is outside 0 .. 1"},

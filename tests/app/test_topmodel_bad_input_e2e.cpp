@@ -8,10 +8,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app_test_helpers.h"
 #include "damaged_state.h"
+#include "kernel/stringformat.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -122,9 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         // -1 m/s 551 956 m3/s, the others at -1e30 or 1e30 from 1e28 to 1e60 m3/s
         TopmodelValueCase{
             "InitialDeficitNegative", "", "0.3    0.3         SDini", "-1     0.3         SDini", 17,
-            "error in control file, SDini of [soil_model] for subbasin 11: -1 is outside 0 .. 1"},
+            "error in control file, SDini of [soil_model] for subbasin 11: -1 is outside 0 or more"},
+        // a deficit beyond what a stored state may hold
         TopmodelValueCase{"InitialDeficitHuge", "", "0.3    0.3         SDini", "0.3    1e30        SDini",
-                          17, "SDini of [soil_model] for subbasin 13: 1e+30 is outside 0 .. 1"},
+                          17, "SDini of [soil_model] for subbasin 13: 1e+30 x nFK "},
         TopmodelValueCase{"TopmodelConductivityNegative", "", "ksat_topmodel = 2.0e-5", "ksat_topmodel = -1",
                           30, "soil type 1: ksat_topmodel is -1, outside 0 .. 1"},
         TopmodelValueCase{"DrainageScalingNegative", "", "1      1           Kkorr",
@@ -198,6 +202,46 @@ TEST_F(TopmodelBadWarmStart, WarmStartFromTheWrittenStatesRuns)
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(dir_.Read("output/qg.stat").find("nan"), std::string::npos);
     EXPECT_NE(r.out.find("reading grids/soil.$fk for soil_model"), std::string::npos) << r.out;
+}
+
+// The deficit grows past the field capacity where the roots draw on the
+// inactive storage: a warm start from deficits of 2.5 times the field
+// capacity runs, and so does a cold start from 1.5 times (refused before as
+// outside 0 .. 1).
+TEST_F(TopmodelBadWarmStart, DeficitsBeyondTheFieldCapacityStartARun)
+{
+    const apptest::Grid capacity = apptest::ParseGridCells(dir_.Read("grids/soil.$fk"));
+    const std::string sd = dir_.Read("grids/sd.asc");
+    std::istringstream in(sd);
+    std::string out, line;
+    for (int i = 0; i < 6 && std::getline(in, line); ++i) out += line + "\n";
+    int changed = 0;
+    for (std::size_t r = 1; std::getline(in, line) && r < capacity.size(); ++r)
+    {
+        std::istringstream row(line);
+        double v = 0;
+        for (std::size_t c = 1; row >> v; ++c)
+        {
+            const double nfk = c < capacity[r].size() ? capacity[r][c] : -9999.0;
+            if (v != -9999.0 && nfk > 0.0)
+            {
+                v = 2.5 * nfk;
+                ++changed;
+            }
+            out += ExactText(v) + " ";
+        }
+        out += "\n";
+    }
+    ASSERT_GT(changed, 0);
+    dir_.Write("grids/sd.asc", out);
+    const RunResult warm = Run(Days(3, 3, true));
+    EXPECT_EQ(warm.exitStatus, 0) << warm.out;
+
+    ControlText cold = Days(1, 2, false);
+    cold.Replace("0.3    0.3         SDini", "1.5    1.5         SDini");
+    const RunResult r = Run(cold);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(dir_.Read("output/qg.stat").find("nan"), std::string::npos);
 }
 
 // A section written before the subbasins' mean deficits and delayed

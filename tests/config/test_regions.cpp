@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
+#include "kernel/stringformat.h"
 #include "setup_test_util.h"
 
 using setuptest::GeometryFixture;
@@ -101,19 +103,31 @@ TEST(RegionWeights, DiagonalDistanceCountsInWholeCells)
     EXPECT_DOUBLE_EQ(f.Data("regression_weights2")[1][1], 0.375);
 }
 
-TEST(RegionWeights, TransitionDistanceNotPositiveKeepsOwnRegion)
+TEST(RegionWeights, TransitionDistanceZeroKeepsOwnRegion)
 {
-    for (double d : {0.0, -3.0})
+    RegionFixture f(setuptest::Uniform(1, 4, 1), 0.0, 0.5);
+    f.Put("regression_regions", {{1, 1, 2, 2}}, "regions.asc");
+    ASSERT_EQ(f.Make(), 0);
+    EXPECT_DOUBLE_EQ(f.config->regionWeighting.transitionDistance, 0.01);
+    for (int c = 1; c <= 4; ++c)
+    {
+        EXPECT_DOUBLE_EQ(f.Data("regression_weights1")[1][c], 1.0);
+        EXPECT_DOUBLE_EQ(f.Data("regression_weights2")[1][c], 0.0);
+    }
+}
+
+// A distance is not negative: before, -3 was taken as 0.01.
+TEST(RegionWeights, TransitionDistanceNegativeStopsTheSetUp)
+{
+    for (double d : {-3.0, -1e30})
     {
         RegionFixture f(setuptest::Uniform(1, 4, 1), d, 0.5);
         f.Put("regression_regions", {{1, 1, 2, 2}}, "regions.asc");
-        ASSERT_EQ(f.Make(), 0);
-        EXPECT_DOUBLE_EQ(f.config->regionWeighting.transitionDistance, 0.01);
-        for (int c = 1; c <= 4; ++c)
-        {
-            EXPECT_DOUBLE_EQ(f.Data("regression_weights1")[1][c], 1.0);
-            EXPECT_DOUBLE_EQ(f.Data("regression_weights2")[1][c], 0.0);
-        }
+        EXPECT_EQ(f.Make(), 17);
+        EXPECT_NE(f.log.Screen().find("[region_transition_distance] transition distance: " + ExactText(d) +
+                                      " is outside 0 or more"),
+                  std::string::npos)
+            << f.log.Screen();
     }
 }
 

@@ -203,4 +203,40 @@ TEST(SolarGeometry, DaylightFractionTable)
         EXPECT_EQ(d.nightFlag, c.flag);
     }
 }
+
+// A longitude or meridian of the 0 .. 360 convention is the same place as the
+// angle 360 degrees less: the meridian of UTC+13 (195) is -165, and the sun
+// stands where it stands for -165.
+TEST(SolarGeometry, WrappedAngleGivesTheSamePlaceWithinHalfATurn)
+{
+    const struct
+    {
+        double degrees, wrapped;
+    } cases[] = {{195, -165},  {210, -150}, {190, -170}, {360, 0},     {180, 180},
+                 {-180, -180}, {-190, 170}, {-360, 0},   {9.35, 9.35}, {0, 0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(solar::WrappedAngle(c.degrees), c.wrapped) << c.degrees;
+    double az1 = 0, el1 = 0, az2 = 0, el2 = 0;
+    solar::SolarAzimuth(21, 6, -21.1, 185.0, 195.0, 10.0, az1, el1);
+    solar::SolarAzimuth(21, 6, -21.1, solar::WrappedAngle(185.0), solar::WrappedAngle(195.0), 10.0, az2, el2);
+    EXPECT_NEAR(az1, az2, 1e-12);
+    EXPECT_NEAR(el1, el2, 1e-12);
+}
+
+// The local hour of a step: the truncated sum of the data's hour and the
+// shift. Before, a shift of 1e30 h was converted to int as it stood
+// (undefined); a sum beyond a day's reach is now held at +-kLargestLocalHour
+// and a sum that is not a number keeps the data's hour.
+TEST(SolarGeometry, LocalHourTruncatesTheShiftedHourAndStaysDefined)
+{
+    const struct
+    {
+        int hour;
+        double shift;
+        int local;
+    } cases[] = {{12, 0.0, 12},   {12, 1.5, 13},  {12, -1.5, 10},      {0, -0.5, 0},         {23, 14.0, 37},
+                 {1, -12.0, -11}, {24, 24.0, 48}, {12, 1e30, 1000000}, {12, -1e30, -1000000}};
+    for (const auto& c : cases)
+        EXPECT_EQ(solar::LocalHour(c.hour, c.shift), c.local) << c.hour << " " << c.shift;
+    EXPECT_EQ(solar::LocalHour(7, std::nan("")), 7);
+}
 }  // namespace

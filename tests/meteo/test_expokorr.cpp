@@ -509,8 +509,15 @@ TEST_F(RadiationModule, SetUpErrors)
          "scaling factor for Tkorr for [radiation_correction]: 1e30 is outside 0 .. 20"},
         {"no splitting",
          "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n1.0\nexkorr.asc\n0\nshadow.asc\n0\n1\n0\n", 17,
-         "error in control file, number of splittings for [radiation_correction]: 0 is outside 1 .. "
-         "2147483647\n"},
+         "error in control file, number of splittings for [radiation_correction]: 0 is outside 1 .. 60\n"},
+        // more than one sun position per minute of the 60-minute step: before,
+        // 1e9 allocated all memory and 1e7 did not end
+        {"splittings finer than a minute",
+         "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n1.0\nexkorr.asc\n0\nshadow.asc\n0\n1\n61\n", 17,
+         "number of splittings for [radiation_correction]: 61 is outside 1 .. 60"},
+        {"splittings of a billion",
+         "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n1.0\nexkorr.asc\n0\nshadow.asc\n0\n1\n1000000000\n",
+         17, "number of splittings for [radiation_correction]: 1e+09 is outside 1 .. 60"},
         {"no section", "[other]\n1\n", 17, "[radiation_correction]"},
     };
     for (const Case& c : cases)

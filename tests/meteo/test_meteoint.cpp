@@ -153,6 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        Tail("none 0", "2", "100", "0", "1", "-1e6\n-1e6\n1e6\n1e6",
                                             "1\n1\n1\n1000 2000 1 2 3"),
                                        48, "scenario-data row 1, column 6 in x: read error!"},
+                      // the row count sizes the scenario table: a billion rows took
+                      // 112 GB before the first row was read
+                      SectionErrorCase{"ScenarioRowsOfABillion", "1", "none",
+                                       Tail("none 0", "2", "100", "0", "1", "-1e6\n-1e6\n1e6\n1e6",
+                                            "1\n1\n1000000000\n1000 2000 1 2 3"),
+                                       17, "SzenNum in x: 1e+09 is outside 0 .. 100000"},
                       SectionErrorCase{"ScenarioGridsEleven", "1", "none",
                                        Tail("none 0", "2", "100", "0", "1", "-1e6\n-1e6\n1e6\n1e6",
                                             "1\n5\na\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk"),

@@ -232,8 +232,15 @@ TEST_F(UnsatHeatTest, HeatTransferValuesOutsideTheirRangesStopTheSetUpWith17)
         {12, "0", "500 .. 2000 kg/m3"},
         {13, "0", "0.001 .. 1000 m/K"},
         {14, "2", "0 .. 1 (-)"},
-        {15, "0.5", "1 or more s"},
-        {16, "0", "1 or more s"},
+        {15, "0.5", "1 .. 2678400 s"},
+        {16, "0", "1 .. 2678400 s"},
+        // beyond the longest model step, and a shortest bound above the
+        // longest: before, both ran to 0
+        {15, "1e+30", "1 .. 2678400 s"},
+        {15, "2000", "1 .. 1800 s (dTModLongestStep)"},
+        {16, "1e+30", "1 .. 2678400 s"},
+        {15, "1800", nullptr},
+        {16, "2.6784e+06", nullptr},
         {17, "-1", "0 .. 10 (-)"},
         {18, "1e+30", "0 .. 10 (-)"},
         // the limits themselves are accepted

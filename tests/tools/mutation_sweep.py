@@ -52,16 +52,30 @@ run is classed by its ending:
 Only the bad classes are written to the findings file (--findings): crashes,
 hangs, late failures, and runs ending 0 whose largest routed discharge is far
 above the unchanged run's (--discharge-factor) or whose storages went negative.
+--count-values adds values for the integer settings alone (counts, codes and
+switches: a number written without a point or an exponent), e.g. 1000000000
+(written as an integer, so that the integer reader takes it as one); with
+--address-limit each run may take at most that many kilobytes of address space,
+so that a count that sizes an allocation ends its run (a run that stops with
+"std::bad_alloc" or status 103 is classed
+  * memory       ran out of its address space: a count that sizes an
+                 allocation is not bounded to its meaning,
+and listed with the findings). --sections-only restricts the sweep to sections.
 --sections-first lists sections to sweep before the others:
 
   tests/tools/mutation_sweep.py --settings --exe build/ci/torvi-richards \
       --topmodel-exe build/ci/torvi-topmodel --jobs 3 --timeout 120 \
       --findings findings.md --sections-first snow_model,interception_model
+
+  tests/tools/mutation_sweep.py --settings --exe build/release/torvi-richards \
+      --topmodel-exe build/release/torvi-topmodel --jobs 3 --timeout 90 \
+      --count-values 1000000000 --address-limit 4000000 --findings findings.md
 """
 import argparse
 import os
 import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -327,6 +341,7 @@ def run_case(args, seed, case):
 
 
 SETTING_VALUES = ["0", "-1", "1e30", "-1e30"]
+INTEGER_TOKEN = re.compile(rb"^[-+]?\d+$")
 SETTING_TOKEN = re.compile(rb"[^\s=;{}()]+")
 DATED_ROW = re.compile(rb"(?m)^\s*\d{4}\s+\d+\s+\d+\s+\d+\s")
 SIGNED_NUMBER = re.compile(rb"(?<![A-Za-z_.\d])-\d+(\.\d+)?([eE][-+]?\d+)?")
@@ -446,13 +461,18 @@ def run_setting(args, example, mutation):
             f.write(control)
         env = dict(os.environ, OMP_NUM_THREADS="1", ASAN_OPTIONS="detect_leaks=0")
         out_dir = os.path.join(run_dir, example[2])
+        def limit():
+            if args.address_limit:
+                size = args.address_limit * 1024
+                resource.setrlimit(resource.RLIMIT_AS, (size, size))
         try:
             p = subprocess.run([program(args, example), example[0]], cwd=run_dir, env=env,
-                               capture_output=True, timeout=args.timeout)
+                               capture_output=True, timeout=args.timeout, preexec_fn=limit)
         except subprocess.TimeoutExpired:
             return {"class": "hang", "steps": steps_computed(out_dir)}
         out = (p.stdout + p.stderr).decode("latin-1")
-        fatal = next((l.strip() for l in out.splitlines() if "FATAL" in l), "")
+        fatal = next((l.strip() for l in out.splitlines() if "FATAL" in l), "") or \
+            next((l.strip() for l in out.splitlines() if "error" in l.lower()), "")
         steps = steps_computed(out_dir)
         record = {"status": p.returncode, "fatal": fatal[:200], "steps": steps,
                   "discharge": largest_discharge(out_dir),
@@ -460,6 +480,9 @@ def run_setting(args, example, mutation):
         if p.returncode < 0 or p.returncode == 134 or "ERROR: AddressSanitizer" in out \
                 or "runtime error:" in out:
             record["class"] = "crash"
+            record["fatal"] = record["fatal"] or "\n".join(out.splitlines()[-3:])
+        elif p.returncode == 103 or "bad_alloc" in out:
+            record["class"] = "memory"
             record["fatal"] = record["fatal"] or "\n".join(out.splitlines()[-3:])
         elif p.returncode == 0:
             record["class"] = "ran"
@@ -474,6 +497,8 @@ def settings_sweep(args):
     examples = [e for e in EXAMPLES if not args.examples_only or e[0] in args.examples_only.split(",")]
     first = [s for s in args.sections_first.split(",") if s] if args.sections_first else []
     skip = set(s for s in args.skip_sections.split(",") if s)
+    only = set(s for s in args.sections_only.split(",") if s)
+    counts_extra = [v for v in args.count_values.split(",") if v]
     cases, base = [], {}
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for example, record in zip(examples, pool.map(lambda e: run_setting(args, e, None), examples)):
@@ -486,9 +511,12 @@ def settings_sweep(args):
         with open(os.path.join(args.examples, example[0]), "rb") as f:
             control = shorten(f.read())
         for section, line, key, span in numeric_settings(control):
-            if section in skip:
+            if section in skip or (only and section not in only):
                 continue
-            for value in SETTING_VALUES:
+            values = list(SETTING_VALUES)
+            if INTEGER_TOKEN.match(control[span[0]:span[1]]):
+                values += counts_extra
+            for value in values:
                 rank = first.index(section) if section in first else len(first)
                 cases.append((rank, example, section, line, key, span, value))
     cases.sort(key=lambda c: c[0])  # stable: file and line order within a rank
@@ -525,6 +553,9 @@ def settings_sweep(args):
                                                                     record["fatal"])
             elif kind == "crash":
                 result = "crash (status %d: %s)" % (record["status"], record["fatal"])
+            elif kind == "memory":
+                result = "out of memory (status %d after %d steps: %s)" % (record["status"], record["steps"],
+                                                                          record["fatal"])
             else:
                 result = "hang (over %g s, %d steps)" % (args.timeout, record["steps"])
             counts[kind] = counts.get(kind, 0) + 1
@@ -564,6 +595,11 @@ def main():
     ap.add_argument("--sections-first", default="", help="sections (comma-separated) the settings sweep runs first")
     ap.add_argument("--skip-sections", default="", help="sections (comma-separated) the settings sweep leaves out")
     ap.add_argument("--examples-only", default="", help="control files (comma-separated) the settings sweep uses")
+    ap.add_argument("--sections-only", default="", help="sections (comma-separated) the settings sweep alone runs")
+    ap.add_argument("--count-values", default="",
+                    help="values (comma-separated) the settings sweep also gives every integer setting")
+    ap.add_argument("--address-limit", type=int, default=0,
+                    help="address space of each settings run, kilobytes (0: no limit)")
     ap.add_argument("--discharge-factor", type=float, default=10.0,
                     help="a run ending 0 whose largest routed discharge exceeds the unchanged run's by this "
                          "factor is a finding")

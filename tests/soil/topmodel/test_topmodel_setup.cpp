@@ -109,9 +109,11 @@ TEST_F(TopmodelSetupTest, ZoneParametersOutsideTheirMeaningStopNamingParameterAn
         {topmodel::kRowQBBini, "0 -1", "QBBini of [soil_model] for subbasin 2: -1 is outside 0 .. 100000"},
         {topmodel::kRowSUZini, "-1 1", "SUZini of [soil_model] for subbasin 1: -1 is outside 0 .. 100000"},
         {topmodel::kRowSDini, "-1 0.5",
-         "error in control file, SDini of [soil_model] for subbasin 1: -1 is outside 0 .. 1\n"},
-        {topmodel::kRowSDini, "0.5 1.5", "SDini of [soil_model] for subbasin 2: 1.5 is outside 0 .. 1"},
-        {topmodel::kRowSDini, "-1e30 0.5", "SDini of [soil_model] for subbasin 1: -1e+30 is outside 0 .. 1"},
+         "error in control file, SDini of [soil_model] for subbasin 1: -1 is outside 0 or more\n"},
+        {topmodel::kRowSDini, "-1e30 0.5",
+         "SDini of [soil_model] for subbasin 1: -1e+30 is outside 0 or more"},
+        // a deficit beyond what a stored state may hold (100 m of water)
+        {topmodel::kRowSDini, "0.5 1e30", "SDini of [soil_model] for subbasin 2: 1e+30 x nFK "},
         {topmodel::kRowPgrenz, "4 -1", "Pgrenz of [soil_model] for subbasin 2: -1 is outside 0 or more"},
         {topmodel::kRowRrueck, "2 0.5", "Rrueck of [soil_model] for subbasin 1: 2 is outside 0 .. 1"},
         {topmodel::kRowQDsnow, "0.3 -0.1", "QDsnow of [soil_model] for subbasin 2: -0.1 is outside 0 .. 1"},
@@ -120,6 +122,10 @@ TEST_F(TopmodelSetupTest, ZoneParametersOutsideTheirMeaningStopNamingParameterAn
         {topmodel::kRowSHmax, "0 1e5", nullptr},
         {topmodel::kRowSUZini, "0 1e5", nullptr},
         {topmodel::kRowSDini, "0 1", nullptr},
+        // the deficit grows past the field capacity where the roots draw on
+        // the inactive storage: a start there was refused as outside 0 .. 1
+        {topmodel::kRowSDini, "0.5 1.5", nullptr},
+        {topmodel::kRowSDini, "3 100", nullptr},
         {topmodel::kRowPgrenz, "0 1e300", nullptr},
         {topmodel::kRowRrueck, "0 1", nullptr},
         {topmodel::kRowQDsnow, "1 0", nullptr},
