@@ -114,6 +114,7 @@ struct InputBound
     const char* what;
     bool lowestLayer;  // the grid exists for the lowest layer as well
 };
+constexpr ValueRange kLayerCountRange{1.0, 100.0, false, false, "layers"};
 constexpr InputBound kInputBounds[] = {
     // the most permeable gravel conducts about 1 m/s
     {label::kGwKxPrefix, {0.0, 10.0, false, false, "m/s"}, "the range of a hydraulic conductivity", true},
@@ -202,10 +203,13 @@ void gwflowclass::ReadFlowSection()
     CheckSolverSettings();
     s.adaptiveRelaxation = s.sorParameter <= 0.0 ? 1 : 0;
     s.gridRead = ReadInt("grid read parameter in " + in);
+    // [groundwater_flow] number of aquifer layers, each described by its own
+    // block below; the most layered regional models have a few dozen, and the
+    // count sizes the layer tables before their blocks are read
     s.layers = ReadInt("number of layers in " + in);
-    if (s.layers < 1)
-        ThrowFatal(*log, 10, "in modul ", kModule, ":\nnumber of layers (", s.layers,
-                   ") must be at least 1 ");
+    if (!kLayerCountRange.Holds(s.layers))
+        ThrowFatal(*log, 10, "in modul ", kModule, ":\nnumber of layers (", s.layers, ") must lie within ",
+                   kLayerCountRange.Text(), " ");
     ReadControlPair(controlFile, "%d%d", &s.controlRow, &s.controlCol,
                     "control_row/column for control point fluxes in " + in, restBuffer);
     s.controlFile = ReadWord("name of the control point file  ");

@@ -10,8 +10,8 @@
 
 namespace
 {
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInfinite = std::numeric_limits<double>::infinity();
+const double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 // At or below the model's nodata value, or that value in float precision
 // (half a float step at 9999 is 0.00049), is missing; above by more, or not
@@ -27,14 +27,14 @@ TEST(Nodata, IsMissingAtOrBelowTheModelsNodataValueAndWithinFloatRounding)
         {-10000, -9999, true},
         {-9999.000001, -9999, true},
         {-1e300, -9999, true},
-        {-kInf, -9999, true},
+        {-kInfinite, -9999, true},
         {-9998.9999, -9999, true},  // -9999 in the digits of a float
         {-9998.9996, -9999, true},
         {-9998.9990, -9999, false},  // more than half a float step above
         {-9998, -9999, false},
         {0, -9999, false},
-        {kNan, -9999, false},
-        {kInf, -9999, false},
+        {kNotANumber, -9999, false},
+        {kInfinite, -9999, false},
         {-9999, -99999, false},  // data under a lower zone nodata
         {-99999, -99999, true},
         {-99998.999, -99999, true},
@@ -51,9 +51,10 @@ TEST(Nodata, IsMissingAtOrBelowTheModelsNodataValueAndWithinFloatRounding)
 
 TEST(Nodata, AcceptedNodataValuesAreThoseOfEveryZoneGridTheModelRuns)
 {
-    for (const double v : {-9999.0, -9998.9999, -99999.0, -3.4028234663852886e+38, -1e300, -kInf, kNan})
+    for (const double v :
+         {-9999.0, -9998.9999, -99999.0, -3.4028234663852886e+38, -1e300, -kInfinite, kNotANumber})
         EXPECT_TRUE(IsAcceptedNodataValue(v)) << v;
-    for (const double v : {-9998.0, -1.0, 0.0, 1e30, kInf}) EXPECT_FALSE(IsAcceptedNodataValue(v)) << v;
+    for (const double v : {-9998.0, -1.0, 0.0, 1e30, kInfinite}) EXPECT_FALSE(IsAcceptedNodataValue(v)) << v;
 }
 
 // A header with nodata -9999 is a binary grid whatever its geometry (the
@@ -71,13 +72,13 @@ TEST(Nodata, BinaryHeaderIsRecognisedByItsNodataValueAndASoundGeometry)
         {{0, 0, 0, 0, 0, -9999}, true},
         {{50, 40, 3512500, 5312500, 100, -99999}, true},
         {{50, 40, -3512500, -5312500, 0.5, -3.4028234663852886e+38}, true},
-        {{50, 40, 3512500, 5312500, 100, -kInf}, true},
+        {{50, 40, 3512500, 5312500, 100, -kInfinite}, true},
         {{50, 40, 3512500, 5312500, 100, -9998}, false},
         {{50, 40, 3512500, 5312500, 100, 0}, false},
         {{50.5, 40, 3512500, 5312500, 100, -99999}, false},
         {{50, 0, 3512500, 5312500, 100, -99999}, false},
         {{5e7, 40, 3512500, 5312500, 100, -99999}, false},
-        {{50, 40, kNan, 5312500, 100, -99999}, false},
+        {{50, 40, kNotANumber, 5312500, 100, -99999}, false},
         {{50, 40, 3512500, 5312500, 0, -99999}, false},
         {{50, 40, 3512500, 5312500, -100, -99999}, false},
     };

@@ -11,8 +11,8 @@
 
 namespace
 {
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kRangeInfinite = std::numeric_limits<double>::infinity();
+const double kRangeNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ValueRangeTest, TextFollowsTheNumbersEndsAndUnit)
 {
@@ -60,12 +60,12 @@ TEST(ValueRangeTest, HoldsTheClosedEndsNotTheOpenOnesNorNaN)
         {"excluded upper end", {0.0, 150.0, false, true}, 150.0, false},
         {"just below an excluded upper end", {0.0, 150.0, false, true}, std::nextafter(150.0, 0.0), true},
         {"the largest number with no upper bound", {0.0, kNoUpperBound}, kNoUpperBound, true},
-        {"infinity with no upper bound", {0.0, kNoUpperBound}, kInf, false},
-        {"minus infinity with no lower bound", {kNoLowerBound, 2.0, false, true}, -kInf, false},
+        {"infinity with no upper bound", {0.0, kNoUpperBound}, kRangeInfinite, false},
+        {"minus infinity with no lower bound", {kNoLowerBound, 2.0, false, true}, -kRangeInfinite, false},
         {"any finite number", {kNoLowerBound, kNoUpperBound}, -1e308, true},
-        {"NaN in a closed range", {0.0, 1.0}, kNan, false},
-        {"NaN with no bounds", {kNoLowerBound, kNoUpperBound}, kNan, false},
-        {"NaN with an excluded end", {0.0, kNoUpperBound, true, false}, kNan, false},
+        {"NaN in a closed range", {0.0, 1.0}, kRangeNotANumber, false},
+        {"NaN with no bounds", {kNoLowerBound, kNoUpperBound}, kRangeNotANumber, false},
+        {"NaN with an excluded end", {0.0, kNoUpperBound, true, false}, kRangeNotANumber, false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.range.Holds(c.value), c.holds) << c.name;
 }

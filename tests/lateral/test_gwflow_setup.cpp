@@ -156,13 +156,22 @@ TEST_F(GroundwaterTest, SolverSettingsOutsideTheirMeaningStopTheSetUp)
     }
 }
 
-TEST_F(GroundwaterTest, LayerCountBelowOneStops)
+// The layer count sizes the layer tables before the layers' blocks are read:
+// none, or more than a regional model has (a billion took all memory), stops
+// the set-up.
+TEST_F(GroundwaterTest, LayerCountOutsideItsRangeStops)
 {
-    AddInputs();
-    FlowSection s;
-    s.layers = 0;
-    EXPECT_EQ(Make(s), 10);
-    EXPECT_TRUE(Logged("number of layers (0) must be at least 1")) << Screen();
+    for (int layers : {0, -1, 101})
+    {
+        SCOPED_TRACE(layers);
+        AddInputs();
+        FlowSection s;
+        s.layers = layers;
+        EXPECT_EQ(Make(s), 10);
+        EXPECT_TRUE(
+            Logged("number of layers (" + std::to_string(layers) + ") must lie within 1 .. 100 layers"))
+            << Screen();
+    }
 }
 
 TEST_F(GroundwaterTest, OldHeadsNames)
