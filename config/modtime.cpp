@@ -71,6 +71,30 @@ void SkipRestOfLine(std::FILE* f)
 // Reads an optional value with a scanf format. On success the rest of its
 // line is skipped; otherwise the file stays where it was, so that a key line
 // or the next section header is not swallowed.
+// An optional integer switch: the next line's first word when it begins
+// with a number (the key lines that may follow begin with a name). It is
+// taken as every integer setting is, a whole number ("1.0" is 1); one that
+// is no whole number ("0.5", "0x1") stops the set-up (17) rather than being
+// read as its leading digits. False, with the file where it was, when the
+// line begins with no number.
+bool ReadOptionalInt(const modelobject& reader, std::FILE* f, int& target, const std::string& description)
+{
+    int c;
+    while ((c = std::fgetc(f)) != EOF && std::isspace(c))
+    {
+    }
+    if (c == EOF) return false;
+    std::ungetc(c, f);
+    const long start = std::ftell(f);
+    std::string line;
+    while ((c = std::fgetc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    std::size_t pos = 0;
+    if (ScanControlInteger(reader, line, pos, target, description, true)) return true;
+    std::clearerr(f);
+    std::fseek(f, start, SEEK_SET);
+    return false;
+}
+
 bool ReadOptionalValue(std::FILE* f, const char* format, void* target)
 {
     const long start = std::ftell(f);
@@ -178,11 +202,11 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     }
     // [output_interval] 2: search-radius warning switch of the interpolators, 0/1; default 0
     out.searchRadiusWarning = 0;
-    ReadOptionalValue(file, "%d", &out.searchRadiusWarning);
+    ReadOptionalInt(*this, file, out.searchRadiusWarning, "[output_interval] search-radius warning switch");
     if (out.searchRadiusWarning > 1 || out.searchRadiusWarning < 0) out.searchRadiusWarning = 1;
     // [output_interval] 3: third switch, 0/1, handed to the driver; default 0
     out.thirdSwitch = 0;
-    ReadOptionalValue(file, "%d", &out.thirdSwitch);
+    ReadOptionalInt(*this, file, out.thirdSwitch, "[output_interval] third switch");
     if (out.thirdSwitch > 1 || out.thirdSwitch < 0) out.thirdSwitch = 0;
     // [output_interval] 4: shift between the data hour stamp and the end of the step, minutes; default 0
     out.shiftMinutes = 0.0;

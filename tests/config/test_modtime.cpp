@@ -73,6 +73,7 @@ const IntervalCase kIntervals[] = {
     {"SwitchesBelowZero", "24\n-1\n-1\n60\n", 24, 1, 0, 60.0, false, false, "", ""},
     {"NegativeShift", "24\n0\n0\n-30\n", 24, 0, 0, 0.0, false, false, "", ""},
     {"ValuesWithComments", "6 hours\n1 warn\n0 third\n45 minutes\n", 6, 1, 0, 45.0, false, false, "", ""},
+    {"SwitchesWrittenAsWholeReals", "24\n1.0\n1e0\n60\n", 24, 1, 1, 60.0, false, false, "", ""},
     {"KeyLines",
      "24\n0\n0\n60\nWriteAsciiGrids = 1\nWriteDoubleGrids = 1\n  InitialStateDirectory = /in/dir/ trailing\n"
      "\tDefaultOutputDirectory=/out/\n",
@@ -122,6 +123,11 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 const ErrorCase kErrors[] = {
     {"ProgressIntervalZero", ControlFile("0\n"), 17, "progress interval 0 is invalid"},
     {"ProgressIntervalNegative", ControlFile("-3\n1\n"), 17, "progress interval -3 is invalid"},
+    // a switch that is no whole number was read as its leading digits
+    {"SwitchWithAFraction", ControlFile("24\n0.5\n"), 17,
+     "[output_interval] search-radius warning switch: 0.5 is the real number 0.5, not an integer"},
+    {"SwitchInHexadecimal", ControlFile("24\n1\n0x1\n"), 17,
+     "[output_interval] third switch: 0x1 is not an integer: the number 0 runs on into \"x1\""},
     {"ProgressIntervalMissing", ControlFile("hourly\n"), 17,
      "error in control file, output control; not found!"},
     {"OutputIntervalMissing", "[output_list]\n0\n" + std::string(kRestOfFile), 17,
