@@ -279,7 +279,8 @@ TEST_F(TopmodelInPlaceChain, AReadOnlyStatesFolderIsReadAndAnUnfinishedMoveThere
     if (refused.exitStatus == 125)
     {
         SetWritable(dir_, "inplace", true);
-        GTEST_SKIP() << "the program could not be run as another user";
+        GTEST_SKIP() << "the program could not be run as another user (it, or the test's folder, lies "
+                        "where that user cannot reach)";
     }
     torvi_test::ExpectEndedWith(
         refused, 71,

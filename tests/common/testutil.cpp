@@ -291,9 +291,13 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
             if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(id)) != 0 || ::setuid(id) != 0)
                 ::_exit(125);
         }
-        if (::chdir(workdir.c_str()) != 0) ::_exit(126);
+        // as another user, a program or folder that user cannot reach (a
+        // build below a folder only its owner may enter) is a run that could
+        // not be made as that user: 125 as well
+        const int otherUser = options.userId >= 0;
+        if (::chdir(workdir.c_str()) != 0) ::_exit(otherUser ? 125 : 126);
         ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+        ::_exit(otherUser ? 125 : 127);
     }
 
     ::close(inPipe[0]);

@@ -136,7 +136,8 @@ struct RunOptions
     std::function<void(int)> alongside;
     // When 0 or more: the program runs as this user, with the group of the
     // same number and no other (a test run by root sees what another user's
-    // run does); the run ends with status 125 when the switch is refused.
+    // run does); the run ends with status 125 when the switch is refused or
+    // that user cannot reach the program or the folder it runs in.
     int userId = -1;
 };
 
