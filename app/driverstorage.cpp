@@ -184,28 +184,27 @@ void StatesPolicy::FinishInterruptedMoves(const CommonSetup& setup, const states
         const stateset::InterruptedCommit found = stateset::FinishInterruptedCommit(folder, &set, true);
         using Outcome = stateset::InterruptedCommit::Outcome;
         if (found.outcome == Outcome::kNone) continue;
-        if (found.outcome == Outcome::kRefused && found.earlierForm)
+        // a move that this run does not finish: the set-up stops, saying why
+        const auto refuse = [&](const auto&... why)
+        {
             RefuseStates(log, "a run that was putting its states in place in ", FolderName(folder),
-                         " ended before it was done (", found.record, " was left), and ",
-                         EarlierFormAdvice(found));
+                         " ended before it was done (", found.record, " was left), and ", why...);
+        };
+        if (found.outcome == Outcome::kRefused && found.earlierForm) refuse(EarlierFormAdvice(found));
         if (found.outcome == Outcome::kRefused && NotWritable(found.reason))
-            RefuseStates(log, "a run that was putting its states in place in ", FolderName(folder),
-                         " ended before it was done (", found.record,
-                         " was left), and this run may not finish the move: ", found.problem,
-                         ". Every state that run wrote is whole, those not yet moved under their temporary "
-                         "names (the name with \"",
-                         stateset::kTemporarySuffix, "\" appended): run once with the right to write in ",
-                         FolderName(folder),
-                         " (as its owner, or with its write permission given back), which finishes the move; "
-                         "a warm start from the folder then continues from those states");
+            refuse(
+                "this run may not finish the move: ", found.problem,
+                ". Every state that run wrote is whole, those not yet moved under their temporary names "
+                "(the name with \"",
+                stateset::kTemporarySuffix, "\" appended): run once with the right to write in ",
+                FolderName(folder),
+                " (as its owner, or with its write permission given back), which finishes the move; a warm "
+                "start from the folder then continues from those states");
         if (found.outcome == Outcome::kRefused)
-            RefuseStates(log, "a run that was putting its states in place in ", FolderName(folder),
-                         " ended before it was done (", found.record,
-                         " was left), and the move cannot be finished: ", found.problem,
-                         ". The folder may hold a mix of the states of two runs, from which no warm start is "
-                         "possible: put whole states there (a copy, or the run that wrote them once more); "
-                         "remove ",
-                         found.record, " only when the folder's states are known to be whole");
+            refuse("the move cannot be finished: ", found.problem,
+                   ". The folder may hold a mix of the states of two runs, from which no warm start is "
+                   "possible: put whole states there (a copy, or the run that wrote them once more); remove ",
+                   found.record, " only when the folder's states are known to be whole");
         if (found.states.known && SameFolder(folder, setup.inputDirectory))
         {
             inputStates_ = found.states;

@@ -87,7 +87,7 @@ bool ReadOptionalInt(const modelobject& reader, std::FILE* f, int& target, const
     std::ungetc(c, f);
     const long start = std::ftell(f);
     std::string line;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    textscan::ReadLine(f, line);
     std::size_t pos = 0;
     if (ScanControlInteger(reader, line, pos, target, description, true)) return true;
     std::clearerr(f);

@@ -37,7 +37,12 @@ constexpr double kNodata = -9999.0;
 // is an error to be reported, not a gap to be skipped).
 inline bool IsMissing(double v, double modelNodata)
 {
-    return v <= modelNodata || nodata::SameInFloat(v, modelNodata);
+    if (v <= modelNodata) return true;
+    // A value above it by more than twice a float's rounding (2^-22 of its
+    // size) is data: the common case, decided without the float conversions.
+    const double size = modelNodata < 0 ? -modelNodata : modelNodata;
+    if (size > 0 && v - modelNodata > size * 0x1p-22) return false;
+    return nodata::SameInFloat(v, modelNodata);
 }
 
 // A nodata value that some zone grid the model accepts declares, and so the
