@@ -66,13 +66,13 @@ TSplines::TSplines(double** meshX, double** meshY, double** cellX, double** cell
     maxY_ = -inf;
     for (int r = 1; r <= meshRows_ && meshCols_ > 0; ++r)
     {
-        if (!Missing(meshX_[r][1])) minX_ = std::min(minX_, meshX_[r][1]);
-        if (!Missing(meshX_[r][meshCols_])) maxX_ = std::max(maxX_, meshX_[r][meshCols_]);
+        minX_ = std::min(minX_, meshX_[r][1]);
+        maxX_ = std::max(maxX_, meshX_[r][meshCols_]);
     }
     for (int c = 1; c <= meshCols_ && meshRows_ > 0; ++c)
     {
-        if (!Missing(meshY_[meshRows_][c])) minY_ = std::min(minY_, meshY_[meshRows_][c]);
-        if (!Missing(meshY_[1][c])) maxY_ = std::max(maxY_, meshY_[1][c]);
+        minY_ = std::min(minY_, meshY_[meshRows_][c]);
+        maxY_ = std::max(maxY_, meshY_[1][c]);
     }
     res_ = cellSize_ / refinement_;
     if (res_ > 0.0 && std::isfinite(res_))
@@ -237,27 +237,20 @@ void TSplines::SplineValue(double* x, double* y, int& lower, int& upper, double*
     restore();
 }
 
-double TSplines::NodeY(int meshRow, int meshCol) const
-{
-    const double y = meshY_[meshRow][meshCol];
-    if (!Missing(y)) return y;
-    return rotatedSwY_ + (meshRows_ - meshRow) * dy_;
-}
+double TSplines::NodeY(int meshRow, int meshCol) const { return meshY_[meshRow][meshCol]; }
 
-double TSplines::NodeX(int meshRow, int meshCol) const
-{
-    const double x = meshX_[meshRow][meshCol];
-    if (!Missing(x)) return x;
-    return rotatedSwX_ + (meshCol - 1) * dx_;
-}
+double TSplines::NodeX(int meshRow, int meshCol) const { return meshX_[meshRow][meshCol]; }
 
 bool TSplines::ModelCellSplineCell(int row, int col, int& u, int& v) const
 {
+    // With a mask the mask alone says which cells are computed: a coordinate
+    // is a position, whatever its size (eastings of many map projections lie
+    // far below -9999 m). Without one, cells whose coordinates are missing
+    // are not computed.
     const double limit = modelNodata_ + 0.01;
     const double x = cellX_[row][col];
     const double y = cellY_[row][col];
-    if (x <= limit || y <= limit) return false;
-    if (mask_ && mask_[row][col] <= limit) return false;
+    if (mask_ ? mask_[row][col] <= limit : (x <= limit || y <= limit)) return false;
     if (ny_ < 1 || nx_ < 1) return false;
     const double ud = ny_ - std::trunc((y - minY_) / res_ + 0.4999);
     const double vd = std::trunc((x - minX_) / res_) + 1.0;

@@ -28,8 +28,9 @@ public:
     // north, column 1 in the west); cellX/cellY: model rows × model columns
     // cell coordinates; swX/swY: coordinates of the mesh's south-west node;
     // dx/dy: mesh spacings; sourceNodata: missing mesh values (at or below it
-    // + 0.01); xll/yll/cellSize: model grid; modelNodata: missing coordinates
-    // and mask values, and the value of cells that are not computed; angle:
+    // + 0.01); xll/yll/cellSize: model grid; modelNodata: mask values of cells
+    // outside (without a mask: missing cell coordinates), and the value of
+    // cells that are not computed; coordinates are positions otherwise; angle:
     // rotation of the mesh (radians); refinement: spline-grid cells per model
     // cell side; wrap: one extra node beyond the last mesh row and column;
     // mask: optional model-grid mask. The mesh and grids are borrowed.
@@ -80,12 +81,13 @@ public:
 
 private:
     // Spline cell (u, v) of a model cell; false when the cell is not computed
-    // (missing coordinate or mask) or lies outside the spline grid.
+    // (the mask's nodata, or without a mask a missing coordinate) or lies
+    // outside the spline grid.
     bool ModelCellSplineCell(int row, int col, int& u, int& v) const;
     bool InNeededPart(int u, int v) const { return u >= i0_ && u <= i1_ && v >= j0_ && v <= j1_; }
     bool Missing(double v) const { return v <= sourceNodata_ + 0.01; }
-    // Coordinates of a mesh node; a missing one is placed from the rotated
-    // south-west node and the mesh spacing.
+    // Coordinates of a mesh node: the station's position, whatever its size
+    // (every node of a mesh holds a station).
     double NodeY(int meshRow, int meshCol) const;
     double NodeX(int meshRow, int meshCol) const;
     double RowLevel(int u) const { return minY_ + (ny_ + wrap_ - u) * res_; }

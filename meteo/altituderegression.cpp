@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-double RegressionValue(const RegressionSet& s, double x, double y, double z, double gridNodata, double bound)
+namespace
+{
+// The value of the band of z; the plane in place of a1 only at a position.
+double BandValue(const RegressionSet& s, const double* position, double z, double bound)
 {
     if (s.a1 < -bound) return -bound - 1.0;
     int k = 2;
@@ -13,13 +16,25 @@ double RegressionValue(const RegressionSet& s, double x, double y, double z, dou
         k = 1;
     const double a = k == 1 ? s.a1 : (k == 2 ? s.a2 : s.a3);
     const double b = k == 1 ? s.b1 : (k == 2 ? s.b2 : s.b3);
-    if (s.c0 >= -bound && x != gridNodata && y != gridNodata)
+    if ((s.planeFitted || s.c0 >= -bound) && position)
     {
-        const double plane = s.c0 + s.cx * x + s.cy * y;
+        const double plane = s.c0 + s.cx * position[0] + s.cy * position[1];
         if (k == 1) return plane + s.b1 * z;
         return plane - s.a1 + a + b * z;
     }
     return a + b * z;
+}
+}  // namespace
+
+double RegressionValue(const RegressionSet& s, double x, double y, double z, double bound)
+{
+    const double position[2] = {x, y};
+    return BandValue(s, position, z, bound);
+}
+
+double RegressionValueAtElevation(const RegressionSet& s, double z, double bound)
+{
+    return BandValue(s, nullptr, z, bound);
 }
 
 double Determinant3(const double p[3], const double q[3], const double r[3])
@@ -229,6 +244,7 @@ void AssembleBands(const ElevationRegressionParameters& p, double bound, Regress
 void FitResidualPlane(const StationView& s, double bound, double missing, RegressionSet& r, int& degenerate)
 {
     r.c0 = r.cx = r.cy = missing;
+    r.planeFitted = false;
     int valid = 0;
     double mx = 0.0, my = 0.0;
     for (int i = 1; i <= s.n; ++i)
@@ -275,6 +291,7 @@ void FitResidualPlane(const StationView& s, double bound, double missing, Regres
             r.cy = Determinant3(c1, c2, rhs) / det;
             // back to the stations' own coordinates
             r.c0 = (sg - sx * r.cx - sy * r.cy) / sn - mx * r.cx - my * r.cy;
+            r.planeFitted = true;
         }
         else
         {

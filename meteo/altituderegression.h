@@ -14,14 +14,25 @@ struct RegressionSet
     double a1 = 0, b1 = 0, h1 = 0;  // intercept and gradient below h1
     double a2 = 0, b2 = 0, h2 = 0;  // from h1 to h2
     double a3 = 0, b3 = 0;          // above h2
-    double c0 = 0, cx = 0, cy = 0;  // plane c0 + cx x + cy y in place of a1 (c0 invalid: none)
+    double c0 = 0, cx = 0, cy = 0;  // plane c0 + cx x + cy y in place of a1 (see planeFitted)
+    // The plane was fitted to this step's stations. Its intercept c0 is the
+    // value at x = y = 0, which with projected coordinates of millions of
+    // metres lies anywhere, far below -bound too: a fitted plane is used
+    // whatever its size. A set read from a regression file has no such flag:
+    // there a c0 below -bound is the file's mark of "no plane".
+    bool planeFitted = false;
 };
 
-// Value at a cell with coordinates (x, y) and elevation z; -bound - 1 when
-// a1 is invalid. The plane is used only when c0 is valid and neither x nor
-// y is the grid nodata value.
-double RegressionValue(const RegressionSet& set, double x, double y, double z, double gridNodata,
-                       double bound);
+// Value at a cell or point with coordinates (x, y) and elevation z; -bound -
+// 1 when a1 is invalid. The plane is used when it was fitted or, in a set
+// read from a regression file, when c0 is not below -bound: a coordinate
+// is a position, whatever its size (projected eastings and northings lie far
+// below -9999 m in many map projections), never a missing value.
+double RegressionValue(const RegressionSet& set, double x, double y, double z, double bound);
+
+// Value at elevation z of a point whose position is not known (the lines of
+// the bands alone, no plane); -bound - 1 when a1 is invalid.
+double RegressionValueAtElevation(const RegressionSet& set, double z, double bound);
 
 // Parameters of the elevation-dependent regression.
 struct ElevationRegressionParameters

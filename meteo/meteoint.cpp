@@ -520,7 +520,9 @@ void meteointerpol::MakeRotatedCoordinateGrids()
     {
         for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (coordX[r][c] == Setup().nodata)
+            // Cells outside the zones have no coordinates to turn; a
+            // coordinate itself is a position, whatever its size.
+            if (IsMissing(zoneGrid[r][c], Setup().nodata))
             {
                 rotatedX[r][c] = rotatedY[r][c] = Setup().nodata;
                 continue;
@@ -573,12 +575,15 @@ void meteointerpol::ChooseMeshLookupStations()
     lookupStations.assign(
         static_cast<std::size_t>(Setup().nrows + 1) * static_cast<std::size_t>(Setup().ncols + 1),
         MeshCorners{0, 0, 0, 0});
+    // The computed cells; their coordinates are positions, whatever their
+    // size (eastings of many map projections lie far below -9999 m).
+    const CellDomain cells = CellDomainOfModel();
     for (int r = 1; r <= Setup().nrows; ++r)
     {
-        for (int c = 1; c <= Setup().ncols; ++c)
+        const ColumnSpan span = cells.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
         {
-            if (IsMissing(zoneGrid[r][c], Setup().nodata) || IsMissing(interpX[r][c], Setup().nodata))
-                continue;
+            if (!cells.IsComputed(r, c)) continue;
             lookupStations[LookupIndex(r, c)] = ChooseLookupStations(
                 f.n, f.xr.data(), f.yr.data(), interpX[r][c], interpY[r][c], meshSpacing);
         }

@@ -77,8 +77,13 @@ public:
     void Release() override;
 
     // The input's value at one point (no scaling grid); below -bound: none.
-    // `work` holds at least stations + 1 doubles.
+    // `work` holds at least stations + 1 doubles. x and y are the point's
+    // position, whatever their size.
     double InterpolateAtPoint(double* work, double x, double y, double z);
+    // The same at a point known by its elevation z alone: no turn into the
+    // frame of an anisotropy, no plane of a regression; distances and the
+    // point's cell are taken at x = y = the grid nodata value.
+    double InterpolateAtElevation(double* work, double z);
 
     // ---- read access (precipitation correction, tests) ----------------------
     double** ResultGrid() const { return result; }
@@ -98,6 +103,10 @@ public:
     const std::vector<std::array<double, 15>>& ScenarioTable() const { return scenarioTable; }
 
 private:
+    // InterpolateAtPoint and InterpolateAtElevation; without a known position
+    // the point lies at x = y = the grid nodata value.
+    double ValueAtPoint(double* work, double x, double y, double z, bool positionKnown);
+
     std::string name;             // the input's name (its section name)
     int interpolationMethod = 0;  // 10 and 11 use an elevation-dependent regression
     int searchRadiusWarnings = 1;

@@ -95,7 +95,7 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
             keep = true;
             return 0.0;
         }
-        return RegressionValue(regression, coordX[r][c], coordY[r][c], z, Setup().nodata, bound);
+        return RegressionValue(regression, coordX[r][c], coordY[r][c], z, bound);
     }
     if (method == 9) return result[r][c];
     if (shared.allEqual)
@@ -134,8 +134,7 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
             const double l = InverseDistance(f, work, interpX[r][c], interpY[r][c]);
             warn = l < -bound;
             if (!shared.regressionValid) return l;
-            const double reg =
-                RegressionValue(regression, coordX[r][c], coordY[r][c], z, Setup().nodata, bound);
+            const double reg = RegressionValue(regression, coordX[r][c], coordY[r][c], z, bound);
             // Without a station in reach the regression stands alone.
             if (l < -bound) return reg;
             return (1.0 - idwFraction) * reg + idwFraction * l;
@@ -449,11 +448,28 @@ void meteointerpol::ComputeElevationRegression(int fileIndex)
 
 double meteointerpol::InterpolateAtPoint(double* work, double x, double y, double z)
 {
+    return ValueAtPoint(work, x, y, z, true);
+}
+
+double meteointerpol::InterpolateAtElevation(double* work, double z)
+{
+    // Without a position the point stands at (nodata, nodata) for the
+    // distances and its cell, unturned.
+    return ValueAtPoint(work, Setup().nodata, Setup().nodata, z, false);
+}
+
+double meteointerpol::ValueAtPoint(double* work, double x, double y, double z, bool positionKnown)
+{
     if (scenarioUse == 1 && scenarioMethod != 5 && scenarioMethod != 6)
         UpdateScenarioDayValues(current.day, current.month);
     double xr = x, yr = y;
-    if (anisotropyRatio < 1.0 && x != Setup().nodata && y != Setup().nodata)
+    if (anisotropyRatio < 1.0 && positionKnown)
         RotatePoint(x, y, Setup().xllcorner, Setup().yllcorner, anisotropySlope, xr, yr);
+    const auto regressionValue = [&]
+    {
+        return positionKnown ? RegressionValue(regression, x, y, z, bound)
+                             : RegressionValueAtElevation(regression, z, bound);
+    };
     // a point beyond the grid (or far beyond it) takes the nearest border cell;
     // the index is bounded before it becomes a whole number
     const auto borderCell = [](double index, int last) {
@@ -478,13 +494,13 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
             break;
         case 2:
         case 10:
-            value = RegressionValue(regression, x, y, z, Setup().nodata, bound);
+            value = regressionValue();
             break;
         case 3:
         case 11:
         {
             const double i = distance();
-            const double r = RegressionValue(regression, x, y, z, Setup().nodata, bound);
+            const double r = regressionValue();
             if (i >= -bound && r >= -bound)
                 value = idwFraction * i + (1.0 - idwFraction) * r;
             else if (r >= -bound)

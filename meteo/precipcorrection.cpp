@@ -361,16 +361,14 @@ void precicorrclass::CorrectStationData()
         precicorr::RegressionInputs in;
         in.maxElevation = maxElevation;
         in.precipitationBound = bound;
-        const double noPosition = Setup().nodata;  // the elevation alone, no position
         if (temperature)
         {
-            in.temperature = [&](double z)
-            { return temperature->InterpolateAtPoint(scratch, noPosition, noPosition, z); };
+            in.temperature = [&](double z) { return temperature->InterpolateAtElevation(scratch, z); };
             in.temperatureBound = temperature->NodataBound();
         }
         if (wind)
         {
-            in.wind = [&](double z) { return wind->InterpolateAtPoint(scratch, noPosition, noPosition, z); };
+            in.wind = [&](double z) { return wind->InterpolateAtElevation(scratch, z); };
             in.windBound = wind->NodataBound();
         }
         precicorr::IntoSet(

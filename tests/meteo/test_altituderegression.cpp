@@ -47,17 +47,31 @@ TEST(RegressionValue, BandsAndPlane)
     r.a2 = 12, r.b2 = -0.008, r.h2 = 1000;
     r.a3 = 5, r.b3 = -0.001;
     r.c0 = -10000;  // invalid: no plane
-    EXPECT_DOUBLE_EQ(RegressionValue(r, 0, 0, 400, -9999, 999), 10 - 1.6);
-    EXPECT_DOUBLE_EQ(RegressionValue(r, 0, 0, 500, -9999, 999), 12 - 4.0);  // h1 <= z <= h2: band 2
-    EXPECT_DOUBLE_EQ(RegressionValue(r, 0, 0, 1200, -9999, 999), 5 - 1.2);
+    EXPECT_DOUBLE_EQ(RegressionValue(r, 0, 0, 400, 999), 10 - 1.6);
+    EXPECT_DOUBLE_EQ(RegressionValue(r, 0, 0, 500, 999), 12 - 4.0);  // h1 <= z <= h2: band 2
+    EXPECT_DOUBLE_EQ(RegressionValue(r, 0, 0, 1200, 999), 5 - 1.2);
     r.c0 = 11, r.cx = 0.001, r.cy = -0.002;
     // with the plane: c0 + cx x + cy y - a1 + a_k + b_k z, band 1 without a1
-    EXPECT_DOUBLE_EQ(RegressionValue(r, 100, 50, 400, -9999, 999), 11 + 0.1 - 0.1 - 1.6);
-    EXPECT_DOUBLE_EQ(RegressionValue(r, 100, 50, 1200, -9999, 999), 11 + 0.1 - 0.1 - 10 + 5 - 1.2);
+    EXPECT_DOUBLE_EQ(RegressionValue(r, 100, 50, 400, 999), 11 + 0.1 - 0.1 - 1.6);
+    EXPECT_DOUBLE_EQ(RegressionValue(r, 100, 50, 1200, 999), 11 + 0.1 - 0.1 - 10 + 5 - 1.2);
     // a point known by its elevation only: no plane
-    EXPECT_DOUBLE_EQ(RegressionValue(r, -9999, -9999, 1200, -9999, 999), 5 - 1.2);
+    EXPECT_DOUBLE_EQ(RegressionValueAtElevation(r, 1200, 999), 5 - 1.2);
+    // a position at or far below -9999 m (projected eastings and northings) is
+    // a position: the plane applies there as anywhere
+    for (const double x : {-9999.0, -9999.0 * (1.0 + 0x1p-30), -6.0e6})
+    {
+        EXPECT_DOUBLE_EQ(RegressionValue(r, x, 50, 1200, 999), 11 + 0.001 * x - 0.1 - 10 + 5 - 1.2) << x;
+        EXPECT_DOUBLE_EQ(RegressionValue(r, 100, x, 400, 999), 11 + 0.1 - 0.002 * x - 1.6) << x;
+    }
+    // a plane fitted to the stations is used whatever its intercept at x = y =
+    // 0 (far below -bound with eastings of millions of metres); a set from a
+    // regression file marks "no plane" by such a c0
+    r.c0 = -19355.5;
+    EXPECT_DOUBLE_EQ(RegressionValue(r, 6e6, 0, 1200, 999), 5 - 1.2);
+    r.planeFitted = true;
+    EXPECT_DOUBLE_EQ(RegressionValue(r, 6e6, 0, 1200, 999), -19355.5 + 6000 - 10 + 5 - 1.2);
     r.a1 = -1000;
-    EXPECT_DOUBLE_EQ(RegressionValue(r, 0, 0, 400, -9999, 999), -1000.0);
+    EXPECT_DOUBLE_EQ(RegressionValue(r, 0, 0, 400, 999), -1000.0);
 }
 
 TEST(Determinant, ThreeByThree)
@@ -83,7 +97,7 @@ TEST(ElevationRegression, TwoStationsEachGroupTakesTheOtherStation)
     EXPECT_NEAR(r.a2 + r.b2 * 400, 10, 1e-9);
     EXPECT_NEAR(r.a3 + r.b3 * 900, 7, 1e-9);
     EXPECT_LT(r.c0, -999);  // two stations: no plane
-    EXPECT_NEAR(RegressionValue(r, 0, 0, 650, -9999, 999), 8.5, 1e-9);
+    EXPECT_NEAR(RegressionValue(r, 0, 0, 650, 999), 8.5, 1e-9);
 }
 
 TEST(ElevationRegression, ExactLineBelowTheInversionGivesAFlatPlane)
@@ -102,7 +116,7 @@ TEST(ElevationRegression, ExactLineBelowTheInversionGivesAFlatPlane)
     EXPECT_NEAR(r.cx, 0, 1e-12);
     EXPECT_NEAR(r.cy, 0, 1e-12);
     for (double z : {150.0, 300.0, 700.0})
-        EXPECT_NEAR(RegressionValue(r, 400, 400, z, -9999, 999), 20 - 0.006 * z, 1e-9) << z;
+        EXPECT_NEAR(RegressionValue(r, 400, 400, z, 999), 20 - 0.006 * z, 1e-9) << z;
 }
 
 TEST(ElevationRegression, AssemblyByWhereTheLinesMeet)
@@ -116,9 +130,8 @@ TEST(ElevationRegression, AssemblyByWhereTheLinesMeet)
         ComputeElevationRegression(s.View(), Params(1000, 1500, 100, 0, 0), 999, r);
         EXPECT_DOUBLE_EQ(r.h1, 0.0);
         EXPECT_NEAR(r.h2, 1300, 1e-6);
-        EXPECT_NEAR(RegressionValue(r, -9999, -9999, 800, -9999, 999), 20 - 0.006 * 800, 1e-9);
-        EXPECT_NEAR(RegressionValue(r, -9999, -9999, 1500, -9999, 999), 20 - 0.006 * 1300 + 0.004 * 200,
-                    1e-9);
+        EXPECT_NEAR(RegressionValueAtElevation(r, 800, 999), 20 - 0.006 * 800, 1e-9);
+        EXPECT_NEAR(RegressionValueAtElevation(r, 1500, 999), 20 - 0.006 * 1300 + 0.004 * 200, 1e-9);
     }
     // meeting at 2000, outside: h1 = L, h2 = U and a transition line between them (assembly a)
     {
@@ -131,8 +144,8 @@ TEST(ElevationRegression, AssemblyByWhereTheLinesMeet)
         const double upperAtU = (20 - 0.006 * 2000) + 0.004 * (1500 - 2000);
         EXPECT_NEAR(r.a2 + r.b2 * 1000, lowerAtL, 1e-9);
         EXPECT_NEAR(r.a2 + r.b2 * 1500, upperAtU, 1e-9);
-        EXPECT_NEAR(RegressionValue(r, -9999, -9999, 1250, -9999, 999), (lowerAtL + upperAtU) / 2, 1e-9);
-        EXPECT_NEAR(RegressionValue(r, -9999, -9999, 1800, -9999, 999), upperAtU + 0.004 * 300, 1e-9);
+        EXPECT_NEAR(RegressionValueAtElevation(r, 1250, 999), (lowerAtL + upperAtU) / 2, 1e-9);
+        EXPECT_NEAR(RegressionValueAtElevation(r, 1800, 999), upperAtU + 0.004 * 300, 1e-9);
     }
 }
 
@@ -155,7 +168,7 @@ TEST(ElevationRegression, ValueExactlyMinusBoundIsNotValidHereAndNoStationInvali
     ComputeElevationRegression(s.View(), Params(500, 1000, 100, 0, 0), 999, r);
     EXPECT_LT(r.a1, -999);
     EXPECT_LT(r.c0, -999);
-    EXPECT_DOUBLE_EQ(RegressionValue(r, 0, 0, 600, -9999, 999), -1000.0);
+    EXPECT_DOUBLE_EQ(RegressionValue(r, 0, 0, 600, 999), -1000.0);
 }
 
 TEST(ElevationRegression, DegenerateStationsGiveFiniteLinesAndNoPlane)
@@ -172,7 +185,7 @@ TEST(ElevationRegression, DegenerateStationsGiveFiniteLinesAndNoPlane)
     for (double v : {r.a1, r.b1, r.a2, r.b2, r.a3, r.b3, r.h1, r.h2}) EXPECT_TRUE(std::isfinite(v));
     EXPECT_LT(r.c0, -999);  // no plane
     for (double z : {200.0, 500.0, 1000.0, 2000.0})
-        EXPECT_TRUE(std::isfinite(RegressionValue(r, 3513000, 5313000, z, -9999, 999)));
+        EXPECT_TRUE(std::isfinite(RegressionValue(r, 3513000, 5313000, z, 999)));
 }
 
 TEST(ElevationRegression, ClusterMergesAGroupIntoItsMeanPoint)
@@ -187,7 +200,7 @@ TEST(ElevationRegression, ClusterMergesAGroupIntoItsMeanPoint)
     // lower group one point, upper line 5 - 0.01 (z - 900): b1 joins (310, 11) with the upper line at L
     const double upperAtL = 5 - 0.01 * (500 - 900);
     const double b1 = (upperAtL - 11) / (500 - 310);
-    EXPECT_NEAR(RegressionValue(r, -9999, -9999, 310, -9999, 999), 11.0, 1e-9);
-    EXPECT_NEAR(RegressionValue(r, -9999, -9999, 400, -9999, 999), 11 + b1 * 90, 1e-9);
-    EXPECT_NEAR(RegressionValue(r, -9999, -9999, 1000, -9999, 999), 4.0, 1e-9);
+    EXPECT_NEAR(RegressionValueAtElevation(r, 310, 999), 11.0, 1e-9);
+    EXPECT_NEAR(RegressionValueAtElevation(r, 400, 999), 11 + b1 * 90, 1e-9);
+    EXPECT_NEAR(RegressionValueAtElevation(r, 1000, 999), 4.0, 1e-9);
 }
