@@ -421,7 +421,7 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
             ZoneRecord& zone = result.table[result.indexByCode[static_cast<int>(codeOf(v))]];
             // A cell without a valid relative area counts with area 1.
             double weight = 1.0;
-            if (relCellArea && relCellArea[r][c] > -9999.0) weight = relCellArea[r][c];
+            if (relCellArea && !IsMissing(relCellArea[r][c], nodata)) weight = relCellArea[r][c];
             zone.f(2) += 1;
             zone.f(1) += weight;
             zone.f(5) += weight;

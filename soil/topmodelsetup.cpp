@@ -286,7 +286,7 @@ double bodenmodellklasse::InitialDeficit(int row, int col, std::size_t zone) con
 {
     const double sdIni = params[topmodel::kRowSDini][zone];
     const double deficit = sdIni * nFK[row][col];
-    if (nFK[row][col] == Setup().nodata) return deficit;  // a cell without a root zone
+    if (IsMissing(nFK[row][col], Setup().nodata)) return deficit;  // a cell without a root zone
     const StateRange stored = StoredStateRange(kSD);
     CheckControlValue(log, moduleName,
                       "SDini of [" + moduleName + "] for subbasin " +
