@@ -611,7 +611,15 @@ void DriverCore::AnswerPendingCtrlC()
 void DriverCore::TakeStepDate()
 {
     statesMidStep = true;
+    const StepDate previous = step;
     step = StepDateOfFirstInput(meteo, settings.meteoCount);
+    if (previous.year >= 1 && step.year >= 1)
+    {
+        const long long hours =
+            stateset::HoursOf({step.year, step.month, step.day, step.hour, true}) -
+            stateset::HoursOf({previous.year, previous.month, previous.day, previous.hour, true});
+        if (hours > 0 && hours <= 8784) lastStepHours = static_cast<int>(hours);
+    }
 }
 
 void DriverCore::PrepareMeteorology()

@@ -59,6 +59,19 @@ protected:
         o.environment = {"OMP_NUM_THREADS=1"};
         return o;
     }
+    // The in-place chain's control texts (see the fixture).
+    ChainText Chain() const
+    {
+        return [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
+                      const std::string& output)
+        {
+            ControlText text(example_);
+            text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay))
+                .Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + input + "/")
+                .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
+            return statesettest::RichardsStates(text, warm).Text();
+        };
+    }
 };
 
 // True while the process `pid` has not ended (a zombie has ended).
@@ -334,16 +347,30 @@ TEST_F(RichardsStateSafety, TemporariesRemovedAfterAKillAreRefused)
 // move was finished now.
 TEST_F(RichardsStateSafety, TheRetryOfAKilledRunIsRefusedAndTheChainGoesOnExactly)
 {
-    ExpectRetriesRefusedUntilTheNextPeriodPutsItsStatesInPlace(
-        [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
-               const std::string& output)
-        {
-            ControlText text(example_);
-            text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay))
-                .Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + input + "/")
-                .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
-            return statesettest::RichardsStates(text, warm).Text();
-        });
+    ExpectRetriesRefusedUntilTheNextPeriodPutsItsStatesInPlace(Chain());
+}
+
+// States put in place by a next period cancelled with the Ctrl-C answer
+// "cancel with next interval" keep their date (see the fixture), after a
+// killed and retried W and after a whole one. Before, their commit removed
+// the record, the run ended "o.k." with no word of their date, and W
+// retried and N run again both ended 0 computing from them.
+TEST_F(RichardsStateSafety, StatesLeftByACancelledRunKeepTheirDateAfterAKilledRun)
+{
+    ExpectStatesLeftBeforeThePeriodsEndKeepTheirDate(Chain(), true);
+}
+
+TEST_F(RichardsStateSafety, StatesLeftByACancelledRunKeepTheirDateAfterAWholeRun)
+{
+    ExpectStatesLeftBeforeThePeriodsEndKeepTheirDate(Chain(), false);
+}
+
+// The record of a killed run outlives a next period whose commit fails at
+// any flush (see the fixture). Before, the folder failing to flush just
+// after the new record removed the record, and W's retry ended 0.
+TEST_F(RichardsStateSafety, AFailedFlushOfTheNextPeriodKeepsTheRetryOfAKilledRunRefused)
+{
+    ExpectAFailedFlushKeepsTheRetryRefused(Chain());
 }
 
 // -stopcommit: followed by anything but a whole number is refused as an
