@@ -242,7 +242,8 @@ int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::ve
     for (int i = 1, moves = 0; i < argc; ++i)
         if (IsCommitStopOption(argv[i]) && !CommitStopMoves(argv[i], moves))
             ThrowFatal(log, 2, "the option ", std::string(argv[i]),
-                       " is not understood: it takes a whole number of moves after its colon");
+                       " is not understood: it takes a whole number of ",
+                       StartsWith(argv[i], "-failflush:") ? "flushes" : "moves", " after its colon");
     int exitStatus = 0;
     for (int index : controlFiles)
     {

@@ -373,8 +373,8 @@ TEST_F(RichardsStateSafety, AFailedFlushOfTheNextPeriodKeepsTheRetryOfAKilledRun
     ExpectAFailedFlushKeepsTheRetryRefused(Chain());
 }
 
-// -stopcommit: followed by anything but a whole number is refused as an
-// option that is not understood, before any run. Before, it was read as 0
+// -stopcommit: (and -failflush:) followed by anything but a whole number is
+// refused as an option that is not understood, before any run. Before, it was read as 0
 // and the run ended itself at its first move.
 TEST_F(RichardsStateSafety, AStopCommitThatIsNotAWholeNumberIsRefused)
 {
@@ -382,6 +382,11 @@ TEST_F(RichardsStateSafety, AStopCommitThatIsNotAWholeNumberIsRefused)
     torvi_test::ExpectEndedWith(
         r, 2,
         {"the option -stopcommit:abc is not understood: it takes a whole number of moves after its colon"},
+        dir_.Path());
+    EXPECT_EQ(dir_.Read(Storage()), "EARLIER RUN\n");
+    torvi_test::ExpectEndedWith(
+        RunWithOptions(StatesRun(1, 1, false, false), {"-failflush:2x"}, RunOptions()), 2,
+        {"the option -failflush:2x is not understood: it takes a whole number of flushes after its colon"},
         dir_.Path());
     EXPECT_EQ(dir_.Read(Storage()), "EARLIER RUN\n");
 }
