@@ -242,7 +242,8 @@ int RunControlFileLoop(DiagnosticsLog& log, int argc, char** argv, const std::ve
     for (int i = 1, moves = 0; i < argc; ++i)
         if (IsCommitStopOption(argv[i]) && !CommitStopMoves(argv[i], moves))
             ThrowFatal(log, 2, "the option ", std::string(argv[i]),
-                       " is not understood: it takes a whole number of moves after its colon");
+                       " is not understood: it takes a whole number of ",
+                       StartsWith(argv[i], "-failflush:") ? "flushes" : "moves", " after its colon");
     int exitStatus = 0;
     for (int index : controlFiles)
     {
@@ -611,7 +612,15 @@ void DriverCore::AnswerPendingCtrlC()
 void DriverCore::TakeStepDate()
 {
     statesMidStep = true;
+    const StepDate previous = step;
     step = StepDateOfFirstInput(meteo, settings.meteoCount);
+    if (previous.year >= 1 && step.year >= 1)
+    {
+        const long long hours =
+            stateset::HoursOf({step.year, step.month, step.day, step.hour, true}) -
+            stateset::HoursOf({previous.year, previous.month, previous.day, previous.hour, true});
+        if (hours > 0 && hours <= 8784) lastStepHours = static_cast<int>(hours);
+    }
 }
 
 void DriverCore::PrepareMeteorology()

@@ -266,11 +266,25 @@ public:
     // next runs, and how to compute the period again on purpose.
     static std::string RecordLeftWarning(const std::string& record, int reason, const std::string& folder,
                                          const stateset::StatesDate& date);
+    // The WARNING of a run that put its states (dated `date`) in place in
+    // `folder` before the end of its period `periodEnd`: their record keeps
+    // their date, the period to run next, and how to start otherwise.
+    static std::string EarlyStatesNote(const std::string& folder, const stateset::StatesDate& date,
+                                       const stateset::StatesDate& periodEnd);
+    // True when a run whose first step ends `hoursAfter` hours after the
+    // states that a run left before the end of its period (`hoursToPeriodEnd`
+    // hours from that first step to the period's end; its steps `stepHours`
+    // long, 0 when not known) starts with the step after them.
+    static bool FollowsEarlyStates(long long hoursAfter, long long hoursToPeriodEnd, int stepHours);
 
 private:
     bool outputMoveFinished_ = false;  // this run finished a move in the output folder
     std::string outputFolder_;
     stateset::StatesDate inputStates_;  // of the record kept in the input folder
+    // of that record, when its states were put in place before the end of
+    // their run's period (and the length of that run's steps)
+    stateset::StatesDate inputPeriodEnd_;
+    int inputStepHours_ = 0;
     std::string inputFolder_;
 };
 
@@ -485,6 +499,13 @@ protected:
     StepDate step{-9999, -9999, -9999, -9999};
     bool cancelAfterStep = false;  // Ctrl-C answer 1 was given
     long stepsRun = 0;
+    // The hours between the last two step dates (0 until two are known): the
+    // length of the run's steps, for the record of states left before the
+    // period's end.
+    int lastStepHours = 0;
+    // The WARNING of states put in place before the period's end
+    // (SettleStates), written as the run's last word on them.
+    std::string earlyStatesNote;
 
     // ---- the configuration's hand-over -----------------------------------------------
     // settings.common is the one set-up record handed to every module: the
@@ -525,6 +546,8 @@ private:
     // After a failure with the states of a whole step: they are written and
     // put in place as one set when every one is whole.
     void SaveWholeStepStates(int code, const std::string& path, const std::string& input);
+    // Writes (once) the WARNING of states put in place before the period's end.
+    void WriteEarlyStatesNote();
     // Puts this run's states in place when every member of the set is whole
     // (no section of the storage content file `path` unsaved, every state grid and
     // stack written to its end), else removes them. Returns what kept the

@@ -10,7 +10,11 @@
 // record of a finished move keeps the states' date until the next commit of
 // states into that folder replaces it, so that a killed job run once more is
 // refused however often it is tried, until the chain's next period has put
-// its states in place (StatesPolicy, the one place of these rules).
+// its states in place. States put in place before the end of the run's
+// period (the Ctrl-C answer "cancel with next interval", an output that
+// failed at a step) keep their record, dated, so that only the run that
+// starts with the step after them takes them over (StatesPolicy, the one
+// place of these rules).
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -90,21 +95,22 @@ std::string EarlierFormAdvice(const stateset::InterruptedCommit& found)
     const std::string temporary =
         std::string("(the file's name with \"") + stateset::kTemporarySuffix + "\" appended)";
     std::string text =
-        "the record of the move is of the first form (its first line \"torvi state set commit\" without a "
-        "form number), written by the builds of version 10.00.01 whose records listed the files only, "
-        "without their sizes or checksums: this version cannot tell from it whether the states are whole "
-        "and does not finish the move. ";
+        "the record of the move is of the first form, told apart by its first line \"torvi state set "
+        "commit\" without a form number (this build's records begin with \"torvi state set commit 2\" or "
+        "\"torvi state set commit 3\"): it was written by an earlier build, whose records listed the files "
+        "only, without their sizes or checksums, so this build cannot tell from it whether the states are "
+        "whole and does not finish the move. ";
     if (found.temporariesLeft == 0)
         return text + "None of the " + std::to_string(found.members) +
                " files it lists has its temporary left beside it " + temporary +
                ": every move was made, so the folder holds the whole set of states unless a temporary was "
                "removed by hand since; then remove " +
-               found.record + ", and the chain goes on with this version";
+               found.record + ", and the chain goes on with this build";
     return text + left + (found.temporariesLeft == 1 ? " still has its" : " still have their") +
            " temporary beside it " + temporary +
-           ", so the move is unfinished: run the next run of the chain once with such an earlier build, "
-           "which finishes the move; the chain then goes on with this version as from the whole set of "
-           "states. Remove " +
+           ", so the move is unfinished: run the next run of the chain once with an earlier build that "
+           "writes records of that form (a build whose records begin with that line alone), which finishes "
+           "the move; the chain then goes on with this build as from the whole set of states. Remove " +
            found.record + " only when the folder's states are known to be whole";
 }
 
@@ -200,6 +206,14 @@ void StatesPolicy::FinishInterruptedMoves(const CommonSetup& setup, const states
                 FolderName(folder),
                 " (as its owner, or with its write permission given back), which finishes the move; a warm "
                 "start from the folder then continues from those states");
+        if (found.outcome == Outcome::kRefused && found.unflushed)
+            refuse(
+                "the move cannot be checked as finished on the disk: every state the record lists is in "
+                "place and whole (each checked against the record), but ",
+                found.problem,
+                ". Nothing is lost and nothing needs to be put there by hand: run again once the disk "
+                "answers, which finishes the check; a warm start from the folder then continues from "
+                "those states");
         if (found.outcome == Outcome::kRefused)
             refuse("the move cannot be finished: ", found.problem,
                    ". The folder may hold a mix of the states of two runs, from which no warm start is "
@@ -208,6 +222,8 @@ void StatesPolicy::FinishInterruptedMoves(const CommonSetup& setup, const states
         if (found.states.known && SameFolder(folder, setup.inputDirectory))
         {
             inputStates_ = found.states;
+            inputPeriodEnd_ = found.periodEnd;
+            inputStepHours_ = found.stepHours;
             inputFolder_ = folder;
         }
         // a record whose states were all in place already (a move finished
@@ -227,10 +243,54 @@ void StatesPolicy::FinishInterruptedMoves(const CommonSetup& setup, const states
     }
 }
 
+bool StatesPolicy::FollowsEarlyStates(long long hoursAfter, long long hoursToPeriodEnd, int stepHours)
+{
+    if (hoursAfter <= 0) return false;
+    // the step after them: within one step of the run that left them, or
+    // (its steps not known) within the rest of its period
+    return stepHours > 0 ? hoursAfter <= stepHours : hoursToPeriodEnd >= 0;
+}
+
+std::string StatesPolicy::EarlyStatesNote(const std::string& folder, const stateset::StatesDate& date,
+                                          const stateset::StatesDate& periodEnd)
+{
+    const std::string record = RecordIn(folder);
+    return "WARNING: the run ended before the end of its period (" + stateset::DateText(periodEnd) +
+           "): the states it put in place in " + FolderName(folder) +
+           " are those at the end of the step of " + stateset::DateText(date) + ", and " + record +
+           ", the record of their move, keeps that date. Run next the period that starts with the step "
+           "after " +
+           stateset::DateText(date) + " (the rest of this period runs to " + stateset::DateText(periodEnd) +
+           "); a run that reads its states from " + FolderName(folder) +
+           " and starts with another step is refused (code " +
+           std::to_string(DriverCore::kInterruptedCommitCode) +
+           ") until a run puts its states there; to "
+           "start from these states with another step on purpose, remove " +
+           record + " first";
+}
+
 void StatesPolicy::AdmitRun(const StepDate& start, DiagnosticsLog* log)
 {
     const stateset::StatesDate first{start.year, start.month, start.day, start.hour, true};
-    if (inputStates_.known && stateset::HoursOf(first) <= stateset::HoursOf(inputStates_))
+    if (inputStates_.known && inputPeriodEnd_.known &&
+        !FollowsEarlyStates(stateset::HoursOf(first) - stateset::HoursOf(inputStates_),
+                            stateset::HoursOf(inputPeriodEnd_) - stateset::HoursOf(first), inputStepHours_))
+        RefuseStates(log, "the states in ", FolderName(inputFolder_), " are those at the end of the step of ",
+                     stateset::DateText(inputStates_),
+                     ", put in place by a run that ended before the end of its period (",
+                     stateset::DateText(inputPeriodEnd_), "; ", RecordIn(inputFolder_),
+                     ", the record of their move, keeps their date), but this run starts with the step of ",
+                     stateset::DateText(first),
+                     ", which is not the step after them: it would compute a period from states that are "
+                     "not those of its start. Nothing is lost: the folder holds the whole set of those "
+                     "states. Run next the period that starts with the step after ",
+                     stateset::DateText(inputStates_), " (the rest of that period runs to ",
+                     stateset::DateText(inputPeriodEnd_),
+                     "); to start from those states with another step on purpose (a spin-up that repeats a "
+                     "period from them, a period after a gap, or a cold start), remove ",
+                     RecordIn(inputFolder_), " first");
+    if (inputStates_.known && !inputPeriodEnd_.known &&
+        stateset::HoursOf(first) <= stateset::HoursOf(inputStates_))
         RefuseStates(
             log, "the states in ", FolderName(inputFolder_), " are those at the end of the step of ",
             stateset::DateText(inputStates_), " (", RecordIn(inputFolder_),
@@ -266,24 +326,33 @@ std::string DriverCore::SettleStates(const std::string& path, StatesPolicy::Plac
     const stateset::StatesDate date{step.year, step.month, step.day, step.hour, true};
     const std::string what = "the states at the end of the step of " + stateset::DateText(date);
     stateSet.SetStatesDate(date);
-    std::string failed;
-    int reason = 0;
-    bool partly = false;
-    if (stateSet.Commit(Setup().outputDirectory, what, failed, reason, partly))
+    // states of a step before the period's end (the run cancelled with the
+    // next interval, or ended by a failure after a whole step) keep their
+    // record: only the rest of the period may start from them
+    const StepDate& end = Setup().end;
+    const stateset::StatesDate periodEnd{end.year, end.month, end.day, end.hour, true};
+    const bool early =
+        step.year >= 1 && end.year >= 1 && stateset::HoursOf(date) < stateset::HoursOf(periodEnd);
+    stateSet.SetEarlyEnd(early ? periodEnd : stateset::StatesDate(), lastStepHours);
+    const stateset::CommitResult result = stateSet.Commit(Setup().outputDirectory, what);
+    stateSet.SetEarlyEnd(stateset::StatesDate(), 0);
+    if (result.whole)
     {
-        if (!stateSet.RecordLeft().empty() && log)
-            LogMessage(*log,
-                       StatesPolicy::RecordLeftWarning(stateSet.RecordLeft(), stateSet.RecordLeftReason(),
-                                                       Setup().outputDirectory, date));
+        if (!result.recordLeft.empty() && log)
+            LogMessage(*log, StatesPolicy::RecordLeftWarning(result.recordLeft, result.recordLeftReason,
+                                                             Setup().outputDirectory, date));
+        if (result.recordKept)
+            earlyStatesNote = StatesPolicy::EarlyStatesNote(Setup().outputDirectory, date, periodEnd);
         return {};
     }
-    if (stateSet.AllMovedButUnflushed())
+    if (result.allMovedUnflushed)
     {
         placed = StatesPolicy::Placed::kAllUnflushed;
-        return FolderName(failed) + " could not be flushed to the disk" + FileAccessReason(failed, reason);
+        return FolderName(result.failed) + " could not be flushed to the disk" +
+               FileAccessReason(result.failed, result.reason);
     }
-    if (partly) placed = StatesPolicy::Placed::kSome;
-    return failed + " could not be put in place" + FileAccessReason(failed, reason);
+    if (result.movedSome) placed = StatesPolicy::Placed::kSome;
+    return result.failed + " could not be put in place" + FileAccessReason(result.failed, result.reason);
 }
 
 void DriverCore::ReportStorageAfterFailure(const std::string& path, const std::string& input, int code,
@@ -332,6 +401,7 @@ void DriverCore::ClearMemory()
                     {
                         // an output failed; the states were still tried
                         ReportStorageAfterFailure(path, input, failure, missing, placed);
+                        WriteEarlyStatesNote();
                         ThrowCode(failure);
                     }
                     // States that are not whole would start the next run of
@@ -346,6 +416,7 @@ void DriverCore::ClearMemory()
                     if (!missing.empty() && log)
                         ThrowFatal(*log, storagefile::kUnsavedStateCode, "the states at the end of the run ",
                                    states.SavedStates(placed, missing, path, input));
+                    WriteEarlyStatesNote();
                     WriteMessages(options_.teardownFinished);
                 });
 }
@@ -410,6 +481,13 @@ void DriverCore::SaveWholeStepStates(int code, const std::string& path, const st
     StatesPolicy::Placed placed = StatesPolicy::Placed::kNone;
     const std::string missing = SettleStates(path, placed);
     ReportStorageAfterFailure(path, input, code, missing, placed);
+    WriteEarlyStatesNote();
+}
+
+void DriverCore::WriteEarlyStatesNote()
+{
+    if (!earlyStatesNote.empty() && log) LogMessage(*log, earlyStatesNote);
+    earlyStatesNote.clear();
 }
 
 void DriverCore::TeardownAfterFailure(int code) noexcept
@@ -443,21 +521,27 @@ void DriverCore::TeardownAfterFailure(int code) noexcept
 }
 
 // The kill tests' options: the run ends itself by SIGKILL (-stopcommit:k), or
-// sends itself SIGINT (-interruptcommit:k), after k moves of its end states.
+// sends itself SIGINT (-interruptcommit:k), after k moves of its end states;
+// or the k-th flush of a folder or commit record to the disk fails
+// (-failflush:k), as on a disk that stops answering.
 namespace
 {
 constexpr const char* kCommitStopOption = "-stopcommit:";
 constexpr const char* kCommitInterruptOption = "-interruptcommit:";
+constexpr const char* kFlushFailureOption = "-failflush:";
 }  // namespace
 
 bool IsCommitStopOption(const char* argument)
 {
-    return StartsWith(argument, kCommitStopOption) || StartsWith(argument, kCommitInterruptOption);
+    return StartsWith(argument, kCommitStopOption) || StartsWith(argument, kCommitInterruptOption) ||
+           StartsWith(argument, kFlushFailureOption);
 }
 
 bool CommitStopMoves(const char* argument, int& moves)
 {
-    const char* prefix = StartsWith(argument, kCommitStopOption) ? kCommitStopOption : kCommitInterruptOption;
+    const char* prefix = StartsWith(argument, kCommitStopOption)        ? kCommitStopOption
+                         : StartsWith(argument, kCommitInterruptOption) ? kCommitInterruptOption
+                                                                        : kFlushFailureOption;
     const char* digits = argument + std::strlen(prefix);
     char* end = nullptr;
     errno = 0;
@@ -477,6 +561,22 @@ void DriverCore::OpenStateSet(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (int k = 0; IsCommitStopOption(argv[i]) && CommitStopMoves(argv[i], k))
         {
+            if (StartsWith(argv[i], kFlushFailureOption))
+            {
+                // the flushes of folders and of the commit record: the points
+                // of a commit and of its check (a state's own flush fails
+                // alike, once for each state)
+                auto flushes = std::make_shared<int>(0);
+                stateset::SetFlushHook(
+                    [k, flushes](const std::string& path, bool folder)
+                    {
+                        const bool record =
+                            StartsWith(std::filesystem::path(path).filename().string().c_str(),
+                                       stateset::kCommitRecordName);
+                        return (folder || record) && ++*flushes == k ? EIO : 0;
+                    });
+                continue;
+            }
             const int signal = StartsWith(argv[i], kCommitStopOption) ? SIGKILL : SIGINT;
             stateSet.SetMoveHook(
                 [k, signal](int moved, int members)

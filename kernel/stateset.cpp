@@ -32,10 +32,37 @@ namespace
 // folder, with the size and checksum of what was written, and the states'
 // date. (The first form listed the files only.)
 constexpr const char* kRecordHeader = "torvi state set commit 2";
+// The third form: the second with the line "period <year> <month> <day>
+// <hour> <step hours>" after the states' date, for states put in place
+// before the end of their run's period.
+constexpr const char* kEarlyRecordHeader = "torvi state set commit 3";
 constexpr const char* kFirstFormHeader = "torvi state set commit";
 constexpr const char* kRecordEnd = "end";
 constexpr std::size_t kMaxRecordBytes = 64u << 20;
 
+bool ReadWholeFile(const std::string& path, std::string& text);
+
+// Writes `text` as the file `path` (under a temporary name, moved over it):
+// an earlier record put back.
+void PutBack(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + kTemporarySuffix;
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    bool whole = true;
+    for (std::size_t done = 0; whole && done < text.size();)
+    {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        whole = put > 0;
+        if (whole) done += static_cast<std::size_t>(put);
+    }
+    if (::close(fd) != 0) whole = false;
+    if (whole) fs::rename(temporary, path, ec);
+    if (!whole || ec) fs::remove(temporary, ec);
+}
 }  // namespace
 
 std::string DateText(const StatesDate& date)
@@ -202,17 +229,27 @@ bool StateSet::WriteRecord(const std::string& record, const std::string& what,
     std::string line = what;
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
-    std::fprintf(f, "%s\n%s\n", kRecordHeader, line.c_str());
+    const bool early = periodEnd_.known && statesDate_.known;
+    std::fprintf(f, "%s\n%s\n", early ? kEarlyRecordHeader : kRecordHeader, line.c_str());
     if (statesDate_.known)
         std::fprintf(f, "states %d %d %d %d\n", statesDate_.year, statesDate_.month, statesDate_.day,
                      statesDate_.hour);
     else
         std::fprintf(f, "states none\n");
+    if (early)
+        std::fprintf(f, "period %d %d %d %d %d\n", periodEnd_.year, periodEnd_.month, periodEnd_.day,
+                     periodEnd_.hour, stepHours_ > 0 ? stepHours_ : 0);
     std::fprintf(f, "%zu\n", listed.size());
     for (const RecordedMember& m : listed)
         std::fprintf(f, "%llu %016llx %zu %s\n", m.size, m.checksum, m.name.size(), m.name.c_str());
     std::fprintf(f, "%s\n", kRecordEnd);
     bool whole = std::fflush(f) == 0 && !std::ferror(f);
+    if (whole)
+        if (const int refused = FlushRefused(temporary, false))
+        {
+            whole = false;
+            errno = refused;
+        }
     if (whole && ::fsync(::fileno(f)) != 0 && errno != EINVAL) whole = false;
     if (!whole) reason = errno;
     if (std::fclose(f) != 0 && whole)
@@ -220,6 +257,11 @@ bool StateSet::WriteRecord(const std::string& record, const std::string& what,
         whole = false;
         reason = errno;
     }
+    // the record it replaces (of a killed run, or of states put in place
+    // before their period's end) stays in force until this one is on the disk
+    std::string earlier;
+    const bool hadEarlier =
+        fs::is_regular_file(fs::symlink_status(record, ec)) && ReadWholeFile(record, earlier);
     if (whole) fs::rename(temporary, record, ec);
     if (!whole || ec)
     {
@@ -229,38 +271,37 @@ bool StateSet::WriteRecord(const std::string& record, const std::string& what,
     }
     if (const int r = Sync(folder, true))
     {
-        // a record not surely on the disk protects nothing: no move yet
+        // a record not surely on the disk protects nothing: no move yet, and
+        // the folder's protection as it was before
         reason = r;
-        fs::remove(record, ec);
+        if (hadEarlier)
+            PutBack(record, earlier);
+        else
+            fs::remove(record, ec);
         return false;
     }
     return true;
 }
 
-bool StateSet::Commit(const std::string& recordFolder, const std::string& what, std::string& failed,
-                      int& reason, bool& movedSome)
+CommitResult& StateSet::Fail(CommitResult& result, const std::string& failed, int reason)
 {
-    failed.clear();
-    reason = 0;
-    movedSome = false;
-    allMovedUnflushed_ = false;
-    recordLeft_.clear();
-    recordLeftReason_ = 0;
-    const auto fail = [&](const std::string& name, int why)
-    {
-        failed = name;
-        reason = why;
-        Discard();
-        return false;
-    };
+    result.failed = failed;
+    result.reason = reason;
+    Discard();
+    return result;
+}
+
+CommitResult StateSet::Commit(const std::string& recordFolder, const std::string& what)
+{
+    CommitResult result;
     // a final name taken by a folder would refuse its move half-way through
     // the set, and one that has become a device, FIFO or socket is never
     // renamed over: then none is moved
     for (const Member& m : members_)
     {
         std::error_code ec;
-        if (fs::is_directory(m.placePath, ec)) return fail(m.finalPath, EISDIR);
-        if (IsWrittenThrough(m.placePath)) return fail(m.finalPath, EEXIST);
+        if (fs::is_directory(m.placePath, ec)) return Fail(result, m.finalPath, EISDIR);
+        if (IsWrittenThrough(m.placePath)) return Fail(result, m.finalPath, EEXIST);
     }
     // every member on the disk before the record says that they are whole,
     // the record listing what each of them holds
@@ -271,19 +312,19 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
         for (const Member& m : members_)
         {
             if (m.storage != storage) continue;
-            if (const int why = Sync(m.Temporary(), false)) return fail(m.finalPath, why);
+            if (const int why = Sync(m.Temporary(), false)) return Fail(result, m.finalPath, why);
             RecordedMember entry{RecordedName(m.finalPath, FolderOf(record)), 0, 0};
             if (!FileChecksum(m.Temporary(), entry.size, entry.checksum))
-                return fail(m.finalPath, errno ? errno : EIO);
+                return Fail(result, m.finalPath, errno ? errno : EIO);
             listed.push_back(entry);
             temporaries.push_back(m.Temporary());
             places.push_back(m.placePath);
         }
-    if (const int why = SyncFolders(temporaries)) return fail(FolderOf(temporaries.front()), why);
+    if (const int why = SyncFolders(temporaries)) return Fail(result, FolderOf(temporaries.front()), why);
     if (!members_.empty())
     {
         int why = 0;
-        if (!WriteRecord(record, what, listed, why)) return fail(record, why);
+        if (!WriteRecord(record, what, listed, why)) return Fail(result, record, why);
     }
 
     const int count = static_cast<int>(members_.size());
@@ -300,8 +341,8 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
             {
                 if (!refused)
                 {
-                    failed = m.finalPath;
-                    reason = ec.value();
+                    result.failed = m.finalPath;
+                    result.reason = ec.value();
                 }
                 refused = true;
                 continue;
@@ -312,33 +353,41 @@ bool StateSet::Commit(const std::string& recordFolder, const std::string& what, 
     {
         if (moveHook_) moveHook_(moved, count);
     }
-    movedSome = moved > 0;
+    result.movedSome = moved > 0;
     members_.clear();
     open_ = false;
-    if (refused) return false;  // the record stays for the next run
+    if (refused) return result;  // the record stays for the next run
     // moves not surely on the disk: the record stays, so that the next run
     // checks the states against it
     std::string folder;
     if (const int why = SyncFolders(places, &folder))
     {
-        failed = folder;
-        reason = why;
-        allMovedUnflushed_ = true;
-        return false;
+        result.failed = folder;
+        result.reason = why;
+        result.allMovedUnflushed = true;
+        return result;
     }
-    if (listed.empty()) return true;  // no state: the folder's record, if any, stays
+    result.whole = true;
+    if (listed.empty()) return result;  // no state: the folder's record, if any, stays
+    if (periodEnd_.known && statesDate_.known)
+    {
+        // states of a step before their period's end: the record stays with
+        // them, keeping their date for the next run
+        result.recordKept = true;
+        return result;
+    }
     std::error_code ec;
     fs::remove(record, ec);
     if (ec)
     {
         // the states are in place; the record stays with them, keeping their
         // date (the caller says so)
-        recordLeft_ = record;
-        recordLeftReason_ = ec.value();
-        return true;
+        result.recordLeft = record;
+        result.recordLeftReason = ec.value();
+        return result;
     }
     Sync(FolderOf(record), true);
-    return true;
+    return result;
 }
 
 EndOfRunWrite::EndOfRunWrite(StateSet* set) : set_(set)
@@ -469,24 +518,40 @@ bool WholeNumber(const std::string& text, unsigned long long& value, bool hex = 
     return !hex || text.size() == 16;
 }
 
-// The states' line: "states none" or "states <year> <month> <day> <hour>".
-bool ParseStates(const std::string& line, StatesDate& date)
+// A date line: `head` followed by "<year> <month> <day> <hour>" and, with
+// `step`, the step's hours (0 .. 8784).
+bool ParseDateLine(const std::string& line, const char* head, StatesDate& date, int* step)
 {
     date = StatesDate();
-    if (line == "states none") return true;
     std::vector<std::string> words;
     std::size_t from = 0;
     for (std::size_t to; (to = line.find(' ', from)) != std::string::npos; from = to + 1)
         words.push_back(line.substr(from, to - from));
     words.push_back(line.substr(from));
-    unsigned long long v[4] = {};
-    if (words.size() != 5 || words[0] != "states") return false;
-    for (int i = 0; i < 4; ++i)
-        if (!WholeNumber(words[static_cast<std::size_t>(i) + 1], v[i])) return false;
+    unsigned long long v[5] = {};
+    const std::size_t numbers = step ? 5 : 4;
+    if (words.size() != numbers + 1 || words[0] != head) return false;
+    for (std::size_t i = 0; i < numbers; ++i)
+        if (!WholeNumber(words[i + 1], v[i])) return false;
     if (v[0] < 1 || v[0] > 9999 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 24) return false;
+    if (step && v[4] > 8784) return false;
     date = StatesDate{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
                       static_cast<int>(v[3]), true};
+    if (step) *step = static_cast<int>(v[4]);
     return true;
+}
+
+// The states' line: "states none" or "states <year> <month> <day> <hour>".
+bool ParseStates(const std::string& line, StatesDate& date)
+{
+    date = StatesDate();
+    return line == "states none" || ParseDateLine(line, "states", date, nullptr);
+}
+
+// The line of the third form: "period <year> <month> <day> <hour> <step hours>".
+bool ParsePeriod(const std::string& line, StatesDate& end, int& stepHours)
+{
+    return ParseDateLine(line, "period", end, &stepHours);
 }
 }  // namespace
 
@@ -532,12 +597,15 @@ bool ParseCommitRecord(const std::string& text, CommitRecord& record)
         at = to + 1;
         return out.find('\n') == std::string::npos;
     };
-    std::string header, states, countText, end;
+    std::string header, states, period, countText, end;
     unsigned long long count = 0;
-    if (!until('\n', header) || header != kRecordHeader || !until('\n', record.what) ||
-        !until('\n', states) || !ParseStates(states, record.states) || !until('\n', countText) ||
-        !WholeNumber(countText, count) || count > 100000)
+    if (!until('\n', header) || (header != kRecordHeader && header != kEarlyRecordHeader) ||
+        !until('\n', record.what) || !until('\n', states) || !ParseStates(states, record.states))
         return false;
+    if (header == kEarlyRecordHeader && (!until('\n', period) || !record.states.known ||
+                                         !ParsePeriod(period, record.periodEnd, record.stepHours)))
+        return false;
+    if (!until('\n', countText) || !WholeNumber(countText, count) || count > 100000) return false;
     for (unsigned long long i = 0; i < count; ++i)
     {
         std::string size, checksum, length;
@@ -733,6 +801,8 @@ InterruptedCommit FinishInterruptedCommit(const std::string& folder, const State
     if (!ParseCommitRecord(text, record)) return refuse("the commit record is damaged");
     result.what = record.what;
     result.states = record.states;
+    result.periodEnd = record.periodEnd;
+    result.stepHours = record.stepHours;
     result.members = static_cast<int>(record.members.size());
     // every member is examined before any is moved
     std::vector<std::string> places, waiting;
@@ -757,8 +827,12 @@ InterruptedCommit FinishInterruptedCommit(const std::string& folder, const State
     }
     std::string unflushed;
     if (const int why = SyncFolders(places, &unflushed))
+    {
+        result.unflushed = true;
+        result.reason = why;
         return refuse("the folder " + unflushed + " cannot be flushed to the disk after the moves (" +
                       std::error_code(why, std::generic_category()).message() + ")");
+    }
     result.outcome = InterruptedCommit::Outcome::kFinished;
     if (keepRecord) return result;
     if (std::string problem; !RemoveCommitRecord(folder, problem)) return refuse(problem);

@@ -35,7 +35,11 @@
 // when the moves cannot be finished. The record of a finished move may stay
 // with the states (every member then checks as moved), keeping their date
 // for the driver's decision on which run may take them over, until the next
-// commit of states into its folder replaces it. Discard removes the
+// commit of states into its folder replaces it. So does the record of states
+// put in place before the end of their run's period (a run cancelled with
+// the next interval, or ended by a failure after a whole step): it stays
+// after the moves, with the period's end, so that only the run that starts
+// with the step after them takes them over. Discard removes the
 // temporaries and leaves every file the folder held as it was. Without a set
 // (module tests, tools) every write goes straight to its final name.
 //
@@ -79,7 +83,36 @@ struct CommitRecord
 {
     std::string what;
     StatesDate states;
+    // known: the states were put in place before the end of their run's
+    // period (this date), the run ended early (the Ctrl-C answer "cancel with
+    // next interval", an output that failed at a step); the record then stays
+    // with them, and only a run whose first step is the step after them may
+    // take them over
+    StatesDate periodEnd;
+    int stepHours = 0;  // the length of that run's steps (0: not known)
     std::vector<RecordedMember> members;
+};
+
+// What a Commit did.
+struct CommitResult
+{
+    bool whole = false;  // every state is in place and on the disk
+    // when not whole: the member, record or folder that failed, and the
+    // system's error number
+    std::string failed;
+    int reason = 0;
+    // some member was moved before a move was refused, or every member was
+    // moved but a folder could not be flushed afterwards (`allMovedUnflushed`):
+    // the record stays for the next run to finish or check the moves
+    bool movedSome = false;
+    bool allMovedUnflushed = false;
+    // whole, but the record could not be removed (its path, and the system's
+    // error number): it stays, keeping the states' date
+    std::string recordLeft;
+    int recordLeftReason = 0;
+    // whole, with the record kept on purpose: states put in place before
+    // their period's end (StateSet::SetEarlyEnd)
+    bool recordKept = false;
 };
 
 // A section of the storage content file that did not reach its file whole.
@@ -125,6 +158,16 @@ public:
     bool WritesThrough(const std::string& finalPath) const;
     // The date of the states that Commit puts in place (for its record).
     void SetStatesDate(const StatesDate& date) { statesDate_ = date; }
+    // The states that Commit puts in place are those of a step before the
+    // end of the run's period `periodEnd` (steps of `stepHours`, 0 when not
+    // known): the record stays with them after the moves, saying so (see
+    // CommitRecord). An unknown `periodEnd` (the default) makes the commit
+    // an ordinary one again.
+    void SetEarlyEnd(const StatesDate& periodEnd, int stepHours)
+    {
+        periodEnd_ = periodEnd;
+        stepHours_ = stepHours;
+    }
 
     // The sections of the storage content file that were not saved whole
     // (noted by their writers through storagefile::ReportUnsaved).
@@ -148,28 +191,18 @@ public:
     // (what the states are, for the message of a run that finishes the
     // moves). Before any move, every final name is checked: when one is
     // taken by a folder or by something else that is not a plain file,
-    // nothing is moved, the temporaries are removed and false is returned
-    // with `failed` naming it. A temporary that cannot be flushed, or a
-    // record that cannot be written, also leaves the folder as it was. A
-    // refused move gives false as well; the other moves are still made and
-    // the record stays, so that the next run from the folder finishes or
-    // refuses the set (`movedSome` then true). So does a folder that cannot
-    // be flushed after the last move (`failed` then names the folder): the
-    // states may not be on the disk yet, and the next run checks them
-    // against the record. `reason` holds the system's error number. A set
-    // without members writes no record and leaves the folder's record (that
-    // of an earlier move) as it is.
-    bool Commit(const std::string& recordFolder, const std::string& what, std::string& failed, int& reason,
-                bool& movedSome);
-    // After a Commit that put every state in place but could not remove its
-    // record: the record's path (it stays, keeping the states' date) and the
-    // system's error number; "" otherwise.
-    const std::string& RecordLeft() const { return recordLeft_; }
-    int RecordLeftReason() const { return recordLeftReason_; }
-    // True after a Commit that moved every member but could not flush a
-    // folder afterwards (`failed` names it): the states are in place, their
-    // record is kept for the next run to check them against.
-    bool AllMovedButUnflushed() const { return allMovedUnflushed_; }
+    // nothing is moved, the temporaries are removed and the result names it.
+    // A temporary that cannot be flushed, or a record that cannot be written
+    // and flushed, also leaves the folder as it was, its earlier record (that
+    // of a killed run, or of states put in place before their period's end)
+    // in force as it was. A refused move fails as well; the other moves are
+    // still made and the record stays, so that the next run from the folder
+    // finishes or refuses the set (`movedSome`). So does a folder that cannot
+    // be flushed after the last move (`allMovedUnflushed`, `failed` naming
+    // the folder): the states may not be on the disk yet, and the next run
+    // checks them against the record. A set without members writes no record
+    // and leaves the folder's record (that of an earlier move) as it is.
+    CommitResult Commit(const std::string& recordFolder, const std::string& what);
 
     // For tests: called before each move with the number of moves made and
     // the number of members, and once more after the last move (before the
@@ -197,6 +230,9 @@ private:
     void RemoveTemporaries() noexcept;
     bool WriteRecord(const std::string& record, const std::string& what,
                      const std::vector<RecordedMember>& listed, int& reason) const;
+    // Lists `failed` and `reason` in `result`, removes the temporaries and
+    // closes the set: nothing moved.
+    CommitResult& Fail(CommitResult& result, const std::string& failed, int reason);
 
     bool open_ = false;
     int endOfRunDepth_ = 0;
@@ -205,9 +241,8 @@ private:
     std::vector<UnsavedSection> unsaved_;
     std::function<void(int, int)> moveHook_;
     StatesDate statesDate_;
-    bool allMovedUnflushed_ = false;
-    std::string recordLeft_;
-    int recordLeftReason_ = 0;
+    StatesDate periodEnd_;
+    int stepHours_ = 0;
 };
 
 // Grid and stack writes inside such a scope are members of `set` (none: a
@@ -268,6 +303,14 @@ bool LinksLoop(const std::string& path);
 // links than the system follows, with what the user can do.
 std::string UnfollowedLinks(const std::string& path, const std::string& state);
 
+// For tests: every flush of a state, record or folder to the disk asks
+// `hook` first (its path, and whether it is a folder); a non-zero answer is
+// the system's error number that flush then fails with. The programs' option
+// -failflush:k sets one that fails the k-th flush of a folder or commit
+// record with EIO (the tests of a disk that stops answering). An empty hook
+// removes it.
+void SetFlushHook(std::function<int(const std::string& path, bool folder)> hook);
+
 // Reads the text of a commit record; false when it is not whole or not of
 // this form (see ParseFirstFormRecord for the form of an earlier version).
 bool ParseCommitRecord(const std::string& text, CommitRecord& record);
@@ -297,6 +340,10 @@ struct InterruptedCommit
     std::string record;  // the commit record's path
     std::string what;    // what the states are, as the run that wrote them said
     StatesDate states;   // their date, as the record gives it
+    // known: they were put in place before the end of their run's period,
+    // whose steps were `stepHours` long (see CommitRecord)
+    StatesDate periodEnd;
+    int stepHours = 0;
     int members = 0;
     int movedNow = 0;     // the members this call moved
     std::string problem;  // for kRefused
@@ -307,6 +354,9 @@ struct InterruptedCommit
     // whose temporary is still beside them (none: every move was made)
     bool earlierForm = false;
     int temporariesLeft = 0;
+    // for kRefused: every member was in place and whole (checked against
+    // the record), but their folder could not be flushed to the disk
+    bool unflushed = false;
 };
 // Finishes the moves of a commit that was interrupted in `folder`: every
 // listed member whose temporary is still there, as it was written (size and

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "kernel/stateset.h"
@@ -22,12 +24,29 @@ namespace stateset
 {
 namespace fs = std::filesystem;
 
+namespace
+{
+std::function<int(const std::string&, bool)>& FlushHook()
+{
+    static std::function<int(const std::string&, bool)> hook;
+    return hook;
+}
+}  // namespace
+
+void SetFlushHook(std::function<int(const std::string& path, bool folder)> hook)
+{
+    FlushHook() = std::move(hook);
+}
+
 namespace files
 {
+int FlushRefused(const std::string& path, bool folder) { return FlushHook() ? FlushHook()(path, folder) : 0; }
+
 // Flushes a file or folder to the disk; 0 or the system's error number. A
 // file system that cannot flush that kind of file (EINVAL) counts as flushed.
 int Sync(const std::string& path, bool folder)
 {
+    if (const int refused = FlushRefused(path, folder)) return refused;
     const int fd =
         ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return errno;

@@ -13,6 +13,9 @@ namespace files
 // Flushes a file or folder to the disk; 0 or the system's error number. A
 // file system that cannot flush that kind of file (EINVAL) counts as flushed.
 int Sync(const std::string& path, bool folder);
+// The error number a test's flush hook (SetFlushHook) makes the flush of
+// `path` fail with; 0 when it may be made.
+int FlushRefused(const std::string& path, bool folder);
 std::string FolderOf(const std::string& path);
 // Flushes every folder of `paths` once; 0 or the first error number, with
 // `failed` naming that folder.

@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/stateset.h"
@@ -299,6 +301,179 @@ protected:
             EXPECT_TRUE(chain.count(name) && chain.at(name) == content) << name;
         for (const auto& [name, content] : chain) EXPECT_EQ(undisturbed.count(name), 1u) << name;
         EXPECT_FALSE(fs::exists(dir_.File("grids/state_set.commit")));
+    }
+
+    // Runs `control` with the options `options` after the control file.
+    torvi_test::RunResult RunWithOptions(const std::string& control, const std::vector<std::string>& options,
+                                         torvi_test::RunOptions o) const
+    {
+        dir_.Write("run.ctl", control);
+        o.killAfterSeconds = 300;
+        std::vector<std::string> args{"run.ctl"};
+        args.insert(args.end(), options.begin(), options.end());
+        return torvi_test::RunProgram(program_.exe, args, dir_.Path(), o);
+    }
+
+    // The files of grids/ but the temporaries.
+    std::map<std::string, std::string> WholeFiles() const
+    {
+        std::map<std::string, std::string> files = Files("grids");
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first.find(stateset::kTemporarySuffix) != std::string::npos ? files.erase(it)
+                                                                                 : std::next(it);
+        return files;
+    }
+
+    // An in-place chain in grids/: day 1, W (day 2; with `killW` killed before
+    // its last move and retried once, 71) and N (days 3 to 12), N cancelled
+    // by Ctrl-C once the fifth day is reached, answered "cancel with next
+    // interval" (99). N's last word names the date of the states it put in
+    // place and the period to run next; their record keeps that date, so
+    // that W retried, N run again, a run after a gap and the period after N
+    // are each refused (71) with the folder unchanged; the rest of N's period,
+    // from the step after those states, then ends with the record gone and
+    // every state and table byte for byte as the undisturbed chain split
+    // there leaves them (N run to that date and the rest of its period after).
+    void ExpectStatesLeftBeforeThePeriodsEndKeepTheirDate(const ChainText& text, bool killW)
+    {
+        torvi_test::RunOptions one;
+        one.environment = {"OMP_NUM_THREADS=1"};
+        const auto days = [&](int from, int to) { return text(24, from, to, true, "grids", "grids"); };
+        ASSERT_EQ(Run(text(24, 1, 1, false, "grids", "grids"), one).exitStatus, 0);
+        const std::map<std::string, std::string> afterDay1 = Files("grids");
+        ASSERT_EQ(Run(days(2, 2), one).exitStatus, 0);
+        const std::map<std::string, std::string> afterDay2 = Files("grids");
+
+        PutFiles("grids", afterDay1);
+        if (killW)
+        {
+            ASSERT_EQ(Run(days(2, 2), one, "-1").termSignal, SIGKILL);
+            ASSERT_EQ(Run(days(2, 2), one).exitStatus, 71);
+        }
+        else
+        {
+            ASSERT_EQ(Run(days(2, 2), one).exitStatus, 0);
+        }
+        torvi_test::RunOptions press = one;
+        press.sigintAfterOutput = "temperature 5.1.2020 24. h";
+        press.sigintRepeatUntil = "Cntr-C pressed!";
+        press.stdinText = "1\n";
+        const torvi_test::RunResult cancelled = Run(days(3, 12), press);
+        ASSERT_TRUE(cancelled.sigintSent);
+        ASSERT_EQ(cancelled.exitStatus, 99) << cancelled.out;
+        const std::string head = "the states it put in place in grids/ are those at the end of the step of ";
+        const std::size_t at = cancelled.out.find(head);
+        ASSERT_NE(at, std::string::npos) << cancelled.out;
+        const int day = std::atoi(cancelled.out.c_str() + at + head.size());
+        ASSERT_GE(day, 5);
+        ASSERT_LT(day, 12) << "the press came too late for this test";
+        const std::string date = std::to_string(day) + ".1.2020, 24 h";
+        torvi_test::ExpectEndedWith(
+            cancelled, 99,
+            {"the run ended before the end of its period (12.1.2020, 24 h): " + head + date +
+                 ", and grids/state_set.commit, the record of their move, keeps that date. Run next the "
+                 "period that starts with the step after " +
+                 date +
+                 " (the rest of this period runs to 12.1.2020, 24 h); a run that reads its states from "
+                 "grids/ "
+                 "and starts with another step is refused (code 71) until a run puts its states there; to "
+                 "start from these states with another step on purpose, remove grids/state_set.commit first",
+             "exitcode 99"},
+            dir_.Path());
+        // its last word: nothing but the end follows
+        const std::vector<std::string> after = torvi_test::SplitLines(cancelled.out.substr(at));
+        for (std::size_t i = 1; i < after.size(); ++i)
+            EXPECT_TRUE(after[i].empty() || after[i] == "o.k." || after[i] == "the end." ||
+                        after[i] == "exitcode 99")
+                << after[i];
+        stateset::CommitRecord record;
+        ASSERT_TRUE(stateset::ParseCommitRecord(dir_.Read("grids/state_set.commit"), record));
+        EXPECT_EQ(stateset::DateText(record.states), date);
+        EXPECT_GT(record.members.size(), 5u);
+
+        const std::map<std::string, std::string> left = WholeFiles();
+        const std::pair<int, int> refused[] = {{2, 2}, {3, 12}, {day + 2, 12}, {13, 14}};
+        for (const auto& [from, to] : refused)
+        {
+            const std::string trace = "days " + std::to_string(from) + " to " + std::to_string(to);
+            const torvi_test::RunResult r = Run(days(from, to), one);
+            torvi_test::ExpectEndedWith(
+                r, 71,
+                {"the states in grids/ are those at the end of the step of " + date +
+                     ", put in place by a run that ended before the end of its period (12.1.2020, 24 h; "
+                     "grids/state_set.commit, the record of their move, keeps their date), but this run "
+                     "starts with the step of " +
+                     std::to_string(from) + ".1.2020, 24 h, which is not the step after them",
+                 "Run next the period that starts with the step after " + date +
+                     " (the rest of that period runs to 12.1.2020, 24 h)"},
+                dir_.Path());
+            EXPECT_TRUE(WholeFiles() == left) << trace;
+        }
+
+        const torvi_test::RunResult rest = Run(days(day + 1, 12), one);
+        ASSERT_EQ(rest.exitStatus, 0) << rest.out;
+        EXPECT_FALSE(fs::exists(dir_.File("grids/state_set.commit")));
+        const std::map<std::string, std::string> chain = Files("grids");
+
+        PutFiles("grids", afterDay2);
+        ASSERT_EQ(Run(days(3, day), one).exitStatus, 0);
+        ASSERT_EQ(Run(days(day + 1, 12), one).exitStatus, 0);
+        const std::map<std::string, std::string> undisturbed = Files("grids");
+        for (const stateset::RecordedMember& m : record.members)
+            EXPECT_EQ(undisturbed.count(m.name), 1u) << m.name;
+        for (const auto& [name, content] : undisturbed)
+            EXPECT_TRUE(chain.count(name) && chain.at(name) == content) << name;
+        for (const auto& [name, content] : chain) EXPECT_EQ(undisturbed.count(name), 1u) << name;
+    }
+
+    // An in-place chain in grids/ whose second day W is killed before its
+    // last move: its retry with the folder not flushed after the move is
+    // refused, saying that the states are whole and to run again once the
+    // disk answers; a retry then is refused as ever. The next period N (day
+    // 3) run with each flush of the run failing in turn (its set-up's check
+    // of the record, its states, the folder, the new record, the folder
+    // after it, after the moves): wherever N ends otherwise than 0, W's retry
+    // is still refused (71); once no flush fails N ends 0.
+    void ExpectAFailedFlushKeepsTheRetryRefused(const ChainText& text)
+    {
+        torvi_test::RunOptions one;
+        one.environment = {"OMP_NUM_THREADS=1"};
+        const auto day = [&](int d) { return text(24, d, d, d > 1, "grids", "grids"); };
+        ASSERT_EQ(Run(day(1), one).exitStatus, 0);
+        ASSERT_EQ(Run(day(2), one, "-1").termSignal, SIGKILL);
+        const torvi_test::RunResult unflushed = RunWithOptions(day(2), {"-failflush:1"}, one);
+        torvi_test::ExpectEndedWith(
+            unflushed, 71,
+            {"a run that was putting its states in place in grids/ ended before it was done "
+             "(grids/state_set.commit was left), and the move cannot be checked as finished on the disk: "
+             "every state the record lists is in place and whole (each checked against the record), but the "
+             "folder ",
+             " cannot be flushed to the disk after the moves (Input/output error). Nothing is lost and "
+             "nothing "
+             "needs to be put there by hand: run again once the disk answers, which finishes the check; a "
+             "warm "
+             "start from the folder then continues from those states"},
+            dir_.Path());
+        EXPECT_EQ(unflushed.out.find("may hold a mix"), std::string::npos) << unflushed.out;
+        ASSERT_EQ(Run(day(2), one).exitStatus, 71);
+        const std::map<std::string, std::string> retried = Files("grids");
+
+        int failing = 1;
+        for (; failing < 40; ++failing)
+        {
+            PutFiles("grids", retried);
+            const torvi_test::RunResult next =
+                RunWithOptions(day(3), {"-failflush:" + std::to_string(failing)}, one);
+            if (next.exitStatus == 0) break;
+            EXPECT_TRUE(next.exitStatus == 18 || next.exitStatus == 71) << failing << "\n" << next.out;
+            const torvi_test::RunResult retry = Run(day(2), one);
+            EXPECT_EQ(retry.exitStatus, 71) << "flush " << failing << " of the next period failing\n"
+                                            << next.out << "\n"
+                                            << retry.out;
+        }
+        // the set-up's check, the states' folder, the record, its folder, the moves' folder
+        EXPECT_GE(failing, 6);
+        EXPECT_LT(failing, 40);
     }
 
     Program program_;

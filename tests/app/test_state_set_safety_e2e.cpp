@@ -59,6 +59,19 @@ protected:
         o.environment = {"OMP_NUM_THREADS=1"};
         return o;
     }
+    // The in-place chain's control texts (see the fixture).
+    ChainText Chain() const
+    {
+        return [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
+                      const std::string& output)
+        {
+            ControlText text(example_);
+            text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay))
+                .Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + input + "/")
+                .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
+            return statesettest::RichardsStates(text, warm).Text();
+        };
+    }
 };
 
 // True while the process `pid` has not ended (a zombie has ended).
@@ -334,20 +347,34 @@ TEST_F(RichardsStateSafety, TemporariesRemovedAfterAKillAreRefused)
 // move was finished now.
 TEST_F(RichardsStateSafety, TheRetryOfAKilledRunIsRefusedAndTheChainGoesOnExactly)
 {
-    ExpectRetriesRefusedUntilTheNextPeriodPutsItsStatesInPlace(
-        [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
-               const std::string& output)
-        {
-            ControlText text(example_);
-            text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay))
-                .Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + input + "/")
-                .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
-            return statesettest::RichardsStates(text, warm).Text();
-        });
+    ExpectRetriesRefusedUntilTheNextPeriodPutsItsStatesInPlace(Chain());
 }
 
-// -stopcommit: followed by anything but a whole number is refused as an
-// option that is not understood, before any run. Before, it was read as 0
+// States put in place by a next period cancelled with the Ctrl-C answer
+// "cancel with next interval" keep their date (see the fixture), after a
+// killed and retried W and after a whole one. Before, their commit removed
+// the record, the run ended "o.k." with no word of their date, and W
+// retried and N run again both ended 0 computing from them.
+TEST_F(RichardsStateSafety, StatesLeftByACancelledRunKeepTheirDateAfterAKilledRun)
+{
+    ExpectStatesLeftBeforeThePeriodsEndKeepTheirDate(Chain(), true);
+}
+
+TEST_F(RichardsStateSafety, StatesLeftByACancelledRunKeepTheirDateAfterAWholeRun)
+{
+    ExpectStatesLeftBeforeThePeriodsEndKeepTheirDate(Chain(), false);
+}
+
+// The record of a killed run outlives a next period whose commit fails at
+// any flush (see the fixture). Before, the folder failing to flush just
+// after the new record removed the record, and W's retry ended 0.
+TEST_F(RichardsStateSafety, AFailedFlushOfTheNextPeriodKeepsTheRetryOfAKilledRunRefused)
+{
+    ExpectAFailedFlushKeepsTheRetryRefused(Chain());
+}
+
+// -stopcommit: (and -failflush:) followed by anything but a whole number is
+// refused as an option that is not understood, before any run. Before, it was read as 0
 // and the run ended itself at its first move.
 TEST_F(RichardsStateSafety, AStopCommitThatIsNotAWholeNumberIsRefused)
 {
@@ -355,6 +382,11 @@ TEST_F(RichardsStateSafety, AStopCommitThatIsNotAWholeNumberIsRefused)
     torvi_test::ExpectEndedWith(
         r, 2,
         {"the option -stopcommit:abc is not understood: it takes a whole number of moves after its colon"},
+        dir_.Path());
+    EXPECT_EQ(dir_.Read(Storage()), "EARLIER RUN\n");
+    torvi_test::ExpectEndedWith(
+        RunWithOptions(StatesRun(1, 1, false, false), {"-failflush:2x"}, RunOptions()), 2,
+        {"the option -failflush:2x is not understood: it takes a whole number of flushes after its colon"},
         dir_.Path());
     EXPECT_EQ(dir_.Read(Storage()), "EARLIER RUN\n");
 }

@@ -63,13 +63,10 @@ struct PolicyChainFolder
         }
         set.SetStatesDate(stateset::StatesDate{2020, 1, day, 24, true});
         set.SetMoveHook(hook);
-        std::string failed;
-        int reason = 0;
-        bool moved = false;
-        const bool whole = set.Commit(setup.outputDirectory, "the states", failed, reason, moved);
-        recordLeft = set.RecordLeft();
-        recordLeftReason = set.RecordLeftReason();
-        return whole;
+        const stateset::CommitResult result = set.Commit(setup.outputDirectory, "the states");
+        recordLeft = result.recordLeft;
+        recordLeftReason = result.recordLeftReason;
+        return result.whole;
     }
     std::string recordLeft;
     int recordLeftReason = 0;
@@ -212,5 +209,68 @@ TEST(StatesPolicyAfterACommit, ARecordThatCouldNotBeRemovedIsSaidAndItsRefusalIs
     StatesPolicy next;
     next.FinishInterruptedMoves(f.setup, f.ownSet, &log);
     EXPECT_EQ(RefusalCode([&] { next.AdmitRun(StepDate{24, 3, 1, 2020}, &log); }), 0);
+}
+}  // namespace
+
+namespace
+{
+// States put in place before the end of their run's period (5.1.2020, 24 h,
+// the period to 12.1.2020, 24 h in daily steps): only a run whose first step
+// is the step after them is admitted -- a daily or an hourly one; the retry
+// of an earlier period, the cancelled period run again, a run after a gap
+// and the period after the cancelled one are refused, the record staying.
+// Without the length of the steps, a run that starts after them within the
+// rest of the period is admitted. Before, the record was removed by the
+// commit of those states, and every one of these runs started from them.
+TEST(StatesPolicyEarlyStates, OnlyTheStepAfterThemTakesThemOver)
+{
+    struct Case
+    {
+        StepDate start;
+        int stepHours;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {{24, 2, 1, 2020}, 24, false},   // the retry of the period before
+        {{24, 3, 1, 2020}, 24, false},   // the cancelled period once more
+        {{24, 5, 1, 2020}, 24, false},   // the step of the states
+        {{24, 6, 1, 2020}, 24, true},    // the step after them
+        {{1, 6, 1, 2020}, 24, true},     // the step after them, in hours
+        {{24, 7, 1, 2020}, 24, false},   // after a gap
+        {{24, 13, 1, 2020}, 24, false},  // the period after the cancelled one
+        {{24, 9, 1, 2020}, 0, true},     // steps not known: within the period
+        {{24, 13, 1, 2020}, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        PolicyChainFolder f;
+        std::string record = f.dir.Read("chain/state_set.commit");
+        record.replace(0, std::string("torvi state set commit 2").size(), "torvi state set commit 3");
+        record.replace(record.find("states 2020 1 2 24\n"), std::string("states 2020 1 2 24\n").size(),
+                       "states 2020 1 5 24\nperiod 2020 1 12 24 " + std::to_string(c.stepHours) + "\n");
+        f.dir.Write("chain/state_set.commit", record);
+        std::ostringstream screen;
+        DiagnosticsLog log(f.dir.File("diag.xml"), 4, screen);
+        StatesPolicy policy;
+        policy.FinishInterruptedMoves(f.setup, f.ownSet, &log);
+        const int code = RefusalCode([&] { policy.AdmitRun(c.start, &log); });
+        const std::string trace = std::to_string(c.start.day) + ".1, " + std::to_string(c.start.hour) +
+                                  " h, steps of " + std::to_string(c.stepHours) + " h";
+        EXPECT_EQ(code, c.admitted ? 0 : DriverCore::kInterruptedCommitCode) << trace;
+        EXPECT_TRUE(f.RecordKept()) << trace;
+        if (!c.admitted)
+            torvi_test::ExpectInOrder(
+                screen.str(),
+                {"the states in " + f.setup.inputDirectory +
+                     " are those at the end of the step of 5.1.2020, 24 h, put in place by a run that ended "
+                     "before the end of its period (12.1.2020, 24 h; " +
+                     f.dir.File("chain/state_set.commit") +
+                     ", the record of their move, keeps their date), but this run starts with the step of ",
+                 "which is not the step after them",
+                 "Run next the period that starts with the step after 5.1.2020, 24 h (the rest of that "
+                 "period "
+                 "runs to 12.1.2020, 24 h); to start from those states with another step on purpose",
+                 "remove " + f.dir.File("chain/state_set.commit") + " first"});
+    }
 }
 }  // namespace

@@ -191,11 +191,11 @@ TEST_F(TopmodelInPlaceChain, ARecordOfTheEarlierVersionNamesItsRemedy)
     ASSERT_NO_FATAL_FAILURE(FirstDayInto("inplace"));
     const std::string head =
         "a run that was putting its states in place in inplace/ ended before it was done "
-        "(inplace/state_set.commit was left), and the record of the move is of the first form (its first "
-        "line "
-        "\"torvi state set commit\" without a form number), written by the builds of version 10.00.01 whose "
-        "records listed the files only, without their sizes or checksums: this version cannot tell from it "
-        "whether the states are whole and does not finish the move. ";
+        "(inplace/state_set.commit was left), and the record of the move is of the first form, told apart by "
+        "its first line \"torvi state set commit\" without a form number (this build's records begin with "
+        "\"torvi state set commit 2\" or \"torvi state set commit 3\"): it was written by an earlier build, "
+        "whose records listed the files only, without their sizes or checksums, so this build cannot tell "
+        "from it whether the states are whole and does not finish the move. ";
     for (const bool waiting : {true, false})
     {
         if (waiting) dir_.Write("inplace/sd.asc.partial", dir_.Read("inplace/sd.asc"));
@@ -207,13 +207,14 @@ TEST_F(TopmodelInPlaceChain, ARecordOfTheEarlierVersionNamesItsRemedy)
             {head + (waiting
                          ? "1 of the 2 files it lists still has its temporary beside it (the file's name "
                            "with \".partial\" appended), so the move is unfinished: run the next run of "
-                           "the chain once with such an earlier build, which finishes the move; the chain "
-                           "then goes on with this version as from the whole set of states. Remove "
+                           "the chain once with an earlier build that writes records of that form (a build "
+                           "whose records begin with that line alone), which finishes the move; the chain "
+                           "then goes on with this build as from the whole set of states. Remove "
                            "inplace/state_set.commit only when the folder's states are known to be whole"
                          : "None of the 2 files it lists has its temporary left beside it (the file's name "
                            "with \".partial\" appended): every move was made, so the folder holds the "
                            "whole set of states unless a temporary was removed by hand since; then remove "
-                           "inplace/state_set.commit, and the chain goes on with this version")},
+                           "inplace/state_set.commit, and the chain goes on with this build")},
             dir_.Path());
         for (const auto& state : before)
             EXPECT_TRUE(dir_.Read("inplace/" + state.first) == state.second) << waiting;

@@ -44,6 +44,16 @@ protected:
             .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + to + "/")
             .Text();
     }
+    // The in-place chain's control texts (see the fixture).
+    ChainText Chain() const
+    {
+        return [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
+                      const std::string& output)
+        {
+            ControlText text(Folders(startDay, endDay, warm, input, output));
+            return text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay)).Text();
+        };
+    }
     // The folder `name` made anew with the catchment's grids in it (a run
     // reads its grids from its input folder too).
     void FolderWithGrids(const std::string& name) const { PutFiles(name, Files("grids")); }
@@ -141,13 +151,30 @@ TEST_F(TopmodelStateSetRun, SetUpFailureBeforeTheStorageFileIsNamedLeavesTheFold
 // states elsewhere computed the second day again from its own end states.
 TEST_F(TopmodelStateSetRun, TheRetryOfAKilledRunIsRefusedUntilTheNextPeriodPutsItsStatesInPlace)
 {
-    ExpectRetriesRefusedUntilTheNextPeriodPutsItsStatesInPlace(
-        [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
-               const std::string& output)
-        {
-            ControlText text(Folders(startDay, endDay, warm, input, output));
-            return text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay)).Text();
-        });
+    ExpectRetriesRefusedUntilTheNextPeriodPutsItsStatesInPlace(Chain());
+}
+
+// States put in place by a next period cancelled with the Ctrl-C answer
+// "cancel with next interval" keep their date (see the fixture), after a
+// killed and retried W and after a whole one. Before, their commit removed
+// the record, the run ended "o.k." with no word of their date, and W
+// retried and N run again both ended 0 computing from them.
+TEST_F(TopmodelStateSetRun, StatesLeftByACancelledRunKeepTheirDateAfterAKilledRun)
+{
+    ExpectStatesLeftBeforeThePeriodsEndKeepTheirDate(Chain(), true);
+}
+
+TEST_F(TopmodelStateSetRun, StatesLeftByACancelledRunKeepTheirDateAfterAWholeRun)
+{
+    ExpectStatesLeftBeforeThePeriodsEndKeepTheirDate(Chain(), false);
+}
+
+// The record of a killed run outlives a next period whose commit fails at
+// any flush (see the fixture). Before, the third flush failing (the folder
+// just after the new record) removed the record, and W's retry ended 0.
+TEST_F(TopmodelStateSetRun, AFailedFlushOfTheNextPeriodKeepsTheRetryOfAKilledRunRefused)
+{
+    ExpectAFailedFlushKeepsTheRetryRefused(Chain());
 }
 
 // A chain in three folders (days 1, 2 and 3; each run reads the states of

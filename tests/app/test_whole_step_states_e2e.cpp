@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_test_helpers.h"
+#include "kernel/stateset.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -66,7 +67,9 @@ protected:
 // FIFO): the run puts the states of that step in place. The snow that fell
 // in the first step has served part of the second step's evapotranspiration
 // demand by then. Every grid and stack that the failed run leaves equals that
-// of a run ending at that step.
+// of a run ending at that step; their commit record stays, keeping their
+// date and the period's end, and the run's last word names them and the
+// period to run next. Before, the record was removed and nothing said so.
 TEST_P(WholeStepStates, TheSetAfterAFailedStandardGridIsTheOneARunEndingAtThatStepWrites)
 {
     const std::string full = dir_.File("full_device");
@@ -94,8 +97,22 @@ TEST_P(WholeStepStates, TheSetAfterAFailedStandardGridIsTheOneARunEndingAtThatSt
         {"write error failed/landuse_codes.asc",
          "the run ends with code 18; the storage content file failed/storage.txt_0 was "
          "written whole, with the model states at the end of the step of 6.1.2020, "
-         "24 h\n"},
+         "24 h\n",
+         "the run ended before the end of its period (8.1.2020, 24 h): the states it put in place in failed/ "
+         "are those at the end of the step of 6.1.2020, 24 h, and failed/state_set.commit, the record of "
+         "their "
+         "move, keeps that date. Run next the period that starts with the step after 6.1.2020, 24 h (the "
+         "rest "
+         "of this period runs to 8.1.2020, 24 h)",
+         "Program aborted with exit code 18"},
         dir_.Path());
+    // the record keeps the states' date with them, so that only the rest of
+    // the period may start from them
+    stateset::CommitRecord record;
+    ASSERT_TRUE(stateset::ParseCommitRecord(dir_.Read("failed/state_set.commit"), record));
+    EXPECT_EQ(stateset::DateText(record.states), "6.1.2020, 24 h");
+    EXPECT_EQ(stateset::DateText(record.periodEnd), "8.1.2020, 24 h");
+    EXPECT_EQ(record.stepHours, 24);
     std::size_t compared = 0;
     for (const auto& entry : fs::directory_iterator(dir_.File("twodays")))
     {

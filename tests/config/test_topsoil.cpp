@@ -93,11 +93,8 @@ TEST(TopmodelSoilGrids, TheAvailableSoilMoistureJoinsTheStateSet)
         EXPECT_TRUE(f.Exists("soil.$k"));
         EXPECT_TRUE(f.Exists("soil.$na"));
         EXPECT_EQ(set.Members(), std::vector<std::string>{f.dir.File("soil.$fk")});
-        std::string failed;
-        int reason = 0;
-        bool moved = false;
         if (putInPlace)
-            ASSERT_TRUE(set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+            ASSERT_TRUE(set.Commit(f.dir.Path(), "").whole);
         else
             set.Discard();
         EXPECT_EQ(f.dir.Read("soil.$fk") == "THE EARLIER STATE\n", !putInPlace);

@@ -355,10 +355,8 @@ TEST_F(NonFiniteStates, OnlyTheStatesOfTheRunsEndAreChecked)
     grid_.get()[1][2] = 1.0;
     WriteState(false, "state.asc", true, false);
     EXPECT_TRUE(set_.UnfinishedGrids().empty());
-    std::string failed;
-    int reason = 0;
-    bool moved = false;
-    ASSERT_TRUE(set_.Commit(dir_, "", failed, reason, moved)) << failed;
+    const stateset::CommitResult committed = set_.Commit(dir_, "");
+    ASSERT_TRUE(committed.whole) << committed.failed;
     EXPECT_EQ(torvi_test::ReadTextFile(dir_ + "state.asc").find("nan"), std::string::npos);
 }
 }  // namespace

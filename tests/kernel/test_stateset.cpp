@@ -150,10 +150,7 @@ struct StateSetFixture
             {
                 if (moved == stop) throw Killed{};
             });
-        std::string failed;
-        int reason = 0;
-        bool moved = false;
-        EXPECT_THROW(set.Commit(dir.Path(), "the states of 2.1.2005", failed, reason, moved), Killed);
+        EXPECT_THROW(set.Commit(dir.Path(), "the states of 2.1.2005"), Killed);
     }
     // Every file of the folder (links as the text of their target).
     std::map<std::string, std::string> Folder() const
@@ -195,10 +192,8 @@ TEST(StateSet, TheStatesOfTheRunsEndWaitUnderTemporaryNamesUntilTheSetIsPutInPla
               (std::vector<std::string>{f.Path("gwst.asc"), f.Path("theta.stk"), f.Path("storage.txt_0")}));
     EXPECT_TRUE(f.set.UnfinishedGrids().empty());
 
-    std::string failed;
-    int reason = 0;
-    bool moved = false;
-    ASSERT_TRUE(f.set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+    const stateset::CommitResult committed = f.set.Commit(f.dir.Path(), "");
+    ASSERT_TRUE(committed.whole) << committed.failed;
     EXPECT_FALSE(f.set.IsOpen());
     EXPECT_NE(f.dir.Read("gwst.asc").find("1.5\t1.5\t1.5"), std::string::npos) << f.dir.Read("gwst.asc");
     EXPECT_EQ(f.dir.Read("theta.stk").rfind("stack_ncols", 0), 0u);
@@ -231,12 +226,10 @@ TEST(StateSet, ASetThatIsNotWholeLeavesTheFolderAsItWas)
         {
             fs::remove(f.Path("theta.stk"));
             fs::create_directory(f.Path("theta.stk"));
-            std::string failed;
-            int reason = 0;
-            bool moved = true;
-            EXPECT_FALSE(f.set.Commit(f.dir.Path(), "", failed, reason, moved));
-            EXPECT_FALSE(moved);
-            EXPECT_EQ(failed, f.Path("theta.stk"));
+            const stateset::CommitResult committed = f.set.Commit(f.dir.Path(), "");
+            EXPECT_FALSE(committed.whole);
+            EXPECT_FALSE(committed.movedSome);
+            EXPECT_EQ(committed.failed, f.Path("theta.stk"));
             EXPECT_TRUE(fs::is_directory(f.Path("theta.stk")));
         }
         EXPECT_FALSE(f.set.IsOpen()) << how;
@@ -343,10 +336,8 @@ TEST(StateSet, AStateWhoseNameIsALinkStaysALinkAndIsWrittenWhereItPoints)
     f.obj.UpdateStatisticGrids(groundwater, true, false);
     ASSERT_TRUE(f.WriteStorage(false));
     EXPECT_TRUE(f.Exists("kept/gwst.asc.partial"));
-    std::string failed;
-    int reason = 0;
-    bool moved = false;
-    ASSERT_TRUE(f.set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+    const stateset::CommitResult committed = f.set.Commit(f.dir.Path(), "");
+    ASSERT_TRUE(committed.whole) << committed.failed;
     for (const char* name : {"gwst.asc", "storage.txt_0"})
     {
         EXPECT_TRUE(fs::is_symlink(f.Path(name))) << name;
@@ -392,10 +383,8 @@ TEST(StateSet, APlantedTemporaryLinkLeavesItsTargetUnchanged)
     for (const char* name : {"gwst.asc.partial", "storage.txt_0.partial"})
         fs::create_symlink("victim.asc", f.Path(name));
     const std::map<std::string, std::string> whole = f.WholeNewSet();
-    std::string failed;
-    int reason = 0;
-    bool moved = false;
-    ASSERT_TRUE(f.set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+    const stateset::CommitResult committed = f.set.Commit(f.dir.Path(), "");
+    ASSERT_TRUE(committed.whole) << committed.failed;
     EXPECT_EQ(f.dir.Read("victim.asc"), "NOT A STATE\n");
     for (const auto& [name, text] : whole)
     {
@@ -423,10 +412,8 @@ TEST(StateSet, AStateLeadingToADeviceOrAFifoIsWrittenThroughAndTheNodeStays)
     ASSERT_TRUE(f.WriteStorage(false));
     EXPECT_FALSE(f.Exists("gwst.asc.partial"));
     EXPECT_TRUE(f.set.UnfinishedGrids().empty());
-    std::string failed;
-    int reason = 0;
-    bool moved = false;
-    ASSERT_TRUE(f.set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+    const stateset::CommitResult committed = f.set.Commit(f.dir.Path(), "");
+    ASSERT_TRUE(committed.whole) << committed.failed;
     EXPECT_TRUE(fs::is_fifo(f.Path("gwst.asc")));
     char text[64] = {};
     EXPECT_GT(::read(reader, text, sizeof text - 1), 0);
@@ -511,10 +498,7 @@ TEST(StateSet, AStateLinkedIntoALoopOfLinksFailsAndTheLoopStays)
               std::string::npos)
         << f.screen.str();
     EXPECT_FALSE(f.WriteStorage(false));
-    std::string failed;
-    int reason = 0;
-    bool moved = false;
-    f.set.Commit(f.dir.Path(), "", failed, reason, moved);
+    f.set.Commit(f.dir.Path(), "");
     std::vector<std::string> inLoop;
     for (const auto& entry : fs::directory_iterator(f.Path("loop")))
     {
@@ -842,10 +826,8 @@ TEST(StateSet, TheStatesOfNowAreWrittenAsAtTheRunsEnd)
     WriteEndOfRunStates(f.store.data(), kGridStoreSize);
     EXPECT_EQ(f.set.Members(),
               (std::vector<std::string>{f.Path("gwst.asc"), f.Path("snow.asc"), f.Path("theta.stk")}));
-    std::string failed;
-    int reason = 0;
-    bool moved = false;
-    ASSERT_TRUE(f.set.Commit(f.dir.Path(), "", failed, reason, moved)) << failed;
+    const stateset::CommitResult committed = f.set.Commit(f.dir.Path(), "");
+    ASSERT_TRUE(committed.whole) << committed.failed;
     EXPECT_NE(f.dir.Read("gwst.asc").find("1.5\t1.5\t1.5"), std::string::npos);
     EXPECT_NE(f.dir.Read("snow.asc").find("4\t4\t4"), std::string::npos);
     EXPECT_EQ(f.dir.Read("theta.stk").rfind("stack_ncols", 0), 0u);

@@ -5,6 +5,7 @@
 // after the last move leaves every state in place with the record kept.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -50,11 +51,10 @@ struct RecordKeepingFolder
     }
     // Commits with `hook` called at every move (a throw ends it there, as a
     // kill would).
-    bool Commit(const std::function<void(int, int)>& hook, std::string& failed, int& reason, bool& moved)
+    stateset::CommitResult Commit(const std::function<void(int, int)>& hook)
     {
         set.SetMoveHook(hook);
-        return set.Commit(Folder(), "the states at the end of the step of 2.1.2020, 24 h", failed, reason,
-                          moved);
+        return set.Commit(Folder(), "the states at the end of the step of 2.1.2020, 24 h");
     }
     std::map<std::string, std::string> Files() const
     {
@@ -80,15 +80,11 @@ TEST(FinishedMoveRecord, StaysWithTheStatesUntilItIsRemoved)
 {
     RecordKeepingFolder f;
     ASSERT_NO_FATAL_FAILURE(f.NewStates());
-    std::string failed;
-    int reason = 0;
-    bool moved = false;
     EXPECT_THROW(f.Commit(
                      [](int done, int)
                      {
                          if (done == 1) throw KilledAtAMove{};
-                     },
-                     failed, reason, moved),
+                     }),
                  KilledAtAMove);
     using Outcome = stateset::InterruptedCommit::Outcome;
     for (int meeting : {1, 2})
@@ -106,7 +102,7 @@ TEST(FinishedMoveRecord, StaysWithTheStatesUntilItIsRemoved)
     }
     stateset::StateSet none;
     none.Open();
-    EXPECT_TRUE(none.Commit(f.Folder(), "no states", failed, reason, moved));
+    EXPECT_TRUE(none.Commit(f.Folder(), "no states").whole);
     EXPECT_TRUE(fs::exists(f.Path("state_set.commit")));
     ASSERT_EQ(stateset::FinishInterruptedCommit(f.Folder(), nullptr, true).outcome, Outcome::kFinished);
 
@@ -114,8 +110,9 @@ TEST(FinishedMoveRecord, StaysWithTheStatesUntilItIsRemoved)
     g.dir.Write("states/state_set.commit", f.dir.Read("states/state_set.commit"));
     ASSERT_NO_FATAL_FAILURE(g.NewStates());
     g.set.SetStatesDate(stateset::StatesDate{2020, 1, 3, 24, true});
-    ASSERT_TRUE(g.Commit({}, failed, reason, moved)) << failed;
-    EXPECT_TRUE(g.set.RecordLeft().empty());
+    const stateset::CommitResult committed = g.Commit({});
+    ASSERT_TRUE(committed.whole) << committed.failed;
+    EXPECT_TRUE(committed.recordLeft.empty());
     EXPECT_EQ(stateset::FinishInterruptedCommit(g.Folder(), nullptr, true).outcome, Outcome::kNone);
 
     std::string problem;
@@ -173,19 +170,16 @@ TEST(FinishedMoveRecord, AFolderNotFlushedAfterTheLastMoveIsToldFromAStateNotMov
     RecordKeepingFolder f;
     ASSERT_NO_FATAL_FAILURE(f.NewStates());
     const std::string away = f.dir.File("away");
-    std::string failed;
-    int reason = 0;
-    bool moved = false;
-    EXPECT_FALSE(f.Commit(
+    const stateset::CommitResult unflushed = f.Commit(
         [&](int done, int members)
         {
             if (done == members) fs::rename(f.Folder(), away);
-        },
-        failed, reason, moved));
-    EXPECT_TRUE(f.set.AllMovedButUnflushed());
-    EXPECT_TRUE(moved);
-    EXPECT_EQ(failed, f.Folder());
-    EXPECT_NE(reason, 0);
+        });
+    EXPECT_FALSE(unflushed.whole);
+    EXPECT_TRUE(unflushed.allMovedUnflushed);
+    EXPECT_TRUE(unflushed.movedSome);
+    EXPECT_EQ(unflushed.failed, f.Folder());
+    EXPECT_NE(unflushed.reason, 0);
     EXPECT_EQ(f.dir.Read("away/a.asc"), "NEW a.asc\n");
     EXPECT_EQ(f.dir.Read("away/b.asc"), "NEW b.asc\n");
     EXPECT_TRUE(fs::exists(f.dir.File("away/state_set.commit")));
@@ -193,14 +187,113 @@ TEST(FinishedMoveRecord, AFolderNotFlushedAfterTheLastMoveIsToldFromAStateNotMov
     // a move refused is not such a case
     RecordKeepingFolder g;
     ASSERT_NO_FATAL_FAILURE(g.NewStates());
-    EXPECT_FALSE(g.Commit(
+    const stateset::CommitResult refused = g.Commit(
         [&](int done, int)
         {
             if (done != 1 || fs::is_directory(g.Path("b.asc"))) return;
             fs::remove(g.Path("b.asc"));
             fs::create_directories(g.Path("b.asc/in_the_way"));
-        },
-        failed, reason, moved));
-    EXPECT_FALSE(g.set.AllMovedButUnflushed());
+        });
+    EXPECT_FALSE(refused.whole);
+    EXPECT_FALSE(refused.allMovedUnflushed);
+}
+
+// The record of a killed run, its move finished and kept, then a commit of
+// the next states with each flush of that commit failing in turn (the
+// states, their folder, the new record, the folder after the record, the
+// folder after the moves): wherever nothing was moved, the earlier record is
+// in force as it was, byte for byte, with the earlier states; once every
+// flush is made the new states are in place and no record is left. Before,
+// a folder that could not be flushed just after the new record was written
+// removed the record, and with it the killed run's protection.
+TEST(FinishedMoveRecord, AFailedFlushOfACommitLeavesTheEarlierRecordInForce)
+{
+    RecordKeepingFolder killed;
+    ASSERT_NO_FATAL_FAILURE(killed.NewStates());
+    EXPECT_THROW(killed.Commit(
+                     [](int done, int)
+                     {
+                         if (done == 1) throw KilledAtAMove{};
+                     }),
+                 KilledAtAMove);
+    ASSERT_EQ(stateset::FinishInterruptedCommit(killed.Folder(), nullptr, true).outcome,
+              stateset::InterruptedCommit::Outcome::kFinished);
+    const std::map<std::string, std::string> kept = killed.Files();
+    ASSERT_EQ(kept.count("state_set.commit"), 1u);
+
+    int failing = 1;
+    for (; failing < 20; ++failing)
+    {
+        RecordKeepingFolder f;
+        for (const auto& [name, text] : kept) f.dir.Write("states/" + name, text);
+        ASSERT_NO_FATAL_FAILURE(f.NewStates());
+        f.set.SetStatesDate(stateset::StatesDate{2020, 1, 3, 24, true});
+        int flushes = 0;
+        stateset::SetFlushHook([&](const std::string&, bool) { return ++flushes == failing ? EIO : 0; });
+        const stateset::CommitResult result = f.Commit({});
+        stateset::SetFlushHook({});
+        if (result.whole)
+        {
+            EXPECT_EQ(f.dir.Read("states/a.asc"), "NEW a.asc\n");
+            EXPECT_FALSE(fs::exists(f.Path("state_set.commit")));
+            break;
+        }
+        EXPECT_EQ(result.reason, EIO) << failing;
+        if (result.movedSome) continue;  // the new record stands for the moves made
+        EXPECT_TRUE(f.Files() == kept) << "flush " << failing << " failing: " << result.failed;
+    }
+    // the states, their folder, the record, its folder, the folder after the moves
+    EXPECT_GE(failing, 6);
+}
+
+// States put in place before the end of their run's period keep their
+// record, of the third form, with their date, the period's end and the
+// length of the run's steps; it checks clean as a finished move as often as
+// it is met, and the next commit of states replaces and removes it.
+TEST(FinishedMoveRecord, StatesBeforeThePeriodsEndKeepTheirRecord)
+{
+    RecordKeepingFolder f;
+    ASSERT_NO_FATAL_FAILURE(f.NewStates());
+    f.set.SetEarlyEnd(stateset::StatesDate{2020, 1, 12, 24, true}, 24);
+    const stateset::CommitResult result = f.Commit({});
+    ASSERT_TRUE(result.whole) << result.failed;
+    EXPECT_TRUE(result.recordKept);
+    EXPECT_EQ(f.dir.Read("states/a.asc"), "NEW a.asc\n");
+    const std::string record = f.dir.Read("states/state_set.commit");
+    EXPECT_EQ(record.rfind("torvi state set commit 3\nthe states at the end of the step of 2.1.2020, 24 h\n"
+                           "states 2020 1 2 24\nperiod 2020 1 12 24 24\n2\n",
+                           0),
+              0u)
+        << record;
+    for (int meeting : {1, 2})
+    {
+        const stateset::InterruptedCommit found =
+            stateset::FinishInterruptedCommit(f.Folder(), nullptr, true);
+        ASSERT_EQ(found.outcome, stateset::InterruptedCommit::Outcome::kFinished) << found.problem;
+        EXPECT_EQ(found.movedNow, 0) << meeting;
+        EXPECT_EQ(stateset::DateText(found.states), "2.1.2020, 24 h");
+        EXPECT_EQ(stateset::DateText(found.periodEnd), "12.1.2020, 24 h");
+        EXPECT_EQ(found.stepHours, 24);
+    }
+
+    // the next commit is an ordinary one unless it is given a period's end
+    RecordKeepingFolder g;
+    g.dir.Write("states/state_set.commit", record);
+    ASSERT_NO_FATAL_FAILURE(g.NewStates());
+    g.set.SetStatesDate(stateset::StatesDate{2020, 1, 3, 24, true});
+    const stateset::CommitResult next = g.Commit({});
+    ASSERT_TRUE(next.whole) << next.failed;
+    EXPECT_FALSE(next.recordKept);
+    EXPECT_FALSE(fs::exists(g.Path("state_set.commit")));
+
+    // a period line that is not whole makes the record damaged
+    stateset::CommitRecord parsed;
+    EXPECT_TRUE(stateset::ParseCommitRecord(record, parsed));
+    for (const char* bad : {"period 2020 1 12 24\n", "period 2020 13 12 24 24\n", "period 2020 1 12 24 x\n"})
+    {
+        std::string text = record;
+        text.replace(text.find("period "), std::string("period 2020 1 12 24 24\n").size(), bad);
+        EXPECT_FALSE(stateset::ParseCommitRecord(text, parsed)) << bad;
+    }
 }
 }  // namespace
