@@ -571,6 +571,7 @@ LayeredSnowCell schneemodellklasse::LayeredPack(int row, int column) const
     p.levelThickness = layerProperties[1].thickness.data();
     p.dryDensity = layerProperties[1].DryDensity.data();
     p.freshSnowOffset = freshSnowOffset;
+    p.empty = Setup().nodata;
     return p;
 }
 
