@@ -142,6 +142,7 @@ void schneemodellklasse::TakeFromLayeredPack(int row, int column, double amount)
 void schneemodellklasse::ShareStepWithPhysics()
 {
     params.minutes = timeInterval;
+    params.nodata = Setup().nodata;
     // the glacier's snow follows the thresholds and water capacity of the snow pack
     glacier_.glacierParams.T0 = params.T0;
     glacier_.glacierParams.T0R = params.T0R;
