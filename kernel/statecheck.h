@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kernel/diaglog.h"
+#include "kernel/nodata.h"
 #include "kernel/valuerange.h"
 
 // Largest magnitude of a number of the storage content file (contents of the
@@ -26,7 +27,8 @@ void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const
 // One state grid (`stack` null) or stack (levels first .. last of each
 // cell) read for a warm start. `rangeOf`(r, c, range) gives the range of a
 // cell, or false for a cell that is not checked. Every checked value must be
-// a finite number within the range (or -9999 where the range allows it); the first that is not writes "FATAL:
+// a finite number within the range (or, where the range allows it, a level
+// that holds nothing: see StateRange); the first that is not writes "FATAL:
 // state grid <file> (<label>): the cell in row r, column c[, level l] holds
 // <value>, outside <range text>" and stops with code 22. The cells that are
 // not checked, and level 0 of every cell of a stack (levels 0 .. last, as
@@ -34,19 +36,27 @@ void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const
 // finite number", code 22.
 struct StateRange : ValueRange
 {
-    bool nodataAllowed = false;  // -9999 (a level that holds nothing) passes as well
+    // A level that holds nothing passes as well: the model's nodata value
+    // `nodata`, which a run writes there, or -9999, which a run under a lower
+    // zone nodata wrote there before (the layered snow pack reads any value
+    // at or below -9999 as an empty level).
+    bool nodataAllowed = false;
+    double nodata = ::kNodata;  // the model's nodata value
 
     constexpr StateRange() : ValueRange{0.0, 0.0} {}
-    constexpr StateRange(double low, double high, bool nodata = false)
-        : ValueRange{low, high}, nodataAllowed(nodata)
+    constexpr StateRange(double low, double high, bool emptyLevels = false)
+        : ValueRange{low, high}, nodataAllowed(emptyLevels)
     {
     }
-    constexpr StateRange(const ValueRange& range, bool nodata = false)
-        : ValueRange(range), nodataAllowed(nodata)
+    constexpr StateRange(const ValueRange& range, bool emptyLevels = false)
+        : ValueRange(range), nodataAllowed(emptyLevels)
     {
     }
     // NaN fails
-    constexpr bool Holds(double v) const { return ValueRange::Holds(v) || (nodataAllowed && v == -9999.0); }
+    constexpr bool Holds(double v) const
+    {
+        return ValueRange::Holds(v) || (nodataAllowed && (v == ::kNodata || v == nodata));
+    }
 };
 using StateCellRange = std::function<bool(int, int, StateRange&)>;
 // `kind` names the grid in the message ("state grid", or "grid" for an input

@@ -28,6 +28,9 @@ const char* const kLayeredSnowLabels[kSnowFileCount] = {"SnowWaterEquivalentSoli
 
 namespace
 {
+// A value at or below it marks a level that holds nothing (the model's
+// nodata value under every zone nodata, and -9999 as runs under a lower zone
+// nodata wrote it before); an emptied level takes the model's nodata value.
 constexpr double kEmpty = -9999.0;
 constexpr double kVanishingSolid = 0.05;  // mm: a level with less solid water melts away
 // suction of field capacity, m
@@ -37,7 +40,7 @@ std::size_t U(int l) { return static_cast<std::size_t>(l); }
 
 void Clear(const SnowLevelArrays& a, int l)
 {
-    a.density[l] = a.d[l] = a.temperature[l] = a.theta[l] = kEmpty;
+    a.density[l] = a.d[l] = a.temperature[l] = a.theta[l] = a.empty;
     a.swes[l] = a.swel[l] = 0.0;
     a.liquid[l] = 1.0;
 }
@@ -56,7 +59,7 @@ double LiquidShare(double solid, double liquid)
 void SetDensity(const SnowLevelArrays& a, int l)
 {
     const double water = a.swes[l] + a.swel[l];
-    const double rho = a.d[l] > 0.0 ? std::min(1.0, water / (a.d[l] * 1000.0)) : kEmpty;
+    const double rho = a.d[l] > 0.0 ? std::min(1.0, water / (a.d[l] * 1000.0)) : a.empty;
     a.theta[l] = a.density[l] = rho;
     a.liquid[l] = LiquidShare(a.swes[l], a.swel[l]);
 }
@@ -252,7 +255,7 @@ void LoadSnowLevels(SoilColumn& c, SnowCellState& s, const soil_entry& props, do
         c.q[k] = s.flux[l];
         c.frozenFactor[k] = 1.0;
         c.liquidFraction[k] = 1.0;
-        temperature[l] = s.temperature ? s.temperature[l] : kEmpty;
+        temperature[l] = s.temperature ? s.temperature[l] : s.empty;
     }
     double upper = ns + 1;
     for (int l = ns; l >= 1; --l)
@@ -271,9 +274,9 @@ void LoadSnowLevels(SoilColumn& c, SnowCellState& s, const soil_entry& props, do
         }
         else
         {
-            s.density[l] = s.thickness[l] = kEmpty;
-            temperature[l] = kEmpty;
-            c.d[k] = c.theta[k] = kEmpty;
+            s.density[l] = s.thickness[l] = s.empty;
+            temperature[l] = s.empty;
+            c.d[k] = c.theta[k] = s.empty;
         }
         if (s.temperature) s.temperature[l] = temperature[l];
     }
@@ -309,7 +312,7 @@ SnowStorageGrids StoreSnowLevels(const SoilColumn& c, SnowCellState& s, const do
         s.elevation[l] = c.z[k];
         s.flux[l] = c.q[k];
         if (s.temperature) s.temperature[l] = temperature[l];
-        s.thickness[l] = s.swes[l] > 0.0 ? c.d[k] : kEmpty;
+        s.thickness[l] = s.swes[l] > 0.0 ? c.d[k] : s.empty;
         solid += s.swes[l];
         liquid += s.swel[l];
         if (s.swes[l] > 0.0 && upper > ns) upper = l;
@@ -330,8 +333,8 @@ namespace
 // Percolation of the pack and its bookkeeping; returns the outflow.
 double Percolate(SoilColumn& c, SnowCellStep& s)
 {
-    const SnowLevelArrays a =
-        SnowLevelsOfColumn(c, s.state.swes, s.state.swel, s.state.density, s.temperature);
+    SnowLevelArrays a = SnowLevelsOfColumn(c, s.state.swes, s.state.swel, s.state.density, s.temperature);
+    a.empty = s.state.empty;
     const double out = SnowPercolation(a, s.percolation);
     AfterSnowPercolation(c, s.state);
     s.top = c.top;

@@ -85,6 +85,9 @@ struct SnowLevelArrays
     double* d = nullptr;            // thickness, m; -9999 for an empty level
     double* liquid = nullptr;       // liquid-water fraction L
     double* temperature = nullptr;  // degC; -9999 for an empty level
+    // what an emptied level takes (the model's nodata value; any value at or
+    // below -9999 is read as an empty level)
+    double empty = -9999.0;
 };
 
 // The column arrays of a working column as level-indexed arrays (theta,
@@ -123,13 +126,17 @@ struct SnowCellState
     double* thickness = nullptr;    // "SnowLayerThickness"
     double* density = nullptr;      // "SnowDensity"
     double* upperIndex = nullptr;   // "upperIndexSnow"
+    // what a level without snow takes in the stacks: the model's nodata value,
+    // so that the stacks hold the nodata value their headers declare (any
+    // value at or below -9999 is read as a level without snow)
+    double empty = -9999.0;
 };
 
 // Loads the pack into the column at the start of the step: the property
 // thickness, theta_s, theta_r, Ks and hydraulic tables of every level (the
 // snow levels take part in the Picard iteration), the level stacks, and, for
 // levels with solid water, density, thickness, water content and temperature
-// (missing values completed; empty levels get -9999). Sets the top index and
+// (missing values completed; empty levels get the state's `empty`). Sets the top index and
 // "upperIndexSnow"; `temperature` (levels 0..NS) receives the temperatures.
 void LoadSnowLevels(SoilColumn& c, SnowCellState& s, const soil_entry& properties, double* temperature);
 

@@ -517,7 +517,7 @@ void SpinUpProfile(const SpinUpColumn& in, const HeatTransferSettings& h, double
 }
 
 int InitialSnowTemperatures(int levels, const double* solid, const double* height, const double* thickness,
-                            double soilTemperature, double airTemperature, double* temperature)
+                            double soilTemperature, double airTemperature, double* temperature, double nodata)
 {
     const int n = levels;
     int u = n + 1;
@@ -526,7 +526,7 @@ int InitialSnowTemperatures(int levels, const double* solid, const double* heigh
         u = n;
         while (u > 1 && solid[u - 1] > 0.0) --u;
     }
-    for (int l = 0; l < u && l <= n; ++l) temperature[l] = kHeatNodata;
+    for (int l = 0; l < u && l <= n; ++l) temperature[l] = nodata;
     if (u > n) return u;
     const double t = height[u] + thickness[u] - height[n];
     double above = 0.0;  // thickness of the levels above level l

@@ -210,8 +210,9 @@ void SpinUpProfile(const SpinUpColumn& in, const HeatTransferSettings& h, double
 // min(0, T_soil1 d/t + T_air (1 - d/t)), d the depth of the level's centre
 // below the pack top (H[u]/2 for u, then the thicknesses of the levels above
 // plus half its own), t = Z[u] + H[u] - Z[N] the depth of the pack; levels
-// 0..u-1 get nodata. Arrays: levels 0..N ("SnowWaterEquivalentSolid",
-// "geodetic_height_Snow", "SnowLayerThickness", "Temperature_Stack_Snow").
-// Returns u ("upperIndexSnow").
+// 0..u-1 get `nodata` (the model's). Arrays: levels 0..N
+// ("SnowWaterEquivalentSolid", "geodetic_height_Snow", "SnowLayerThickness",
+// "Temperature_Stack_Snow"). Returns u ("upperIndexSnow").
 int InitialSnowTemperatures(int levels, const double* solid, const double* height, const double* thickness,
-                            double soilTemperature, double airTemperature, double* temperature);
+                            double soilTemperature, double airTemperature, double* temperature,
+                            double nodata = kHeatNodata);

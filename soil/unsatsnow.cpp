@@ -11,6 +11,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -214,6 +215,7 @@ void SoilSnowPack::SetUpGrids(const SnowPackSetUp& s, SnowPackHandles& handles)
         ThrowFatal(*m.log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
 
     SetLevels(LargestLayerCount(properties_.data()));
+    nodata_ = m.Setup().nodata;
     if (s.readFlag == 1 || s.readFlag == 3)
         ReadLevelsFromStorage(s);
     else
@@ -275,7 +277,8 @@ void SoilSnowPack::ReadLevelsFromStorage(const SnowPackSetUp& s)
     // The levels the pack starts from, on the computed cells: water
     // contents within 0 .. 1, each level within its column above the soil
     // surface, snow water, heads, thicknesses and temperatures finite
-    // (-9999: a level without snow).
+    // (nodata, or -9999 as runs under a lower zone nodata wrote it: a level
+    // without snow).
     double*** soilGeo = s.soilGeodetic;
     auto stackOf = [&](int i)
     { return setup.gridStore[s.registry.IndexOf(kLayeredSnowLabels[i])].levelData; };
@@ -288,6 +291,7 @@ void SoilSnowPack::ReadLevelsFromStorage(const SnowPackSetUp& s)
                 cell = range;
                 if (aboveSurface)
                     cell = StateRange{soilGeo[r][c][0] - 1.0, soilGeo[r][c][0] + kSnowColumnHeight, true};
+                cell.nodata = setup.nodata;
                 return s.cells.IsActive(r, c);
             });
     };
@@ -304,9 +308,10 @@ void SoilSnowPack::ReadLevelsFromStorage(const SnowPackSetUp& s)
     check(kSnowFileUpperIndex, upper, nullptr, StateRange{0.0, ns + 1.0}, false);
 
     // A level holding solid snow has room: its thickness and density lie
-    // above 0, or are -9999 to be taken from the other and the property
-    // density. No run writes a level of snow with a thickness or density of
-    // 0 (its water content would be infinite).
+    // above 0, or lie at or below -9999 (nodata) to be taken from the other
+    // and the property density, as the step reads them. No run writes a level
+    // of snow with a thickness or density of 0 (its water content would be
+    // infinite).
     double*** swes = stackOf(kSnowFileSwes);
     for (int r = 1; r <= setup.nrows; ++r)
         for (int c = 1; c <= setup.ncols; ++c)
@@ -318,7 +323,7 @@ void SoilSnowPack::ReadLevelsFromStorage(const SnowPackSetUp& s)
                 for (int i : {kSnowFileThickness, kSnowFileDensity})
                 {
                     const double v = stackOf(i)[r][c][l];
-                    if (v > 0.0 || v <= setup.nodata) continue;
+                    if (v > 0.0 || v <= kNodata) continue;
                     ThrowFatal(*m.log, 22, "state grid ", File(i).name, " (", kLayeredSnowLabels[i],
                                "): the cell in row ", r, ", column ", c, ", level ", l, " holds ",
                                ExactText(v), ", but the level holds ", ExactText(swes[r][c][l]),
@@ -425,9 +430,9 @@ void SoilSnowPack::InitialLevelTemperatures(const SoilCells& cells, int rows, in
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= columns; ++c)
             if (cells.IsActive(r, c))
-                upper[r][c] =
-                    InitialSnowTemperatures(levels_, swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
-                                            airTemperature ? airTemperature[r][c] : 0.0, temper[r][c]);
+                upper[r][c] = InitialSnowTemperatures(
+                    levels_, swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
+                    airTemperature ? airTemperature[r][c] : 0.0, temper[r][c], nodata_);
 }
 
 void SoilSnowPack::FillCell(int r, int c, const SnowCellOfLoop& cell, const HeatTransferSettings& heat,
@@ -447,6 +452,7 @@ void SoilSnowPack::FillCell(int r, int c, const SnowCellOfLoop& cell, const Heat
     ss.thickness = stack[kSnowFileThickness].levels[r][c];
     ss.density = stack[kSnowFileDensity].levels[r][c];
     ss.upperIndex = &stack[kSnowFileUpperIndex].data[r][c];
+    ss.empty = cell.nodata;
     snow.properties = &SnowType();
     snow.percolation.properties = &SnowType();
     snow.percolation.waterHoldingCapacity = Settings().waterHoldingCapacity;

@@ -141,6 +141,7 @@ private:
     std::vector<soil_entry> properties_;  // "[LayeredSnowProperties]", records 0 .. N
     int levels_ = 0;                      // NS
     bool temperaturesPending_ = false;    // top index and snow temperatures at the first step
+    double nodata_ = -9999.0;             // the model's: what a level without snow holds
     // the snow model's grids, borrowed
     double** surfaceTemperature_ = nullptr;  // "surftemp"
     double** energyBalance_ = nullptr;       // "EnergyBalance"

@@ -5,6 +5,7 @@
 
 namespace
 {
+// a thickness at or below it: an empty level
 constexpr double kEmpty = -9999.0;
 
 double Thickness(double t) { return t <= kEmpty ? 0.0 : t; }
@@ -77,9 +78,9 @@ void Remove(LayeredSnowCell& cell, double R)
             cell.solid[i] = 0.0;
             cell.liquid[0] += cell.liquid[i];
             cell.liquid[i] = 0.0;
-            cell.density[i] = kEmpty;
-            cell.thickness[i] = kEmpty;
-            if (cell.temperature) cell.temperature[i] = kEmpty;
+            cell.density[i] = cell.empty;
+            cell.thickness[i] = cell.empty;
+            if (cell.temperature) cell.temperature[i] = cell.empty;
             e = i + 1;
             if (R <= 0.0) break;
         }

@@ -19,6 +19,10 @@ struct LayeredSnowCell
     const double* levelThickness = nullptr;  // m
     const double* dryDensity = nullptr;      // kg/m3
     double freshSnowOffset = 0.0;            // K added to the air temperature of new snow
+    // what a level whose snow is all taken holds in thickness, density and
+    // temperature: the model's nodata value (any value at or below -9999 is
+    // read as an empty level)
+    double empty = -9999.0;
 };
 
 // Adds (amount >= 0) or removes (amount < 0) weight * |amount| mm of solid

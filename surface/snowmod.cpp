@@ -142,6 +142,7 @@ void schneemodellklasse::TakeFromLayeredPack(int row, int column, double amount)
 void schneemodellklasse::ShareStepWithPhysics()
 {
     params.minutes = timeInterval;
+    params.nodata = Setup().nodata;
     // the glacier's snow follows the thresholds and water capacity of the snow pack
     glacier_.glacierParams.T0 = params.T0;
     glacier_.glacierParams.T0R = params.T0R;
@@ -571,6 +572,7 @@ LayeredSnowCell schneemodellklasse::LayeredPack(int row, int column) const
     p.levelThickness = layerProperties[1].thickness.data();
     p.dryDensity = layerProperties[1].DryDensity.data();
     p.freshSnowOffset = freshSnowOffset;
+    p.empty = Setup().nodata;
     return p;
 }
 

@@ -187,8 +187,8 @@ double MeltEnergyBalance(const SnowParameters& p, const SnowForcing& f, SnowCell
     if (!soilModelPack) v.snowTemperature = tsnow;
     if (v.total <= 0.0)
     {
-        v.snowTemperature = kNodata;
-        v.surfaceTemperature = kNodata;
+        v.snowTemperature = p.nodata;
+        v.surfaceTemperature = p.nodata;
     }
     v.energyBalance = E;
     // the pack warmed by b dt E in this call: M carries the call's weight already
@@ -308,8 +308,8 @@ void ColdEnergyBalance(const SnowParameters& p, const SnowForcing& f, SnowCellVa
     v.surfaceTemperature = Ts;
     if (v.total <= 0.0)
     {
-        v.snowTemperature = kNodata;
-        v.surfaceTemperature = kNodata;
+        v.snowTemperature = p.nodata;
+        v.surfaceTemperature = p.nodata;
     }
 }
 
@@ -388,8 +388,8 @@ SnowBalanceResult SnowCellBalance(const SnowParameters& p, const SnowForcing& f,
             }
             else
             {
-                v.surfaceTemperature = kNodata;
-                v.snowTemperature = kNodata;
+                v.surfaceTemperature = p.nodata;
+                v.snowTemperature = p.nodata;
             }
         }
         return r;
@@ -400,8 +400,8 @@ SnowBalanceResult SnowCellBalance(const SnowParameters& p, const SnowForcing& f,
     {
         if (energyBalance)
         {
-            v.surfaceTemperature = kNodata;
-            v.snowTemperature = kNodata;
+            v.surfaceTemperature = p.nodata;
+            v.snowTemperature = p.nodata;
         }
         return r;
     }

@@ -72,6 +72,9 @@ struct SnowParameters
     double minutes = 60.0;  // time interval of the step; the snow module sets its own at set-up
     bool heatTransferActive = false;
     bool layeredSnowActive = false;
+    // the model's nodata value: the snow and surface temperatures of a cell
+    // without snow (the grids that carry them hold it where they hold none)
+    double nodata = kNodata;
 
     double StepsPerDay() const { return 1440.0 / minutes; }
     double Seconds() const { return minutes * 60.0; }

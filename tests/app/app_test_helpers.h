@@ -2,6 +2,9 @@
 // grid geometry, the [model_time] section of a run and the cells of a grid.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,5 +54,54 @@ inline Grid ParseGridCells(const std::string& text)
         if (values.size() > 1) cells.push_back(values);
     }
     return cells;
+}
+
+// A chain of runs under a zone nodata: every grid of grids/ and the control
+// file's "defaultValue = -9999" written `nodata`, the grids the runs write in
+// text or (`binary`) as doubles.
+struct ZoneNodataCase
+{
+    const char* nodata;
+    bool binary;
+    std::string Name() const { return std::string(binary ? "binary" : "text") + nodata; }
+    double Value() const { return std::stod(nodata); }
+    // grids/ made anew from the copy of the shipped grids in `shipped`
+    void WriteGrids(const torvi_test::ScratchDir& dir, const std::string& shipped) const
+    {
+        std::filesystem::remove_all(dir.File("grids"));
+        std::filesystem::copy(shipped, dir.File("grids"));
+        torvi_test::WriteGridsWithNodata(dir, "grids", nodata);
+    }
+    torvi_test::ControlText& Edit(torvi_test::ControlText& t) const
+    {
+        t.Replace("defaultValue = -9999 ", std::string("defaultValue = ") + nodata + " ");
+        if (binary)
+            t.Replace("WriteAsciiGrids = 1", "WriteAsciiGrids = 0")
+                .Replace("WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
+        return t;
+    }
+};
+// The chains under a zone nodata below -9999, in text and binary grids.
+inline const ZoneNodataCase kLowerZoneNodataChains[] = {{"-99999", false}, {"-99999", true}};
+
+// Every grid and stack the run wrote into `folder` (text or binary) holds the
+// nodata value its header declares, `nodata`, in every cell and level at or
+// below -9999: no other sentinel. Returns the number of grids and stacks.
+inline int ExpectOnlyDeclaredNodata(const torvi_test::ScratchDir& dir, const std::string& folder,
+                                    double nodata)
+{
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File(folder)))
+    {
+        const std::string name = folder + "/" + e.path().filename().string();
+        double declared = 0.0;
+        const long other = torvi_test::OtherNodataValues(dir.Read(name), &declared);
+        if (other < 0) continue;
+        ++files;
+        EXPECT_EQ(declared, nodata) << name;
+        EXPECT_EQ(other, 0) << name << " holds " << other
+                            << " values at or below -9999 beside its nodata value " << declared;
+    }
+    return files;
 }
 }  // namespace apptest

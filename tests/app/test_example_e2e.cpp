@@ -182,6 +182,54 @@ TEST_F(ExampleWarmStart, WarmStartOfTheWholeExampleEqualsTheContinuousRun)
     EXPECT_GT(tables, 40);
 }
 
+// Under a zone nodata below -9999 (every grid and the control file's
+// defaults written -99999), the layered snow pack on, a chain of runs in text
+// and in binary grids continues from its own states as the continuous run
+// does: every state byte for byte, every table row of the second half; and
+// every grid and stack the runs write holds -99999 wherever it holds nothing.
+// Before, the levels of the pack without snow were -9999 beside the
+// glacier cells' -99999, and the warm start refused its own states (22:
+// "state grid thick.stk (SnowLayerThickness): the cell in row 6, column 39,
+// level 1 holds -99999, outside 0 .. 1e+06").
+TEST_F(ExampleWarmStart, WarmStartUnderALowerZoneNodataEqualsTheContinuousRunInTextAndBinaryGrids)
+{
+    const std::string shipped = dir_.File("shipped_grids");
+    std::filesystem::copy(dir_.File("grids"), shipped);
+    for (const apptest::ZoneNodataCase& c : apptest::kLowerZoneNodataChains)
+    {
+        const std::string name = c.Name();
+        SCOPED_TRACE(name);
+        c.WriteGrids(dir_, shipped);
+        const auto text = [&](int startDay, int endDay, bool warm)
+        {
+            ControlText t = WarmText(startDay, 1, endDay, 1, warm);
+            return c.Edit(t);
+        };
+        RunResult r = Run(text(1, 8, false), name + "_continuous");
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        r = Run(text(1, 4, false), name + "_first");
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        ASSERT_NO_FATAL_FAILURE(TakeStatesFrom(name + "_first"));
+        r = Run(text(5, 8, true), name + "_second");
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        for (const char* state : kStateFiles)
+            EXPECT_TRUE(dir_.Read(name + "_continuous/" + state) == dir_.Read(name + "_second/" + state))
+                << state;
+        int tables = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.File(name + "_second")))
+        {
+            const std::string file = e.path().filename().string();
+            const std::string warm = dir_.Read(name + "_second/" + file);
+            if (DatedRows(warm).empty()) continue;
+            ++tables;
+            ExpectSameDatedRows(file, dir_.Read(name + "_continuous/" + file), warm);
+        }
+        EXPECT_GT(tables, 40);
+        EXPECT_GT(apptest::ExpectOnlyDeclaredNodata(dir_, name + "_continuous", c.Value()), 40);
+        EXPECT_GT(apptest::ExpectOnlyDeclaredNodata(dir_, name + "_second", c.Value()), 40);
+    }
+}
+
 // Ten times the precipitation over 1 to 20 April fills the capped reservoir
 // of subbasin 12 far beyond its rule table (200,000 m3): above the table it
 // passes its inflow, but its release stays capped at 0.3 to 0.5 m3/s. The

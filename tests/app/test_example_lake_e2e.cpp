@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -620,6 +621,20 @@ protected:
     // second/ against the continuous run: the tables' days after the split,
     // the end states.
     void ExpectSecondHalfEqual(std::size_t days = 7) const;
+    // The chain of 1 to 14 April in continuous/, split after 7 April (first/,
+    // then second/ from its states), `text`(startDay, endDay, warm) giving
+    // each run's control text: the second half equal to the continuous run.
+    void ExpectSplitChainEqual(const std::function<ControlText(int, int, bool)>& text) const
+    {
+        RunResult r = Run(text(1, 14, false), "continuous");
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        r = Run(text(1, 7, false), "first");
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        ASSERT_GT(TakeStates("first"), 30);
+        r = Run(text(8, 14, true), "second");
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        ExpectSecondHalfEqual();
+    }
     // The states a run wrote into `out`/, copied to grids/ for a warm start.
     int TakeStates(const std::string& out) const
     {
@@ -669,6 +684,33 @@ TEST_F(ExampleLakeWarmStart, WarmStartOfTheLakeVariantEqualsTheContinuousRun)
         r = Run(WarmText(8, 14, true, flag), "second");
         ASSERT_EQ(r.exitStatus, 0) << r.out;
         ExpectSecondHalfEqual();
+    }
+}
+
+// The same chain under a zone nodata below -9999 (every grid and default
+// written -99999), in text and in binary grids: it continues as the
+// continuous run does, and every grid and stack the runs write holds -99999
+// wherever it holds nothing. Before, the layered snow pack's thicknesses,
+// densities, water contents and temperatures held -9999 in its levels
+// without snow (7,575 levels each) under a header declaring -99999.
+TEST_F(ExampleLakeWarmStart, WarmStartUnderALowerZoneNodataEqualsTheContinuousRunInTextAndBinaryGrids)
+{
+    const std::string shipped = dir_.File("shipped_grids");
+    fs::copy(dir_.File("grids"), shipped);
+    for (const apptest::ZoneNodataCase& c : apptest::kLowerZoneNodataChains)
+    {
+        SCOPED_TRACE(c.Name());
+        for (const char* folder : {"continuous", "first", "second"}) fs::remove_all(dir_.File(folder));
+        c.WriteGrids(dir_, shipped);
+        ExpectSplitChainEqual(
+            [&](int startDay, int endDay, bool warm)
+            {
+                ControlText t = WarmText(startDay, endDay, warm);
+                return c.Edit(t);
+            });
+        ASSERT_FALSE(HasFailure());
+        EXPECT_GT(apptest::ExpectOnlyDeclaredNodata(dir_, "continuous", c.Value()), 30);
+        EXPECT_GT(apptest::ExpectOnlyDeclaredNodata(dir_, "second", c.Value()), 30);
     }
 }
 
@@ -745,14 +787,8 @@ TEST_F(ExampleLakeWarmStart, StoredLakeVolumeIsCheckedForWhatARunCanStore)
 TEST_P(ExampleLakeWarmStartSubSteps, WarmStartOfTheLakeVariantEqualsTheContinuousRunAtSubSteps)
 {
     subSteps_ = GetParam();
-    RunResult r = Run(WarmText(1, 14, false), "continuous");
-    ASSERT_EQ(r.exitStatus, 0) << r.out;
-    r = Run(WarmText(1, 7, false), "first");
-    ASSERT_EQ(r.exitStatus, 0) << r.out;
-    ASSERT_GT(TakeStates("first"), 30);
-    r = Run(WarmText(8, 14, true), "second");
-    ASSERT_EQ(r.exitStatus, 0) << r.out;
-    ExpectSecondHalfEqual();
+    ExpectSplitChainEqual([this](int startDay, int endDay, bool warm)
+                          { return WarmText(startDay, endDay, warm); });
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeWarmStartSubSteps, ::testing::Values(4, 8));
@@ -799,7 +835,12 @@ void ExampleLakeWarmStart::ExpectSecondHalfEqual(std::size_t days) const
         const auto allRows = RowsByDate(all), secondRows = RowsByDate(second);
         if (secondRows.empty())
         {
-            ExpectClose(name, Numbers(all), Numbers(second));
+            const bool binaryGrid = all.compare(0, 5, "ncols") != 0 && all.compare(0, 5, "stack") != 0 &&
+                                    torvi_test::OtherNodataValues(all) >= 0;
+            if (binaryGrid)
+                EXPECT_TRUE(all == second) << name << " (binary) differs";
+            else
+                ExpectClose(name, Numbers(all), Numbers(second));
             ++grids;
             continue;
         }

@@ -74,12 +74,7 @@ protected:
     // and its nodata cells).
     void AllGridsWithNodata(const std::string& nodata) const
     {
-        for (const auto& e : fs::directory_iterator(dir_.File("grids")))
-            if (e.path().extension() == ".asc")
-            {
-                const std::string name = "grids/" + e.path().filename().string();
-                dir_.Write(name, WithNodata(dir_.Read(name), nodata));
-            }
+        torvi_test::WriteGridsWithNodata(dir_, "grids", nodata);
     }
     // The files of `out` that differ from those of `reference` (at most five
     // reported), and that the two hold the same files.

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app_test_helpers.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -491,6 +493,26 @@ long DifferingValues(const std::string& name, const std::string& continuous, con
             }
     };
     const bool table = name.find(".stat") != std::string::npos || name.find(".out") != std::string::npos;
+    // a binary grid value by value (a warm start from a storage content file
+    // of printed numbers leaves the last bits of the states apart)
+    std::vector<double> x, y;
+    double nodataX = 0.0, nodataY = 0.0;
+    if (!table && continuous.compare(0, 5, "ncols") != 0 &&
+        torvi_test::GridFileValues(continuous, x, nodataX) &&
+        torvi_test::GridFileValues(continued, y, nodataY))
+    {
+        if (x.size() != y.size() || nodataX != nodataY) return *first = name + ": grids of other sizes", 1;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!(std::fabs(x[i] - y[i]) <= 1e-9 * std::max(std::fabs(x[i]), std::fabs(y[i]))) &&
+                differing++ == 0)
+            {
+                std::ostringstream text;
+                text.precision(17);
+                text << name << " value " << i << ": " << x[i] << " against " << y[i];
+                *first = text.str();
+            }
+        return differing;
+    }
     if (!table)
     {
         if (a.size() != b.size()) return *first = name + ": line counts differ", 1;
@@ -522,36 +544,39 @@ long DifferingValues(const std::string& name, const std::string& continuous, con
     return differing;
 }
 
-// Stopped after five days and continued from its state grids and storage
-// content file, the example goes on as the continuous run: every table and
-// grid of the second half agrees to 1e-9 or the printed digits. (The storage
-// section used to keep the flow-time queues and direct-runoff stores only, not
-// the subbasins' mean saturation deficits after the last step, and the root
-// zone's capacity was rebuilt from the root depth of the restart day: zone
-// 12's deficit 1.18 mm off, the runoff up to 4.6 % off.)
-TEST(TopmodelWarmStart, WarmStartAtTheFifthOfJanuaryEqualsTheContinuousRun)
+// Runs the example continuously over 1 to 10 January, then stopped after
+// five days and continued from the state grids and storage content file the
+// first half wrote, `edit` applied to every control file; every table and grid
+// of the second half must agree with the continuous run to 1e-9 or the
+// printed digits. Returns the storage content file of the first half.
+std::string ExpectChainEqualsTheContinuousRun(TopmodelCatchment& dir,
+                                              const std::function<void(ControlText&)>& edit)
 {
-    TopmodelCatchment dir;
-    dir.WriteControlFile("continuous.ctl", WarmText(dir, 1, 10, false).Replace("output/", "continuous/"));
+    const auto text = [&](int startDay, int endDay, bool warm)
+    {
+        ControlText t = WarmText(dir, startDay, endDay, warm);
+        edit(t);
+        return t;
+    };
+    std::filesystem::remove_all(dir.File("continuous"));
+    std::filesystem::remove_all(dir.File("second"));
+    dir.WriteControlFile("continuous.ctl", text(1, 10, false).Replace("output/", "continuous/"));
     dir.Write("continuous/.keep", "");
     RunResult r = RunTopmodel(dir, {"continuous.ctl"});
-    ASSERT_EQ(r.exitStatus, 0) << r.out;
-    dir.WriteControlFile("first.ctl", WarmText(dir, 1, 5, false));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    dir.WriteControlFile("first.ctl", text(1, 5, false));
     r = RunTopmodel(dir, {"first.ctl"});
-    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
     for (const char* name : kStateFiles)
     {
         const std::string state = dir.Read(std::string("output/") + name);
-        ASSERT_FALSE(state.empty()) << name << " is not written";
+        EXPECT_FALSE(state.empty()) << name << " is not written";
         dir.Write(std::string("grids/") + name, state);
     }
-    const std::string storage = dir.Read("grids/storage.txt");
-    ExpectInOrder(storage, {"[routing_model]\n", "[soil_model]\n", "(SDmean:\tmean saturation deficit)\n",
-                            "(QBB:\tdelayed baseflow)\n", "[snow_model]\n"});
-    dir.WriteControlFile("second.ctl", WarmText(dir, 6, 10, true).Replace("output/", "second/"));
+    dir.WriteControlFile("second.ctl", text(6, 10, true).Replace("output/", "second/"));
     dir.Write("second/.keep", "");
     r = RunTopmodel(dir, {"second.ctl"});
-    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
 
     std::size_t compared = 0;
     std::vector<std::string> names;
@@ -562,12 +587,29 @@ TEST(TopmodelWarmStart, WarmStartAtTheFifthOfJanuaryEqualsTheContinuousRun)
     {
         if (name == ".keep") continue;
         const std::string continuous = dir.Read("continuous/" + name);
-        ASSERT_FALSE(continuous.empty()) << name;
+        EXPECT_FALSE(continuous.empty()) << name;
         std::string first;
         EXPECT_EQ(DifferingValues(name, continuous, dir.Read("second/" + name), &first), 0) << first;
         ++compared;
     }
     EXPECT_GE(compared, 40u);
+    return dir.Read("grids/storage.txt");
+}
+
+// Stopped after five days and continued from its state grids and storage
+// content file, the example goes on as the continuous run: every table and
+// grid of the second half agrees to 1e-9 or the printed digits. (The storage
+// section used to keep the flow-time queues and direct-runoff stores only, not
+// the subbasins' mean saturation deficits after the last step, and the root
+// zone's capacity was rebuilt from the root depth of the restart day: zone
+// 12's deficit 1.18 mm off, the runoff up to 4.6 % off.)
+TEST(TopmodelWarmStart, WarmStartAtTheFifthOfJanuaryEqualsTheContinuousRun)
+{
+    TopmodelCatchment dir;
+    const std::string storage = ExpectChainEqualsTheContinuousRun(dir, [](ControlText&) {});
+    ASSERT_FALSE(HasFailure());
+    ExpectInOrder(storage, {"[routing_model]\n", "[soil_model]\n", "(SDmean:\tmean saturation deficit)\n",
+                            "(QBB:\tdelayed baseflow)\n", "[snow_model]\n"});
 
     // a section written before the mean deficits were kept is still read
     const std::size_t means = storage.find("(SDmean");
@@ -575,7 +617,7 @@ TEST(TopmodelWarmStart, WarmStartAtTheFifthOfJanuaryEqualsTheContinuousRun)
     const std::size_t to =
         storage.find("(QBB:\tdelayed baseflow)\n") + std::strlen("(QBB:\tdelayed baseflow)\n");
     dir.Write("grids/storage.txt", storage.substr(0, from) + storage.substr(to));
-    r = RunTopmodel(dir, {"-diaglevel:INFO", "second.ctl"});
+    RunResult r = RunTopmodel(dir, {"-diaglevel:INFO", "second.ctl"});
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_NE(r.ReadFile("Torvi_Diag.xml")
                   .find("the section soil_model of storage.txt holds no mean saturation deficits"),
@@ -591,5 +633,23 @@ TEST(TopmodelWarmStart, WarmStartAtTheFifthOfJanuaryEqualsTheContinuousRun)
     r = RunTopmodel(dir, {"second.ctl"});
     EXPECT_EQ(r.exitStatus, 71) << r.out;
     EXPECT_NE(r.out.find("routing_model"), std::string::npos) << r.out;
+}
+
+// The same chain under a zone nodata below -9999 (every grid written -99999),
+// in text and in binary grids: it goes on as the continuous run, and every
+// grid the runs write holds -99999 wherever it holds nothing.
+TEST(TopmodelWarmStart, WarmStartUnderALowerZoneNodataEqualsTheContinuousRunInTextAndBinaryGrids)
+{
+    TopmodelCatchment dir;
+    const std::string shipped = dir.File("shipped_grids");
+    std::filesystem::copy(dir.File("grids"), shipped);
+    for (const apptest::ZoneNodataCase& c : apptest::kLowerZoneNodataChains)
+    {
+        SCOPED_TRACE(c.Name());
+        c.WriteGrids(dir, shipped);
+        ExpectChainEqualsTheContinuousRun(dir, [&](ControlText& t) { c.Edit(t); });
+        EXPECT_GT(apptest::ExpectOnlyDeclaredNodata(dir, "continuous", c.Value()), 10);
+        EXPECT_GT(apptest::ExpectOnlyDeclaredNodata(dir, "second", c.Value()), 10);
+    }
 }
 }  // namespace

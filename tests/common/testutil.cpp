@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,71 @@ std::string WithNodataCells(const std::string& text, const std::string& cell)
     for (int line = 0; line < 6 && bodyStart != std::string::npos; ++line)
         bodyStart = text.find('\n', bodyStart) + 1;
     return text.substr(0, bodyStart) + WithNodata(text.substr(bodyStart), cell);
+}
+
+void WriteGridsWithNodata(const ScratchDir& dir, const std::string& folder, const std::string& nodata)
+{
+    for (const auto& e : fs::directory_iterator(dir.File(folder)))
+        if (e.path().extension() == ".asc")
+        {
+            const std::string name = folder + "/" + e.path().filename().string();
+            dir.Write(name, WithNodata(dir.Read(name), nodata));
+        }
+}
+
+bool GridFileValues(const std::string& bytes, std::vector<double>& values, double& nodata)
+{
+    values.clear();
+    const bool stack = bytes.compare(0, 5, "stack") == 0;
+    if (stack || bytes.compare(0, 5, "ncols") == 0)
+    {
+        std::istringstream in(bytes);
+        std::string word;
+        double v = 0.0;
+        for (int i = 0; i < (stack ? 12 : 6); ++i)
+        {
+            if (!(in >> word >> v)) return false;
+            if (i == 5) nodata = v;
+        }
+        while (in >> word) values.push_back(std::strtod(word.c_str(), nullptr));
+        return true;
+    }
+    // a binary header of doubles or floats: columns, rows, corner, cell size,
+    // nodata and six more, then one value per cell (or levels + 1 per cell)
+    auto take = [&](auto one) -> bool
+    {
+        using T = decltype(one);
+        if (bytes.size() < 12 * sizeof(T)) return false;
+        T h[12];
+        std::memcpy(h, bytes.data(), sizeof h);
+        const double cells = static_cast<double>(h[0]) * static_cast<double>(h[1]);
+        if (!(h[0] >= 1 && h[1] >= 1 && h[4] > 0 && h[5] <= -9999 && cells < 1e9)) return false;
+        const std::size_t n = (bytes.size() - sizeof h) / sizeof(T);
+        const double perCell = static_cast<double>(n) / cells;
+        if (perCell != std::floor(perCell) || (perCell != 1 && perCell != h[11] + 1)) return false;
+        nodata = h[5];
+        values.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            T v;
+            std::memcpy(&v, bytes.data() + sizeof h + i * sizeof(T), sizeof v);
+            values[i] = v;
+        }
+        return true;
+    };
+    return take(double()) || take(float());
+}
+
+long OtherNodataValues(const std::string& bytes, double* declared)
+{
+    std::vector<double> values;
+    double nodata = 0.0;
+    if (!GridFileValues(bytes, values, nodata)) return -1;
+    if (declared) *declared = nodata;
+    long other = 0;
+    for (const double v : values)
+        if (v <= -9998.999 && v != nodata) ++other;
+    return other;
 }
 
 std::string BinaryGrid(const std::string& text, bool asDouble)

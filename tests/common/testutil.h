@@ -73,6 +73,18 @@ std::string WithNodata(const std::string& text, const std::string& nodata);
 // nodata value kept): a grid whose nodata cells are written below (or near)
 // its declared nodata value.
 std::string WithNodataCells(const std::string& text, const std::string& cell);
+// Every text grid (*.asc) of `folder` in `dir` written with WithNodata.
+void WriteGridsWithNodata(const ScratchDir& dir, const std::string& folder, const std::string& nodata);
+// The cells (levels 0 .. n of each cell of a stack) and the declared nodata
+// value of a grid or stack the model wrote (`bytes`: text, or binary of
+// doubles or floats); false for a file that is no grid or stack.
+bool GridFileValues(const std::string& bytes, std::vector<double>& values, double& nodata);
+// The cells and levels of a grid or stack the model wrote (`bytes`: text,
+// or binary of doubles or floats) that lie at or below -9999 (or its float
+// digits) but do not hold the nodata value its header declares: values a GIS
+// reading the file by its header would take for data. -1 for a file that is
+// no grid or stack; the declared value in *declared.
+long OtherNodataValues(const std::string& bytes, double* declared = nullptr);
 // The text grid `text` as the bytes of a binary grid of doubles (or floats):
 // its six header values, six zeros for the statistics, then its cells row by
 // row.

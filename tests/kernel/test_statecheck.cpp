@@ -17,9 +17,10 @@ class StateCheckTest : public kerneltest::LoggedScratchTest
 {
 protected:
     // A grid of one row and two columns, or a stack of two levels per cell;
-    // column 1 is a computed cell with the range 0 .. 1 (nodata allowed),
-    // column 2 a cell outside the catchment.
-    int Check(double computed, double outside, bool asStack, double levelZero = 0.0, double hi = 1.0)
+    // column 1 is a computed cell with the range 0 .. 1 (nodata allowed,
+    // the model's nodata value `nodata`), column 2 a cell outside the catchment.
+    int Check(double computed, double outside, bool asStack, double levelZero = 0.0, double hi = 1.0,
+              double nodata = -9999.0)
     {
         row_ = {0.0, computed, outside};
         rows_ = {nullptr, row_.data()};
@@ -32,9 +33,10 @@ protected:
             {
                 CheckStateGrid(*log_, "s.asc", "label", asStack ? nullptr : rows_.data(),
                                asStack ? stackRows_.data() : nullptr, 1, 2, 1, 2,
-                               [hi](int, int c, StateRange& range)
+                               [hi, nodata](int, int c, StateRange& range)
                                {
                                    range = StateRange{0.0, hi, true};
+                                   range.nodata = nodata;
                                    return c == 1;
                                });
             });
@@ -59,9 +61,19 @@ TEST_F(StateCheckTest, CheckedCellsInTheirRangeTheOthersFinite)
         int code;
         const char* message;
         double hi = 1.0;
+        double nodata = -9999.0;  // the model's
     } cases[] = {
         {"within the range, any number outside", 0.5, 1e300, false, 0.0, 0, ""},
         {"nodata where the range allows it", -9999.0, -9999.0, true, -9999.0, 0, ""},
+        // under a lower zone nodata a level that holds nothing holds the
+        // model's nodata value, or -9999 as runs wrote it before; a value
+        // between them is none of them
+        {"the model's nodata below -9999", -99999.0, -99999.0, true, -99999.0, 0, "", 1.0, -99999.0},
+        {"-9999 under a lower model nodata", -9999.0, -99999.0, true, -99999.0, 0, "", 1.0, -99999.0},
+        {"the float nodata of GIS programs", -3.4028234663852886e+38, 0.0, false, 0.0, 0, "", 1.0,
+         -3.4028234663852886e+38},
+        {"between -9999 and the model's nodata", -50000.0, -99999.0, true, -99999.0, 22,
+         "the cell in row 1, column 1, level 1 holds -50000, outside 0 .. 1\n", 1.0, -99999.0},
         {"computed cell outside its range", 2.0, 0.0, false, 0.0, 22,
          "state grid s.asc (label): the cell in row 1, column 1 holds 2, outside 0 .. 1"},
         {"cell outside the catchment not a number", 0.5, NAN, false, 0.0, 22,
@@ -82,7 +94,7 @@ TEST_F(StateCheckTest, CheckedCellsInTheirRangeTheOthersFinite)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Check(c.computed, c.outside, c.stack, c.levelZero, c.hi), c.code);
+        EXPECT_EQ(Check(c.computed, c.outside, c.stack, c.levelZero, c.hi, c.nodata), c.code);
         EXPECT_NE(screen_.str().find(c.message), std::string::npos) << screen_.str();
     }
 }

@@ -336,61 +336,74 @@ TEST(SnowOutflowIntoSoil, FillsLayersOneAndTwoThenReportsTheRest)
     EXPECT_DOUBLE_EQ(c.theta[3], 0.3);
 }
 
+// The levels of the stacks without snow hold -9999 (as the shipped runs and
+// the earlier runs under a lower zone nodata wrote them); a level emptied in
+// the step takes the model's nodata value, -9999 or the zone grid's lower one,
+// so that a stack holds the nodata value its header declares.
 TEST(SnowLevelsOfACell, LoadedAndStoredBack)
 {
-    const soil_entry props = SnowColumnType(3);
-    SoilColumn c(3, 2);
-    c.layers = 2;
-    std::vector<double> swes = {0, 0, 6, 10}, swel = {0, 0, 0.5, 1}, temper = {kEmpty, kEmpty, kEmpty, -4};
-    std::vector<double> theta(4, 0.1), head(4, 0.0), geo = {800.3, 800.2, 800.1, 800.0}, flux(4, 0.0);
-    std::vector<double> thick = {kEmpty, kEmpty, kEmpty, 0.05}, dens = {kEmpty, kEmpty, kEmpty, 0.22};
-    double upper = 3;
-    SnowCellState s;
-    s.levels = 3;
-    s.swes = swes.data();
-    s.swel = swel.data();
-    s.temperature = temper.data();
-    s.theta = theta.data();
-    s.head = head.data();
-    s.elevation = geo.data();
-    s.flux = flux.data();
-    s.thickness = thick.data();
-    s.density = dens.data();
-    s.upperIndex = &upper;
-    std::vector<double> t(5, kEmpty);
-    t[4] = 1.5;  // soil layer 1
-    LoadSnowLevels(c, s, props, t.data());
-    EXPECT_EQ(c.top, -2);
-    EXPECT_DOUBLE_EQ(upper, 2.0);
-    // level 3 (index 0) kept its values
-    EXPECT_NEAR(c.theta[0], 11.0 / 50.0, 1e-12);
-    EXPECT_DOUBLE_EQ(c.d[0], 0.05);
-    EXPECT_DOUBLE_EQ(t[3], -4.0);
-    // level 2 (index -1): density and thickness completed, temperature from below
-    EXPECT_DOUBLE_EQ(dens[2], 0.2);
-    EXPECT_NEAR(c.d[-1], 6.5 / 0.2 / 1000.0, 1e-12);
-    EXPECT_NEAR(c.theta[-1], 0.2, 1e-12);
-    EXPECT_DOUBLE_EQ(t[2], -4.0);
-    // level 1 (index -2) is empty
-    EXPECT_DOUBLE_EQ(c.theta[-2], kEmpty);
-    EXPECT_DOUBLE_EQ(c.d[-2], kEmpty);
-    EXPECT_DOUBLE_EQ(c.z[0], 800.0);
-    // the levels' boundaries follow their thicknesses up from the soil surface
-    EXPECT_NEAR(c.z[-1], 800.05, 1e-12);
-    EXPECT_NEAR(c.z[-2], 800.05 + 6.5 / 0.2 / 1000.0, 1e-12);
-    EXPECT_DOUBLE_EQ(c.z[-3], 800.3);  // above the pack: as loaded
+    for (const double empty : {kEmpty, -99999.0})
+    {
+        SCOPED_TRACE(empty);
+        const soil_entry props = SnowColumnType(3);
+        SoilColumn c(3, 2);
+        c.layers = 2;
+        std::vector<double> swes = {0, 0, 6, 10}, swel = {0, 0, 0.5, 1},
+                            temper = {kEmpty, kEmpty, kEmpty, -4};
+        std::vector<double> theta(4, 0.1), head(4, 0.0), geo = {800.3, 800.2, 800.1, 800.0}, flux(4, 0.0);
+        std::vector<double> thick = {kEmpty, kEmpty, kEmpty, 0.05}, dens = {kEmpty, kEmpty, kEmpty, 0.22};
+        double upper = 3;
+        SnowCellState s;
+        s.levels = 3;
+        s.swes = swes.data();
+        s.swel = swel.data();
+        s.temperature = temper.data();
+        s.theta = theta.data();
+        s.head = head.data();
+        s.elevation = geo.data();
+        s.flux = flux.data();
+        s.thickness = thick.data();
+        s.density = dens.data();
+        s.upperIndex = &upper;
+        s.empty = empty;
+        std::vector<double> t(5, kEmpty);
+        t[4] = 1.5;  // soil layer 1
+        LoadSnowLevels(c, s, props, t.data());
+        EXPECT_EQ(c.top, -2);
+        EXPECT_DOUBLE_EQ(upper, 2.0);
+        // level 3 (index 0) kept its values
+        EXPECT_NEAR(c.theta[0], 11.0 / 50.0, 1e-12);
+        EXPECT_DOUBLE_EQ(c.d[0], 0.05);
+        EXPECT_DOUBLE_EQ(t[3], -4.0);
+        // level 2 (index -1): density and thickness completed, temperature from below
+        EXPECT_DOUBLE_EQ(dens[2], 0.2);
+        EXPECT_NEAR(c.d[-1], 6.5 / 0.2 / 1000.0, 1e-12);
+        EXPECT_NEAR(c.theta[-1], 0.2, 1e-12);
+        EXPECT_DOUBLE_EQ(t[2], -4.0);
+        // level 1 (index -2) is empty
+        EXPECT_DOUBLE_EQ(c.theta[-2], empty);
+        EXPECT_DOUBLE_EQ(c.d[-2], empty);
+        EXPECT_DOUBLE_EQ(thick[1], empty);
+        EXPECT_DOUBLE_EQ(dens[1], empty);
+        EXPECT_DOUBLE_EQ(t[1], empty);
+        EXPECT_DOUBLE_EQ(c.z[0], 800.0);
+        // the levels' boundaries follow their thicknesses up from the soil surface
+        EXPECT_NEAR(c.z[-1], 800.05, 1e-12);
+        EXPECT_NEAR(c.z[-2], 800.05 + 6.5 / 0.2 / 1000.0, 1e-12);
+        EXPECT_DOUBLE_EQ(c.z[-3], 800.3);  // above the pack: as loaded
 
-    // half of level 2 melted away in the step
-    swes[2] = 3.0;
-    const SnowStorageGrids g = StoreSnowLevels(c, s, t.data(), 17.5);
-    EXPECT_DOUBLE_EQ(swes[0], 13.0);
-    EXPECT_DOUBLE_EQ(swel[0], 1.5);
-    EXPECT_DOUBLE_EQ(g.total, 14.5);
-    EXPECT_DOUBLE_EQ(g.melt, 3.0);
-    EXPECT_DOUBLE_EQ(upper, 2.0);
-    EXPECT_DOUBLE_EQ(thick[1], kEmpty);
-    // a pack that grew in the step reports no negative melt
-    EXPECT_DOUBLE_EQ(StoreSnowLevels(c, s, t.data(), 10.0).melt, 0.0);
+        // half of level 2 melted away in the step
+        swes[2] = 3.0;
+        const SnowStorageGrids g = StoreSnowLevels(c, s, t.data(), 17.5);
+        EXPECT_DOUBLE_EQ(swes[0], 13.0);
+        EXPECT_DOUBLE_EQ(swel[0], 1.5);
+        EXPECT_DOUBLE_EQ(g.total, 14.5);
+        EXPECT_DOUBLE_EQ(g.melt, 3.0);
+        EXPECT_DOUBLE_EQ(upper, 2.0);
+        EXPECT_DOUBLE_EQ(thick[1], empty);
+        // a pack that grew in the step reports no negative melt
+        EXPECT_DOUBLE_EQ(StoreSnowLevels(c, s, t.data(), 10.0).melt, 0.0);
+    }
 }
 
 TEST(SnowAfterIteration, WaterFlowingIntoAWetLevelStaysLiquidAndThePackDoesNotGrow)

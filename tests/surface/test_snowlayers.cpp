@@ -2,6 +2,7 @@
 // empties them from the top.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "surface/snowlayers.h"
@@ -105,6 +106,34 @@ TEST(LayeredSnowPack, RemovalEmptiesLevelsFromTheTop)
     // removing from no pack changes nothing
     UpdateLayeredSnowPack(p.cell, 1, -5, -3);
     EXPECT_DOUBLE_EQ(p.upper, 4.0);
+}
+
+// Under a zone nodata below -9999 a level whose snow is all taken holds the
+// model's nodata value in thickness, density and temperature (before, -9999
+// beside the -99999 of the stacks' other levels); a level holding -9999, as
+// earlier runs wrote it, or the model's nodata is empty alike.
+TEST(LayeredSnowPack, EmptiedLevelsTakeTheModelsNodataAndEitherMarkerIsEmpty)
+{
+    for (const double nodata : {E, -99999.0})
+        for (const double before : {E, -99999.0})
+        {
+            SCOPED_TRACE(std::to_string(nodata) + " levels before " + std::to_string(before));
+            Pack p(true);
+            p.cell.empty = nodata;
+            for (int l = 1; l <= 3; ++l) p.thickness[l] = p.density[l] = p.temperature[l] = before;
+            UpdateLayeredSnowPack(p.cell, 1, 50, -3);  // 20 in level 2, 30 in level 3
+            EXPECT_DOUBLE_EQ(p.thickness[3], 0.1);
+            EXPECT_DOUBLE_EQ(p.thickness[2], 0.1);
+            EXPECT_EQ(p.thickness[1], before);
+            UpdateLayeredSnowPack(p.cell, 1, -60, -3);
+            for (int l = 2; l <= 3; ++l)
+            {
+                EXPECT_EQ(p.thickness[l], nodata) << l;
+                EXPECT_EQ(p.density[l], nodata) << l;
+                EXPECT_EQ(p.temperature[l], nodata) << l;
+            }
+            EXPECT_DOUBLE_EQ(p.upper, 4.0);
+        }
 }
 
 TEST(LayeredSnowPack, RemovalFromALevelOfDensityZeroLeavesNoThickness)

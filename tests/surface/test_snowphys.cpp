@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "surface/snowphys.h"
@@ -328,18 +329,24 @@ SnowForcing EnergyForcing(double T)
 }
 }  // namespace
 
+// Without solid snow the pack and surface temperatures are the model's
+// nodata value, -9999 or a zone grid's lower one (before, -9999 under every
+// zone nodata: grids declaring -99999 held -9999 in the cells without snow).
 TEST(SnowEnergy, NoSolidSnowMeansNoPackTemperatures)
 {
-    for (double T : {4.0, -4.0})
-    {
-        SCOPED_TRACE(T);
-        SnowCellValues v = Pack(0, 0);
-        v.snowTemperature = 270;
-        v.surfaceTemperature = 268;
-        EXPECT_DOUBLE_EQ(SnowCellBalance(Params(5), EnergyForcing(T), v).melt, 0.0);
-        EXPECT_EQ(v.snowTemperature, kNodata);
-        EXPECT_EQ(v.surfaceTemperature, kNodata);
-    }
+    for (const double nodata : {kNodata, -99999.0})
+        for (double T : {4.0, -4.0})
+        {
+            SCOPED_TRACE(std::to_string(nodata) + " at " + std::to_string(T));
+            SnowParameters p = Params(5);
+            p.nodata = nodata;
+            SnowCellValues v = Pack(0, 0);
+            v.snowTemperature = 270;
+            v.surfaceTemperature = 268;
+            EXPECT_DOUBLE_EQ(SnowCellBalance(p, EnergyForcing(T), v).melt, 0.0);
+            EXPECT_EQ(v.snowTemperature, nodata);
+            EXPECT_EQ(v.surfaceTemperature, nodata);
+        }
 }
 
 TEST(SnowEnergy, ColdPackWithLiquidWaterRefreezesFromTheMeltingPointResidual)
