@@ -118,6 +118,14 @@ void gwflowclass::TransmissivityPass(CellLoop& loop, const std::vector<gwtransm:
         });
 }
 
+void gwflowclass::NoteUnconverged(int k, double error)
+{
+    gw::GwflowState& s = state_;
+    if (!s.unconverged.Note(k, error, s.maxError)) return;
+    s.unconvergedDate = Date();
+    s.unconvergedSubStep = s.subStepsOfStep;
+}
+
 void gwflowclass::WarnUnconverged()
 {
     gw::GwflowState& s = state_;

@@ -444,6 +444,9 @@ private:
     void AddBoundaryInflowOfRow(const CellDomain& d, int r, ColumnSpan span);
     void WriteBoundaryInflow(const StepDate& date);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
+    // Notes the solve of layer k that stopped at its most sweeps with its
+    // largest head change `error` (on one thread of the team).
+    void NoteUnconverged(int k, double error);
     // The run's one warning of the over-relaxation solves that stopped at
     // their most sweeps short of their bound, written at its end (Release):
     // their count and the largest last change (gwflow.cpp).

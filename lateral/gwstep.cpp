@@ -508,11 +508,7 @@ void gwflowclass::SolveLayers(CellLoop& loop, const std::vector<gwsolve::LayerVi
                                               const bool more = s.iteration < s.maxIterations &&
                                                                 total.maxError > s.maxError;
                                               if (more) return true;
-                                              if (s.unconverged.Note(k, total.maxError, s.maxError))
-                                              {
-                                                  s.unconvergedDate = Date();
-                                                  s.unconvergedSubStep = s.subStepsOfStep;
-                                              }
+                                              NoteUnconverged(k, total.maxError);
                                               EndLayerSolution(k, total.maxError);
                                               return false;
                                           });
