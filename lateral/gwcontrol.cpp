@@ -172,6 +172,7 @@ void gwflowclass::Release()
     gw::GwflowState& s = state_;
     if (IsOn())
     {
+        WarnUnconverged();
         if (s.controlRow > 0)
         {
             if (initialised) WriteControlPointBuffer();

@@ -118,22 +118,30 @@ void gwflowclass::TransmissivityPass(CellLoop& loop, const std::vector<gwtransm:
         });
 }
 
+void gwflowclass::NoteUnconverged(int k, double error)
+{
+    gw::GwflowState& s = state_;
+    if (!s.unconverged.Note(k, error, s.maxError)) return;
+    s.unconvergedDate = Date();
+    s.unconvergedSubStep = s.subStepsOfStep;
+}
+
 void gwflowclass::WarnUnconverged()
 {
     gw::GwflowState& s = state_;
-    const gwsolve::UnconvergedSolve u = s.unconverged;
-    s.unconverged = gwsolve::UnconvergedSolve{};
-    if (u.layer == 0 || s.unconvergedWarned) return;
+    const gwsolve::UnconvergedSolve& u = s.unconverged;
+    if (u.count == 0 || s.unconvergedWarned) return;
     s.unconvergedWarned = true;
     LogMessage(
-        *log, "WARNING: in modul ", kModuleName, ": the over-relaxation (method 1) of layer ", u.layer,
-        " stopped at its most sweeps (maxiter ", s.maxIterations, ") with a largest head change of ", u.error,
-        " m, ", FormatText("%.0f", u.ratio), " times its bound (maxerror_allowed ", s.maxError,
-        " m), in the step of ", StepText(Date()), ", sub-step ", s.subStepsOfStep, " of ",
-        std::max(1, subSteps), ": a solve stopped ", gwsolve::kFarFromBound,
-        " times its bound or more away leaves a share of the layer's flow unsolved, which shows as "
-        "water gained or lost in the layer's balance and the catchment's. In [groundwater_flow] ",
+        *log, "WARNING: in modul groundwater_flow: ", u.count, " of the run's ", s.layerSolutions,
+        " layer solves by over-relaxation (method 1) stopped at their most sweeps (maxiter ", s.maxIterations,
+        ") without meeting their bound (maxerror_allowed ", s.maxError, " m); the largest last head change, ",
+        FormatText("%.6g", u.error), " m, ", FormatText("%.3g", u.ratio),
+        " times the bound, was left in layer ", u.layer, " in the step of ", StepText(s.unconvergedDate),
+        ", sub-step ", s.unconvergedSubStep, " of ", std::max(1, subSteps),
+        ". What a solve leaves unsolved is a share of the layer's flow, which shows as water gained or "
+        "lost in the layer's balance and the catchment's, and its heads lie off the aquifer's. In "
+        "[groundwater_flow] ",
         gwsolve::UnconvergedCureText(s.maxIterations, s.sorParameter, s.adaptiveRelaxation == 1),
-        " (reported once per run, for the first sub-step with such a solve; later ones may stop farther "
-        "away)");
+        " (reported once, at the end of the run)");
 }

@@ -290,10 +290,13 @@ struct GwflowState
     std::int64_t sweepTotal = 0;      // iterations of every layer solution of the run
     std::int64_t layerSolutions = 0;  // layer solutions of the run
     bool singularWarned = false;      // the one warning of a cell without storage and coupling
-    // The over-relaxation solve of the current sub-step that stopped at its
-    // most sweeps farthest from its bound, and whether the run's one warning
-    // of such a solve was written.
+    // The over-relaxation solves of the run that stopped at their most
+    // sweeps short of their bound: their count and the largest last change,
+    // with the step and sub-step it was in; and whether the run's one
+    // warning of them was written.
     gwsolve::UnconvergedSolve unconverged;
+    StepDate unconvergedDate{};
+    int unconvergedSubStep = 0;
     bool unconvergedWarned = false;
 
     // Boundary inflow: the water entering the aquifer (every layer) through
@@ -441,9 +444,12 @@ private:
     void AddBoundaryInflowOfRow(const CellDomain& d, int r, ColumnSpan span);
     void WriteBoundaryInflow(const StepDate& date);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
-    // The run's one warning of an over-relaxation solve that stopped far
-    // from its bound, for the first sub-step that noted one (on the control
-    // thread, after the sub-step's team; gwflow.cpp).
+    // Notes the solve of layer k that stopped at its most sweeps with its
+    // largest head change `error` (on one thread of the team).
+    void NoteUnconverged(int k, double error);
+    // The run's one warning of the over-relaxation solves that stopped at
+    // their most sweeps short of their bound, written at its end (Release):
+    // their count and the largest last change (gwflow.cpp).
     void WarnUnconverged();
     // The passes of a sub-step that check their results, the earlier first.
     static constexpr int kTransmissivityStage = 1, kHeadStage = 2, kBalanceStage = 3;

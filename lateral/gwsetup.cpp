@@ -671,6 +671,8 @@ std::string gwflowclass::AcrossRowCureTextOf(double figure, double storage, int 
     settings.stepMinutes = timeInterval;
     settings.shortestStepMinutes = kShortestTimeInterval;
     settings.storage = storage;
+    settings.sweeps = state_.maxIterations;
+    settings.sweepBound = state_.maxError;
     return gwsolve::AcrossRowCureText(settings, gw::kSubStepSetting, Layered(label::kGwStorageCoeffPrefix, k),
                                       Layered(label::kGwKyPrefix, k));
 }

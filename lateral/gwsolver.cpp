@@ -153,17 +153,22 @@ std::string AcrossRowCureText(const AcrossRowSettings& s, const std::string& sub
                                      ? "a time step of at most " + Figure(c.longestStepMinutes) +
                                            " min (at " + SubStepsText(c.timeStepSubSteps) + " per step)"
                                      : "";
+    // over-relaxation solves the aquifer as it is, given the sweeps for each
+    // solve to meet its bound; the run's end says how many did not
+    const std::string sweeps = " sweeps enough for each solve to meet its bound (maxiter, now " +
+                               std::to_string(s.sweeps) + ", against maxerror_allowed, now " +
+                               Figure(s.sweepBound) +
+                               " m; the run's end reports the solves that stopped short of it)";
     if (c.subStepsSuffice)
-        return "choose over-relaxation (method 1), or at least " + std::to_string(c.subStepsNeeded) +
-               " sub-steps per step instead of " + subSteps + subStepSetting +
-               (timeStep.empty() ? "" : ", or " + timeStep) + ", or a smaller conductivity (" +
-               conductivityName + ")";
-    std::string text =
-        "choose over-relaxation (method 1), which solves the aquifer as it is: no sub-step count "
-        "the set-up accepts is enough: the bound would take " +
-        std::to_string(c.subStepsNeeded) + " sub-steps per step, and the most it accepts, " +
-        std::to_string(s.mostSubSteps) + " instead of " + subSteps + subStepSetting +
-        ", still leave T dt / (S dy^2) at " + Figure(c.figureAtMost);
+        return "choose over-relaxation (method 1) with" + sweeps + ", or at least " +
+               std::to_string(c.subStepsNeeded) + " sub-steps per step instead of " + subSteps +
+               subStepSetting + (timeStep.empty() ? "" : ", or " + timeStep) +
+               ", or a smaller conductivity (" + conductivityName + ")";
+    std::string text = "choose over-relaxation (method 1), which solves the aquifer as it is given" + sweeps +
+                       ": no sub-step count the set-up accepts is enough: the bound would take " +
+                       std::to_string(c.subStepsNeeded) + " sub-steps per step, and the most it accepts, " +
+                       std::to_string(s.mostSubSteps) + " instead of " + subSteps + subStepSetting +
+                       ", still leave T dt / (S dy^2) at " + Figure(c.figureAtMost);
     text += timeStep.empty() ? ", nor does a time step of " + Figure(s.shortestStepMinutes) + " min or more"
                              : "; " + timeStep + " would keep it";
     text += ". Otherwise only a change of the aquifer keeps the line solver bounded: ";
@@ -180,13 +185,16 @@ double UnconvergedRatio(double error, double bound)
     return error / bound;
 }
 
-void UnconvergedSolve::Note(int solvedLayer, double solveError, double bound)
+bool UnconvergedSolve::Note(int solvedLayer, double solveError, double bound)
 {
     const double r = UnconvergedRatio(solveError, bound);
-    if (r < kFarFromBound || r <= ratio) return;
+    if (!(r > 1.0)) return false;
+    ++count;
+    if (r <= ratio) return false;
     ratio = r;
     layer = solvedLayer;
     error = solveError;
+    return true;
 }
 
 std::string UnconvergedCureText(int maxIterations, double sorParameter, bool adaptive)
@@ -203,7 +211,7 @@ std::string UnconvergedCureText(int maxIterations, double sorParameter, bool ada
     // it (Kahan), whatever the aquifer.
     const double shrink = std::fabs(sorParameter - 1.0);
     const double best = std::pow(shrink, sweeps);
-    if (best > 1.0 / kFarFromBound)
+    if (best > 1.0 / kShrinkWorthSweeps)
         return "give it a sor-parameter nearer 1: at " + Figure(sorParameter) +
                " the sweeps shrink the largest head change by a factor of " + Figure(shrink) +
                " per sweep at best in the long run (the distance of the sor-parameter from 1), " +

@@ -24,6 +24,7 @@
 // and K the inflow from the south on old heads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,8 @@ struct AcrossRowSettings
     double stepMinutes = 0.0;          // the module's time step
     double shortestStepMinutes = 0.0;  // the shortest time step the set-up accepts
     double storage = 0.0;              // S at the cell of the largest figure
+    int sweeps = 0;                    // the over-relaxation's most sweeps (maxiter)
+    double sweepBound = 0.0;           // its bound of the largest head change, m (maxerror_allowed)
 };
 struct AcrossRowCures
 {
@@ -195,37 +198,42 @@ struct AcrossRowCures
 };
 AcrossRowCures CuresOfAcrossRow(const AcrossRowSettings& s);
 // The cures as the messages name them, beginning "choose over-relaxation
-// (method 1)": only settings the set-up accepts; where no sub-step count is
+// (method 1)" with what it needs (sweeps enough for each solve to meet its
+// bound): only settings the set-up accepts; where no sub-step count is
 // enough it says so and names the time step, storage coefficient
 // (`storageName`) and conductivity (`conductivityName`) that are.
 // `subStepSetting` follows a sub-step count (where it is set).
 std::string AcrossRowCureText(const AcrossRowSettings& s, const std::string& subStepSetting,
                               const std::string& storageName, const std::string& conductivityName);
 
-// ---- an over-relaxation solve that stopped far from its bound --------------
+// ---- over-relaxation solves that stopped short of their bound -------------
 
-// A solve by over-relaxation that stops at its most sweeps with its largest
-// head change this many times its bound (maxerror_allowed) or more is
-// reported: what it leaves unsolved is then no rounding but a share of the
-// layer's flow, which the balance shows as water gained or lost.
-constexpr double kFarFromBound = 10.0;
+// A fixed relaxation factor whose sweeps cannot shrink the largest head
+// change this many fold within the sweeps allowed is named as the cause of
+// a solve that stopped short of its bound.
+constexpr double kShrinkWorthSweeps = 10.0;
 // The ratio of a solve's last largest head change to its bound; 0 when the
 // bound is 0 (every solve then makes its most sweeps by choice) or the solve
 // converged.
 double UnconvergedRatio(double error, double bound);
-// The solve of a sub-step that stopped farthest from its bound, among those
-// kFarFromBound times or more away (layer 0: none).
+// The solves by over-relaxation of a run that stopped at their most sweeps
+// with their last largest head change above their bound (maxerror_allowed),
+// whatever the ratio: what a solve leaves unsolved is a share of the layer's
+// flow, which the balance shows as water gained or lost. Counts them and
+// keeps the one with the largest last change (layer 0: none).
 struct UnconvergedSolve
 {
+    std::int64_t count = 0;
     double ratio = 0.0;
     int layer = 0;
     double error = 0.0;  // m
-    // Notes the solve of `layer` that stopped with `error` against `bound`.
-    void Note(int layer, double error, double bound);
+    // Notes the solve of `layer` that stopped at its most sweeps with
+    // `error` against `bound`; true when it is the largest change so far.
+    bool Note(int layer, double error, double bound);
 };
 // The cures of such a solve, beginning "give": more sweeps (maxiter); for a
 // fixed relaxation factor (sor-parameter above 0) one nearer 1 when its
-// sweeps could not shrink the change `kFarFromBound` fold within the sweeps
+// sweeps could not shrink the change `kShrinkWorthSweeps` fold within the sweeps
 // made (a fixed factor f shrinks it by |f - 1| per sweep at best in the long
 // run), else another one, or adaptive relaxation (a sor-parameter of 0 or
 // below); for adaptive relaxation a fixed factor.

@@ -176,7 +176,6 @@ void gwflowclass::RunStep(const StepDate& /*date*/)
                   FluxPass(loop, shared.views, addBoundaryRows);
                   BalancePasses(loop, wholeRows);
               });
-    WarnUnconverged();
     wholeRows.ThrowIfFailed();
     ThrowIfNotFinite();
     if (s.soilExchange) s.askedKnown = true;
@@ -509,7 +508,7 @@ void gwflowclass::SolveLayers(CellLoop& loop, const std::vector<gwsolve::LayerVi
                                               const bool more = s.iteration < s.maxIterations &&
                                                                 total.maxError > s.maxError;
                                               if (more) return true;
-                                              s.unconverged.Note(k, total.maxError, s.maxError);
+                                              NoteUnconverged(k, total.maxError);
                                               EndLayerSolution(k, total.maxError);
                                               return false;
                                           });

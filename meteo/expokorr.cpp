@@ -25,7 +25,7 @@ Method MethodOf(int value)
 
 ValueRange SplittingsRange(double stepMinutes)
 {
-    return ValueRange{1.0, std::max(1.0, std::floor(stepMinutes))};
+    return ValueRange{1.0, std::max(kMinutesOfADay, std::floor(stepMinutes))};
 }
 
 std::vector<SubInterval> SubIntervals(double stepEnd, double stepMinutes, int splittings)
@@ -337,7 +337,7 @@ void expokorrklasse::ReadSettings()
     settings_.shadowWriteCode = ReadInt("Writegrid SHAPE for " + name);
     // [radiation_correction] 9: recomputation interval in steps; 1 or less: every step
     settings_.recomputeInterval = ReadInt("number if timesteps for " + name);
-    // [radiation_correction] 10: sub-intervals per step, 1 .. the step's minutes
+    // [radiation_correction] 10: sub-intervals per step, 1 .. the minutes of a day or of a longer step
     const std::string splittings = "number of splittings for " + name;
     settings_.splittings = ReadInt(splittings);
     CheckControlValue(log, moduleName, splittings, settings_.splittings,

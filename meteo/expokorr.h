@@ -45,9 +45,13 @@ constexpr double kLowRatioLog = 1.6094;         // the clamp's -ln(q), about ln 
 // then stays within +-32 K (|ln q| at most about ln 5, f at most 1); a
 // negative k would cool the slopes facing the sun.
 constexpr double kLargestTemperatureScaling = 20.0;
-// Sub-intervals per step: at least 1 and at most one per minute of the step.
-// The sun moves a quarter of a degree in a minute, so finer sub-intervals
-// change no shadow; the sub-intervals are built and shaded every step.
+// Sub-intervals per step: at least 1 and at most one per minute of a day, or
+// of the step where it is longer. The sun moves a quarter of a degree in a
+// minute, so finer sub-intervals of a day change no shadow; the bound does
+// not follow a shorter step, so that a count written for a daily step (the
+// hourly sun positions of 24) still runs when the step is shortened. The
+// sub-intervals are built and shaded every step.
+constexpr double kMinutesOfADay = 1440.0;
 ValueRange SplittingsRange(double stepMinutes);
 
 // What the method number switches on. Methods other than 1 to 4 count as 2.

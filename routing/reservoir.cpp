@@ -88,6 +88,7 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
         ThrowFatal(*log_, 35, id, "V0 = ", state[0], " m3 is not a volume of 0 m3 or more");
     CheckControlValue(log_, "routing_model", id + "V0", state[0],
                       ValueRange{0.0, kLargestReservoirVolume, false, false, "m3"});
+    // a lake above its full volume is taken with a WARNING once its table is built
     initialVolume_ = state[0];
     if (!seek("C0")) Fail(35, id + "no \"C0 =\" found!");
     {
@@ -124,7 +125,7 @@ double Reservoir::Capacity() const
     double largest = initialVolume_;
     if (isLake_)
     {
-        if (lake_.Table().Rows() > 0) largest = std::max(largest, lake_.Table().volume[0]);
+        if (lake_.Table().Rows() > 0) largest = lake_.Table().volume[0];
     }
     else if (rules_.flowIndex)
     {
@@ -143,11 +144,48 @@ void Reservoir::BuildLakeTable()
 {
     if (!isLake_) return;
     lake_.Build(*log_, number_, subbasinCode_, subbasinIndex_, codeToIndex_, lakeGrids_, lakeGeometry_);
-    // a lake starts at most full: the water of its cells at the top of its table
-    if (lake_.Table().Rows() > 0)
-        CheckControlValue(log_, "routing_model", "for reservoir " + std::to_string(number_) + ": V0",
-                          initialVolume_,
-                          ValueRange{0.0, lake_.Table().volume[0], false, false, "m3 (the full lake)"});
+    if (lake_.Table().Rows() == 0) return;
+    // a lake starts from any volume its level holds below the highest land
+    const std::string unit = "m3" + LargestStartVolumeText();
+    CheckControlValue(log_, "routing_model", "for reservoir " + std::to_string(number_) + ": V0",
+                      initialVolume_, ValueRange{0.0, LargestStartVolume(), false, false, unit.c_str()});
+    // a lake may start above its full volume, as a run leaves it
+    if (AboveCapacity(initialVolume_))
+        WarnAboveCapacity("V0 of reservoir " + std::to_string(number_) + " of subbasin " +
+                              std::to_string(subbasinCode_) + " in [routing_model]",
+                          initialVolume_);
+}
+
+double Reservoir::LargestStartVolume() const
+{
+    if (!isLake_ || lake_.Table().Rows() == 0) return kLargestReservoirVolume;
+    const double highest = std::max(lake_.Table().volume[0], lake_.VolumeFromLevel(kHighestLakeLevel));
+    return std::min(kLargestReservoirVolume, highest);
+}
+
+std::string Reservoir::LargestStartVolumeText() const
+{
+    if (LargestStartVolume() >= kLargestReservoirVolume) return "";
+    return " (the lake at a level of " + ExactText(kHighestLakeLevel) +
+           " m, above the highest land, by its table's top segment extended)";
+}
+
+bool Reservoir::AboveCapacity(double volume) const
+{
+    const double capacity = Capacity();
+    return volume > capacity + kCapacityRounding * capacity;
+}
+
+void Reservoir::WarnAboveCapacity(const std::string& what, double volume) const
+{
+    // ten digits tell a volume above the capacity by more than its rounding
+    // from the capacity, and print the full volume of a table as written
+    // (224000, not 223999.99999999977)
+    // the level word is taken off the screen copy of a message; this one
+    // keeps it there, so that the volume is not read as accepted silently
+    LogMessage(*log_, "WARNING: WARNING: ", what, ", ", FormatText("%.10g", volume),
+               " m3, lies above what the ", isLake_ ? "lake" : "reservoir", " can hold by its table, ",
+               FormatText("%.10g", Capacity()), " m3; the run goes on from it");
 }
 
 void Reservoir::WriteReservoirHeader()

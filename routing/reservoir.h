@@ -31,9 +31,23 @@ namespace routing
 // The most release sub-steps of dTmin seconds a reservoir makes in one time
 // step; a shorter dTmin is refused at the set-up.
 constexpr double kMostReleaseSubSteps = 1.0e7;
-// Largest initial volume V0 of a reservoir without a lake table, m3: ten
-// times the largest reservoir on earth. A lake starts at most full.
-constexpr double kLargestReservoirVolume = 1.0e12;
+// Largest volume of a reservoir or lake, m3, as its initial volume V0 and as
+// the stored volume of a warm start: above the largest lake on earth, the
+// Caspian Sea (7.8e13 m3), four times Lake Baikal (2.36e13 m3), which dammed
+// lakes run as reservoirs hold (Victoria 2.75e12, Ontario 1.64e12 m3). A
+// volume beyond it is no water body's and is refused at the set-up.
+constexpr double kLargestReservoirVolume = 1.0e14;
+// Highest level of a lake's water, m above the datum of the elevation
+// model: the highest land rises 8849 m. A lake's volume whose level (its
+// table's top segment extended) lies above it is no lake's and is refused at
+// the set-up, as V0 and as a stored volume; the groundwater below a lake
+// starts from its level.
+constexpr double kHighestLakeLevel = 9000.0;
+// A volume lies above what a reservoir can hold when it exceeds it by more
+// than this share of it: the full volume written as the user knows it (a
+// lake's 224000 m3) is not above the float sum of its table's cells
+// (223999.99999999977 m3).
+constexpr double kCapacityRounding = 1.0e-9;
 
 struct RoutingArrays;
 
@@ -113,10 +127,22 @@ public:
     double VolumeFromLevel(double L) const { return isLake_ ? lake_.VolumeFromLevel(L) : 0.0; }
 
     // What the reservoir can hold, m3: a lake the water of its cells at the
-    // top of its level-volume table, another reservoir the largest volume of
-    // its rule table (above it the reservoir passes its inflow); its initial
-    // volume when that is larger.
+    // top of its level-volume table (a lake may start above it), another
+    // reservoir the largest volume of its rule table (above it the reservoir
+    // passes its inflow), or its initial volume when that is larger.
     double Capacity() const;
+    // The largest volume the reservoir starts from, m3 (V0 or stored):
+    // kLargestReservoirVolume, for a lake at most its volume at a level of
+    // kHighestLakeLevel (never less than its full volume).
+    double LargestStartVolume() const;
+    // That bound's origin in messages, " (the lake at a level of 9000 m, ...)",
+    // or "" where it is kLargestReservoirVolume.
+    std::string LargestStartVolumeText() const;
+    // Whether `volume` lies above the capacity by more than its rounding.
+    bool AboveCapacity(double volume) const;
+    // The WARNING of a starting volume above the capacity: `what` names the
+    // volume and where it was read ("V0 of reservoir 1 of subbasin 12").
+    void WarnAboveCapacity(const std::string& what, double volume) const;
 
     int Number() const { return number_; }
     double DtMin() const { return dtMin_; }

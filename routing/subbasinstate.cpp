@@ -677,9 +677,10 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
         constexpr const char* kWhat = "reservoir code";
         const std::string label = "(reservoir " + std::to_string(p) + ")";
         // a reservoir holds a finite volume of 0 m3 or more (a reservoir
-        // emptied by its release keeps a rounding residue of either sign);
-        // it has no upper bound: above its table a reservoir passes its
-        // inflow and a capped release lets it fill without end
+        // emptied by its release keeps a rounding residue of either sign),
+        // up to the largest volume of a water body, as V0 is held; above its
+        // table a reservoir passes its inflow and a capped release lets it
+        // fill, so a volume above the table is taken with a WARNING
         double& volume = reservoirs_[p].state[0];
         in.NextLine();
         const textscan::NumberWord read = in.NumberOnLine(volume, word);
@@ -689,17 +690,16 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
                         "the stored volume of reservoir " + std::to_string(p) + " (m3), the first of " +
                             std::to_string(T_ + 1) + " values before the label \"" + label + "\"",
                         RecordReader::FoundWord(word));
-        if (!(std::isfinite(volume) && volume >= -kVolumeResidue))
+        if (!(volume >= -kVolumeResidue && volume <= reservoirs_[p].LargestStartVolume()))
             ThrowFatal(*log_, 71, "error reading the stored volume of reservoir ", p, " of subbasin ", code_,
-                       " in file ", in.Name(), ": ", volume,
-                       " m3 is not a finite volume of 0 m3 or more (line ", in.LineOfMark(), ")");
-        if (volume > reservoirs_[p].Capacity())
-            // the level word is taken off the screen copy of a message; this
-            // one keeps it there, so that the volume is not read as accepted
-            LogMessage(*log_, "WARNING: WARNING: the stored volume of reservoir ", p, " of subbasin ", code_,
-                       " in file ", in.Name(), ", ", volume, " m3, lies above what the ",
-                       reservoirs_[p].IsLake() ? "lake" : "reservoir", " can hold by its table, ",
-                       reservoirs_[p].Capacity(), " m3");
+                       " in file ", in.Name(), ": ", volume, " m3 is not a finite volume of 0 .. ",
+                       ExactText(reservoirs_[p].LargestStartVolume()), " m3",
+                       reservoirs_[p].LargestStartVolumeText(), " (line ", in.LineOfMark(), ")");
+        if (reservoirs_[p].AboveCapacity(volume))
+            reservoirs_[p].WarnAboveCapacity("the stored volume of reservoir " + std::to_string(p) +
+                                                 " of subbasin " + std::to_string(code_) + " in file " +
+                                                 in.Name(),
+                                             volume);
         // the concentrations: mixes of what flowed in, never below 0 but for
         // rounding, and with a mass in the reservoir's water that stays a number
         const double largest = LargestConcentration(volume);

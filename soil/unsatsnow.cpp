@@ -27,12 +27,12 @@
 namespace
 {
 constexpr int kSnowPropertyError = 30;
-// "[LayeredSnowModel]" values held to their meaning at the set-up: a
-// maximum density of snow lies above 0 and no snow is denser than water;
-// fresh snow differs from the air by a few kelvin, never by more than 50;
-// the snow levels drain sideways with a density of the range of the
-// subbasins' channel network density.
-constexpr ValueRange kSnowMaxDensityRange{0.0, 1000.0, true, false, "kg/m3"};
+// "[LayeredSnowModel]" values held to their meaning at the set-up: the two
+// maximum densities are read and have no further effect, so any finite
+// density of 0 (their default) or more is taken; fresh snow differs from the
+// air by a few kelvin, never by more than 50; the snow levels drain sideways
+// with a density of the range of the subbasins' channel network density.
+constexpr ValueRange kSnowMaxDensityRange{0.0, kNoUpperBound, false, false, "kg/m3"};
 constexpr ValueRange kFreshSnowOffsetRange{-50.0, 50.0, false, false, "K"};
 constexpr ValueRange kSnowDrainageDensityRange{0.0, kLargestChannelDensity};
 // A snow type as the messages of the property table name it.

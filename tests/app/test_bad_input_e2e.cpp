@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "damaged_state.h"
@@ -50,6 +51,15 @@ protected:
         example_ = torvi_test::CopyExampleCatchment(dir_);
         ASSERT_FALSE(example_.empty());
     }
+    // The example or its lake variant over its first two days.
+    ControlText FirstDays(const std::string& example) const
+    {
+        if (example == "example.ctl") return TwoDays(example_);
+        ControlText text(torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/" + example));
+        text.Replace("14         end day", "2          end day");
+        dir_.Write("output_lake/.keep", "");
+        return text;
+    }
     RunResult Run(const ControlText& text) const
     {
         dir_.Write("run.ctl", text.Text());
@@ -81,13 +91,7 @@ class BadInputValue : public BadInputRun, public ::testing::WithParamInterface<B
 TEST_P(BadInputValue, StopsWithTheReadersCodeNamingTheValue)
 {
     const BadValueCase& c = GetParam();
-    ControlText text = TwoDays(example_);
-    if (std::string(c.example) != "example.ctl")
-    {
-        text = ControlText(torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/" + c.example));
-        text.Replace("14         end day", "2          end day");
-        dir_.Write("output_lake/.keep", "");
-    }
+    ControlText text = FirstDays(c.example);
     if (std::string(c.file).empty())
     {
         ASSERT_NE(text.Text().find(c.from), std::string::npos) << c.from;
@@ -141,12 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{"SnowDrainageDensityHuge", "", "0.3        dDrainageDensitiySnow",
                      "1e30       dDrainageDensitiySnow", 17,
                      " dDrainageDensitiySnow: 1e+30 is outside 0 .. 1000"},
-        BadValueCase{"SnowMaximumDensityZero", "", "400        dLayeredSnowMaxDensity",
-                     "0          dLayeredSnowMaxDensity", 17,
-                     " dLayeredSnowMaxDensity: 0 is outside 0 (excluded) .. 1000 kg/m3 ([LayeredSnowModel])"},
-        BadValueCase{"SnowMaximumDensityHuge", "", "500        dLayeredSnowMaxDensity",
-                     "1e30       dLayeredSnowMaxDensity", 17,
-                     " dLayeredSnowMaxDensity: 1e+30 is outside 0 (excluded) .. 1000 kg/m3"},
+        BadValueCase{"SnowMaximumDensityNegative", "", "400        dLayeredSnowMaxDensity",
+                     "-1         dLayeredSnowMaxDensity", 17,
+                     " dLayeredSnowMaxDensity: -1 is outside 0 or more kg/m3 ([LayeredSnowModel])"},
+        BadValueCase{"SecondSnowMaximumDensityNegative", "", "500        dLayeredSnowMaxDensity",
+                     "-1e30      dLayeredSnowMaxDensity", 17,
+                     " dLayeredSnowMaxDensity: -1e+30 is outside 0 or more kg/m3 ([LayeredSnowModel])"},
         BadValueCase{"FreshSnowOffsetBelowAbsoluteZero", "", "0          dTOffsetFreshSnow",
                      "-300       dTOffsetFreshSnow", 17, " dTOffsetFreshSnow: -300 is outside -50 .. 50 K"},
         BadValueCase{"TransmissivityMeanAboveOne", "", "0.70 0.10                  transmissivity",
@@ -177,9 +181,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "2 nursery_wells 3 1 1.0 -1e30", 17,
                      "psi_wet of irrigation type 2: -1e+30 is outside 0 .. 10000 m"},
         BadValueCase{"ReservoirInitialVolumeHuge", "", "V0 = 80000", "V0 = 1e30", 17,
-                     "for reservoir 1: V0: 1e+30 is outside 0 .. 1e+12 m3"},
-        BadValueCase{"LakeInitialVolumeAboveTheFullLake", "", "V0 = 150000", "V0 = 300000", 17,
-                     "for reservoir 1: V0: 300000 is outside 0 .. ", "example_lake.ctl"},
+                     "for reservoir 1: V0: 1e+30 is outside 0 .. 1e+14 m3"},
+        BadValueCase{"ReservoirInitialVolumeBeyondTheLargestLake", "", "V0 = 80000", "V0 = 1.01e14", 17,
+                     "for reservoir 1: V0: 1.01e+14 is outside 0 .. 1e+14 m3 (routing_model)"},
+        BadValueCase{"LakeInitialVolumeBeyondTheLargestLake", "", "V0 = 150000", "V0 = 1e15", 17,
+                     "for reservoir 1: V0: 1e+15 is outside 0 .. 1e+14 m3 (routing_model)",
+                     "example_lake.ctl"},
+        // the six cells of the lake hold 1e10 m3 only with their level at
+        // 167 km; before, 1e12 m3 was taken at the set-up and the first step
+        // stopped with 105 (a head of layer 1 beyond its range)
+        BadValueCase{
+            "LakeInitialVolumeAboveAnyLand", "", "V0 = 150000", "V0 = 1e10", 17,
+            "for reservoir 1: V0: 1e+10 is outside 0 .. 5.081240000000091e+08 m3 (the lake at a level "
+            "of 9000 m, above the highest land, by its table's top segment extended) (routing_model)",
+            "example_lake.ctl"},
         BadValueCase{"LakeInitialSurfaceWaterHuge", "",
                      "SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0",
                      "SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 1e30", 17,
@@ -191,6 +206,81 @@ INSTANTIATE_TEST_SUITE_P(
                      "[standard_grids] defaultValue of SurfStorSiltingUp: -1e+30 is outside 0 .. 1e+06 mm",
                      "example_lake.ctl"}),
     [](const ::testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
+
+// Values the shipped control files, the defaults of the layered snow pack
+// and real lakes hold run to the end. Before, each stopped the set-up with
+// code 17: a lake's V0 at its full volume as written (224000 against its
+// table's sum of 223999.99999999977 m3) or above it (a state a run reaches
+// and a warm start takes with a WARNING), the maximum snow densities of 0
+// (their default, read without further effect) and the 24 radiation
+// sub-intervals of the shipped files at a step of 10 minutes.
+struct RunningCase
+{
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> replace;  // every occurrence of each
+    const char* example;                                       // its first two days
+    const char* warning;                                       // "" for a run without a WARNING
+};
+void PrintTo(const RunningCase& c, std::ostream* os) { *os << c.name; }
+
+// The end of the WARNING of the example lake's V0 above its full volume.
+constexpr const char* kAboveTheTable =
+    " lies above what the lake can hold by its table, 224000 m3; the run goes on";
+
+class HeldValueRuns : public BadInputRun, public ::testing::WithParamInterface<RunningCase>
+{
+};
+
+TEST_P(HeldValueRuns, RunsToTheEnd)
+{
+    const RunningCase& c = GetParam();
+    ControlText text = FirstDays(c.example);
+    for (const auto& [from, to] : c.replace)
+    {
+        ASSERT_NE(text.Text().find(from), std::string::npos) << from;
+        text.Replace(from, to);
+    }
+    const RunResult r = Run(text);
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("reached end of simulation sucessfully"), std::string::npos) << r.out;
+    if (std::string(c.warning).empty())
+    {
+        EXPECT_EQ(r.out.find("WARNING: V0"), std::string::npos) << r.out;
+        return;
+    }
+    EXPECT_EQ(torvi_test::CountOf(r.out, c.warning), 1u) << r.out;
+    EXPECT_NE(r.out.find(std::string(c.warning) + kAboveTheTable), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShippedAndDefaultValues, HeldValueRuns,
+    ::testing::Values(
+        RunningCase{"LakeStartingFull", {{"V0 = 150000", "V0 = 224000"}}, "example_lake.ctl", ""},
+        RunningCase{"LakeStartingAboveFull",
+                    {{"V0 = 150000", "V0 = 250000"}},
+                    "example_lake.ctl",
+                    "WARNING: V0 of reservoir 1 of subbasin 12 in [routing_model], 250000 m3,"},
+        RunningCase{"LakeStartingFarAboveFull",
+                    {{"V0 = 150000", "V0 = 2e6"}},
+                    "example_lake.ctl",
+                    "WARNING: V0 of reservoir 1 of subbasin 12 in [routing_model], 2000000 m3,"},
+        RunningCase{
+            "LayeredSnowDefaults",
+            {{"1          method of the layered snow model", "0          method of the layered snow model"},
+             {"400        dLayeredSnowMaxDensity", "0          dLayeredSnowMaxDensity"},
+             {"500        dLayeredSnowMaxDensity", "0          dLayeredSnowMaxDensity"}},
+            "example.ctl",
+            ""},
+        RunningCase{"RadiationSubIntervalsOfTheShippedFileAtTenMinutes",
+                    {{"$set $time = 1440", "$set $time = 10"}},
+                    "example.ctl",
+                    ""},
+        RunningCase{"RadiationSubIntervalsOfADayAtTenMinutes",
+                    {{"$set $time = 1440", "$set $time = 10"},
+                     {"24         sub-intervals per step", "1440       sub-intervals per step"}},
+                    "example.ctl",
+                    ""}),
+    [](const ::testing::TestParamInfo<RunningCase>& info) { return std::string(info.param.name); });
 
 // A longitude or reference meridian of the 0 .. 360 convention (gridded
 // data, the zones of UTC+13 and UTC+14) was refused as outside -180 .. 180:
@@ -851,9 +941,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadStateCase{"ReservoirVolumeNotANumber", "storage.txt_0", false, 0, "nan", "(reservoir 1)", 71,
                      "error reading the stored volume of reservoir 1 of subbasin 12 in file"},
         BadStateCase{"ReservoirVolumeHugelyNegative", "storage.txt_0", false, 0, "-1e308", "(reservoir 1)",
-                     71, "-1e+308 m3 is not a finite volume of 0 m3 or more"},
+                     71, "-1e+308 m3 is not a finite volume of 0 .. 1e+14 m3"},
         BadStateCase{"ReservoirVolumeInfinite", "storage.txt_0", false, 0, "inf", "(reservoir 1)", 71,
-                     "inf m3 is not a finite volume of 0 m3 or more"},
+                     "inf m3 is not a finite volume of 0 .. 1e+14 m3"},
         BadStateCase{"ChannelStorageInfinite", "storage.txt_0", false, 0, "inf", ".qvzuq[subchannel 1])", 71,
                      "error reading channel storages in file"},
         // the outflows of the channel storages and the flood plain's share,

@@ -714,13 +714,14 @@ TEST_F(ExampleLakeWarmStart, WarmStartUnderALowerZoneNodataEqualsTheContinuousRu
     }
 }
 
-// A stored lake volume is any finite volume of 0 m3 or more: a run fills
-// the lake beyond its table (the release passes the inflow only 0.5 m above
-// the overflow level), so a volume far above what its cells hold at their
-// highest level starts the run with a WARNING (one so large that the lake's
-// level lifts the groundwater beyond any head stops the first step naming the
-// lake's stored volume); a negative or non-finite volume is a damaged record
-// and stops it.
+// A stored lake volume is any finite volume of 0 m3 or more whose level
+// lies below the highest land: a run fills the lake beyond its table (the
+// release passes the inflow only 0.5 m above the overflow level), so a
+// volume far above what its cells hold at their highest level starts the run
+// with a WARNING. One whose level (the table's top segment extended) lies
+// above 9000 m stops the set-up, as V0 does; before, 1e14 m3 was taken and
+// lifted the groundwater beyond any head, which stopped the first step with
+// 105. A negative or non-finite volume is a damaged record and stops it.
 TEST_F(ExampleLakeWarmStart, StoredLakeVolumeIsCheckedForWhatARunCanStore)
 {
     RunResult r = Run(WarmText(1, 2, false), "first");
@@ -743,14 +744,14 @@ TEST_F(ExampleLakeWarmStart, StoredLakeVolumeIsCheckedForWhatARunCanStore)
     for (const Case& c :
          {Case{"1e8", 0,
                "WARNING: the stored volume of reservoir 1 of subbasin 12 in file grids/storage.txt_0, "},
-          // the lake's level lifts the groundwater far beyond its range: the
-          // first step stops naming the lake's stored volume, where it named
-          // layer 1's fixed heads, inflows, conductivities and storage
-          Case{"1e14", 105,
-               "layer 1 starts each sub-step at a lake cell from the lake's level, and the lake's water "
-               "stands "},
-          Case{"-1", 71, "-1 m3 is not a finite volume of 0 m3 or more"},
-          Case{"inf", 71, "inf m3 is not a finite volume of 0 m3 or more"}})
+          Case{"5e8", 0,
+               "WARNING: the stored volume of reservoir 1 of subbasin 12 in file grids/storage.txt_0, "},
+          Case{"1e14", 71,
+               "1e+14 m3 is not a finite volume of 0 .. 5.081240000000091e+08 m3 (the lake at a level of "
+               "9000 m, "
+               "above the highest land, by its table's top segment extended)"},
+          Case{"-1", 71, "-1 m3 is not a finite volume of 0 .. 5.081240000000091e+08 m3"},
+          Case{"inf", 71, "inf m3 is not a finite volume of 0 .. 5.081240000000091e+08 m3"}})
     {
         SCOPED_TRACE(c.volume);
         std::string bad = stored;
@@ -759,21 +760,13 @@ TEST_F(ExampleLakeWarmStart, StoredLakeVolumeIsCheckedForWhatARunCanStore)
         r = Run(WarmText(3, 3, true), "second");
         EXPECT_EQ(r.exitStatus, c.code) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        if (c.code == 105)
-        {
-            EXPECT_NE(
-                r.out.find("check the stored volume of the lake (a warm start reads it from the storage "
-                           "content file"),
-                std::string::npos)
-                << r.out;
-            EXPECT_EQ(r.out.find("check the fixed heads, fixed inflows"), std::string::npos) << r.out;
-        }
-        else if (c.code != 0)
+        if (c.code != 0)
             EXPECT_NE(r.out.find("error reading the stored volume of reservoir 1 of subbasin 12 in file"),
                       std::string::npos)
                 << r.out;
         else
-            EXPECT_NE(r.out.find(", 1e+08 m3, lies above what the lake can hold by its table, "),
+            EXPECT_NE(r.out.find(std::string(", ") + (c.volume[0] == '1' ? "100000000" : "500000000") +
+                                 " m3, lies above what the lake can hold by its table, 224000 m3"),
                       std::string::npos)
                 << r.out;
     }

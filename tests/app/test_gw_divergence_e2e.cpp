@@ -81,10 +81,14 @@ TEST_F(ProductiveAquiferRun, LineSolverWarnsAndExplainsItsDivergenceOverRelaxati
               std::string::npos)
         << line.out;
     EXPECT_NE(line.out.find(": 18 (T 2 m2/s, dt 2700 s, S 0.03, dy 100 m)"), std::string::npos) << line.out;
-    EXPECT_NE(line.out.find("Choose over-relaxation (method 1), or at least 1152 sub-steps per step instead "
-                            "of 32 in [soil_surface_groundwater_substeps] (the sub-steps of the soil model "
-                            "and the surface routing as well, so the soil step costs as many times more)"),
-              std::string::npos)
+    EXPECT_NE(
+        line.out.find("Choose over-relaxation (method 1) with sweeps enough for each solve to meet its "
+                      "bound (maxiter, now 50, against maxerror_allowed, now 0.001 m; the run's end "
+                      "reports the solves that stopped short of it), or at least 1152 sub-steps per step "
+                      "instead "
+                      "of 32 in [soil_surface_groundwater_substeps] (the sub-steps of the soil model "
+                      "and the surface routing as well, so the soil step costs as many times more)"),
+        std::string::npos)
         << line.out;
     EXPECT_EQ(line.out.find("layer 1 is solved by the line solver"), std::string::npos) << line.out;
     ASSERT_TRUE(line.exitStatus == 0 || line.exitStatus == 105) << line.exitStatus << line.out;
@@ -115,10 +119,11 @@ TEST_F(ProductiveAquiferRun, ConfinedGravelNamesOnlyCuresTheSetUpAccepts)
     EXPECT_NE(line.out.find(": 337.5 (T 1.25 m2/s, dt 2700 s, S 0.001, dy 100 m)"), std::string::npos)
         << line.out;
     const std::string cures =
-        "over-relaxation (method 1), which solves the aquifer as it is: no sub-step count the set-up accepts "
-        "is enough: the bound would take 21600 sub-steps per step, and the most it accepts, 1440 instead of "
-        "32 "
-        "in [soil_surface_groundwater_substeps]";
+        "over-relaxation (method 1), which solves the aquifer as it is given sweeps enough for each solve to "
+        "meet its bound (maxiter, now 50, against maxerror_allowed, now 0.001 m; the run's end reports the "
+        "solves that stopped short of it): no sub-step count the set-up accepts is enough: the bound would "
+        "take 21600 sub-steps per step, and the most it accepts, 1440 instead of 32 in "
+        "[soil_surface_groundwater_substeps]";
     EXPECT_NE(line.out.find("Choose " + cures), std::string::npos) << line.out;
     EXPECT_NE(line.out.find("still leave T dt / (S dy^2) at 7.5; a time step of at most 96 min (at 1440 "
                             "sub-steps per step) would keep it. Otherwise only a change of the aquifer keeps "
@@ -137,27 +142,64 @@ TEST_F(ProductiveAquiferRun, ConfinedGravelNamesOnlyCuresTheSetUpAccepts)
 // The example by over-relaxation at a sor-parameter of 1.99 and the shipped
 // 50 sweeps and 0.001 m: every sub-step of layer 1 stops far from its bound
 // (57 to 387 times it over ten days). The run ends normally with one
-// WARNING naming the layer, the ratio and the cures; at a sor-parameter of
-// 1.5 it converges and says nothing.
+// WARNING, at its end, counting the solves stopped short of their bound and
+// naming the largest last change, its ratio, layer, step and the cures; at a
+// sor-parameter of 1.5 it converges and says nothing.
 TEST_F(ProductiveAquiferRun, OverRelaxationFarFromItsBoundWarnsOnceAndRuns)
 {
     const std::string sor = "1.5        sor-parameter (0 or below: adaptive relaxation)";
-    const std::string warning = "in modul groundwater_flow: the over-relaxation (method 1) of layer ";
+    const std::string warning = "in modul groundwater_flow: ";
+    const std::string stopped = " layer solves by over-relaxation (method 1) stopped at their most sweeps";
     const RunResult far = RunAquifer(1, "25", "5e-6", "0.03", "sor199.ctl",
                                      {{sor, "1.99       sor-parameter (0 or below: adaptive relaxation)"}});
     EXPECT_EQ(far.exitStatus, 0) << far.out;
-    EXPECT_EQ(torvi_test::CountOf(far.out, warning), 1u) << far.out;
-    EXPECT_NE(
-        far.out.find(warning + "1 stopped at its most sweeps (maxiter 50) with a largest head change of "),
-        std::string::npos)
+    EXPECT_EQ(torvi_test::CountOf(far.out, stopped), 1u) << far.out;
+    EXPECT_NE(far.out.find(" of the run's 128" + stopped +
+                           " (maxiter 50) without meeting their bound "
+                           "(maxerror_allowed 0.001 m); the largest last head "
+                           "change, "),
+              std::string::npos)
         << far.out;
-    EXPECT_NE(far.out.find("in the step of 1.1.2020, 24 h, sub-step 1 of 32"), std::string::npos) << far.out;
+    EXPECT_NE(far.out.find(" was left in layer 1 in the step of "), std::string::npos) << far.out;
     EXPECT_NE(far.out.find("In [groundwater_flow] give it a sor-parameter nearer 1: at 1.99"),
               std::string::npos)
         << far.out;
+    // said at the end of the run, after its last step
+    EXPECT_GT(far.out.find(stopped), far.out.find("reached end of simulation sucessfully")) << far.out;
 
     const RunResult converged = RunAquifer(1, "25", "5e-6", "0.03", "sor15.ctl");
     EXPECT_EQ(converged.exitStatus, 0) << converged.out;
-    EXPECT_EQ(converged.out.find(warning), std::string::npos) << converged.out;
+    EXPECT_EQ(converged.out.find(stopped), std::string::npos) << converged.out;
+}
+
+// The confined gravel of the line solver's refusal (layer 2 0.05 m/s, S =
+// 0.001) by over-relaxation at a sor-parameter of 1.5 and 500 sweeps, the
+// cure the refusal and the WARNING name: a few solves still stop at their
+// 500th sweep above the bound of 0.001 m, and the run says so once, at its
+// end, with their count and the largest last change. Before, a solve stopped
+// less than ten times its bound away went unsaid.
+TEST_F(ProductiveAquiferRun, ConfinedGravelByOverRelaxationSaysEverySolveStoppedShortOfItsBound)
+{
+    const RunResult r = RunAquifer(1, "25", "0.05", "0.001", "gravel500.ctl",
+                                   {{"50         maxiter: most iterations per layer and sub-step",
+                                     "500        maxiter: most iterations per layer and sub-step"}});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const std::string stopped =
+        " of the run's 128 layer solves by over-relaxation (method 1) stopped at their "
+        "most sweeps (maxiter 500) without meeting their bound (maxerror_allowed 0.001 "
+        "m); the largest last head change, ";
+    EXPECT_EQ(torvi_test::CountOf(r.out, stopped), 1u) << r.out;
+    const std::size_t at = r.out.find(stopped);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    // the count before the text, the largest change after it: above the bound
+    const std::size_t lineStart = r.out.rfind('\n', at) + 1;
+    const std::string head = r.out.substr(lineStart, at - lineStart);
+    const long count = std::stol(head.substr(head.rfind(' ') + 1));
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, 128);
+    const double change = std::stod(r.out.substr(at + stopped.size()));
+    EXPECT_GT(change, 0.001) << r.out;
+    EXPECT_NE(r.out.find(" was left in layer 2 in the step of "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("give it more sweeps (maxiter, now 500)"), std::string::npos) << r.out;
 }
 }  // namespace

@@ -319,9 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
         TopmodelStateCase{"ReservoirVolumeNotANumber", "storage.txt", "nan", "(reservoir 1)", 71,
                           "error reading the stored volume of reservoir 1 of subbasin 12 in file"},
         TopmodelStateCase{"ReservoirVolumeNegative", "storage.txt", "-1e308", "(reservoir 1)", 71,
-                          "-1e+308 m3 is not a finite volume of 0 m3 or more"},
+                          "-1e+308 m3 is not a finite volume of 0 .. 1e+14 m3"},
         TopmodelStateCase{"ReservoirVolumeInfinite", "storage.txt", "inf", "(reservoir 1)", 71,
-                          "inf m3 is not a finite volume of 0 m3 or more"},
+                          "inf m3 is not a finite volume of 0 .. 1e+14 m3"},
         TopmodelStateCase{"ChannelFloodShareAboveOne", "storage.txt", "2", ".qvzuq[subchannel 1])", 71,
                           "the flood-plain share 2 of sub-channel 1 is outside 0 .. 1"},
         // routing's records, read by the reader both programs share: a line

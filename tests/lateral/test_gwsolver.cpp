@@ -763,10 +763,11 @@ TEST(GroundwaterSolver, LineSolverCuresAreSettingsTheSetUpAccepts)
     }
 }
 
-// An over-relaxation solve that stopped 10 times its bound or more away is
-// noted, the farthest of a sub-step kept; one converged, nearer or with a
-// bound of 0 is not. The cures name more sweeps and, for a fixed factor
-// whose sweeps cannot shrink the change tenfold, one nearer 1.
+// Every over-relaxation solve that stopped at its most sweeps above its bound
+// is counted, whatever the ratio, and the one with the largest last change
+// kept; one converged or with a bound of 0 is not. Before, a solve 9.9 times
+// its bound away went unsaid. The cures name more sweeps and, for a fixed
+// factor whose sweeps cannot shrink the change tenfold, one nearer 1.
 TEST(GroundwaterSolver, UnconvergedSolveFiguresAndCures)
 {
     EXPECT_EQ(gwsolve::UnconvergedRatio(0.0005, 0.001), 0.0);  // converged
@@ -774,12 +775,17 @@ TEST(GroundwaterSolver, UnconvergedSolveFiguresAndCures)
     EXPECT_DOUBLE_EQ(gwsolve::UnconvergedRatio(0.387, 0.001), 387.0);
 
     gwsolve::UnconvergedSolve u;
-    u.Note(1, 0.0099, 0.001);  // 9.9 times: near enough
+    EXPECT_FALSE(u.Note(1, 0.001, 0.001));  // met its bound
+    EXPECT_FALSE(u.Note(1, 0.3, 0.0));
+    EXPECT_EQ(u.count, 0);
     EXPECT_EQ(u.layer, 0);
-    u.Note(2, 0.01, 0.001);  // 10 times
+    EXPECT_TRUE(u.Note(1, 0.0011, 0.001));  // 1.1 times
+    EXPECT_EQ(u.layer, 1);
+    EXPECT_TRUE(u.Note(2, 0.0099, 0.001));  // 9.9 times
     EXPECT_EQ(u.layer, 2);
-    u.Note(1, 0.3, 0.001);
-    u.Note(3, 0.2, 0.001);  // nearer than layer 1's
+    EXPECT_TRUE(u.Note(1, 0.3, 0.001));
+    EXPECT_FALSE(u.Note(3, 0.2, 0.001));  // nearer than layer 1's
+    EXPECT_EQ(u.count, 4);
     EXPECT_EQ(u.layer, 1);
     EXPECT_DOUBLE_EQ(u.ratio, 300.0);
     EXPECT_EQ(u.error, 0.3);

@@ -1129,7 +1129,9 @@ TEST_F(ProductiveAquiferTest, LineSolverWarnsAtTheSetUpAndStopsNamingItsSchemeOv
               std::string::npos)
         << Screen();
     EXPECT_NE(
-        Screen().find("Choose over-relaxation (method 1), or at least 15 sub-steps per step instead of 1 "
+        Screen().find("Choose over-relaxation (method 1) with sweeps enough for each solve to meet its bound "
+                      "(maxiter, now 50, against maxerror_allowed, now 0.001 m; the run's end reports the "
+                      "solves that stopped short of it), or at least 15 sub-steps per step instead of 1 "
                       "in [soil_surface_groundwater_substeps] (the sub-steps of the soil model and the "
                       "surface routing as well, so the soil step costs as many times more), or a time "
                       "step of at most 4.16 min (at 1 sub-step per step), or a smaller conductivity "
@@ -1164,7 +1166,12 @@ TEST_F(ProductiveAquiferTest, LineSolverWarnsAtTheSetUpAndStopsNamingItsSchemeOv
                       "layer 2 it reaches 7.2 at the cell in row 1, column 2"),
         std::string::npos)
         << Screen();
-    EXPECT_NE(Screen().find("choose over-relaxation (method 1), or at least 15 sub-steps per step instead of "
+    EXPECT_NE(Screen().find("choose over-relaxation (method 1) with sweeps enough for each solve to meet its "
+                            "bound (maxiter, now "),
+              std::string::npos)
+        << Screen();
+    EXPECT_NE(Screen().find(" m; the run's end reports the solves that stopped short of it), or at least 15 "
+                            "sub-steps per step instead of "
                             "1 in [soil_surface_groundwater_substeps] (the sub-steps of the soil model and "
                             "the surface routing as well, so the soil step costs as many times more), or a "
                             "time step of at most 4.16 min (at 1 sub-step per step)"),
@@ -1191,17 +1198,20 @@ TEST_F(ProductiveAquiferTest, LineSolverWarnsAtTheSetUpAndStopsNamingItsSchemeOv
 }
 
 // The over-relaxation at a sor-parameter of 1.99 shrinks the head change by
-// 0.99 a sweep at best: with 5 sweeps every sub-step stops far from a bound
-// of 1e-6 m. The run writes one WARNING, for its first sub-step, naming the
-// layer farthest off, its change and ratio to the bound and the cures, the
-// same at 1 and 4 threads. A solve stopped 11 times its bound away is
-// reported, one stopped 9 times away is not, nor a converged solve or one
-// whose bound is 0 (a fixed count of sweeps).
-TEST_F(GroundwaterStepTest, OverRelaxationStoppedFarFromItsBoundWarnsOncePerRun)
+// 0.99 a sweep at best: with 5 sweeps every solve stops short of a bound of
+// 1e-6 m. The run writes one WARNING, at its end (the module's release),
+// with the count of such solves, the largest last change, its ratio to the
+// bound, layer, step and sub-step, and the cures, the same at 1 and 4
+// threads. Every solve that stops at its most sweeps above its bound counts,
+// 9 times away as 11 times; not a converged solve, nor one whose bound is 0
+// (a fixed count of sweeps). Before, only a solve 10 times its bound or more
+// away was said, at the first sub-step with one and without the count.
+TEST_F(GroundwaterStepTest, OverRelaxationStoppedShortOfItsBoundWarnsOncePerRun)
 {
     AddInputs();
-    const std::string head = "in modul groundwater_flow: the over-relaxation (method 1) of layer ";
-    // the warnings a run of `steps` steps of 2 sub-steps writes
+    const std::string head = "in modul groundwater_flow: ";
+    const std::string stopped = " layer solves by over-relaxation (method 1) stopped at their most sweeps";
+    // the warnings a run of `steps` steps of 2 sub-steps writes, to its end
     const auto run = [&](double sor, int sweeps, double bound, int steps)
     {
         subSteps_ = steps > 1 ? 2 : 1;
@@ -1217,10 +1227,12 @@ TEST_F(GroundwaterStepTest, OverRelaxationStoppedFarFromItsBoundWarnsOncePerRun)
             Levels(0.4 * h, false);
             Step(h);
         }
+        EXPECT_EQ(Screen().find(stopped), std::string::npos) << "before the end of the run\n" << Screen();
+        module_->Release();
         std::vector<std::string> lines;
         std::istringstream in(Screen());
         for (std::string line; std::getline(in, line);)
-            if (line.find(head) != std::string::npos) lines.push_back(line);
+            if (line.find(stopped) != std::string::npos) lines.push_back(line);
         return lines;
     };
 
@@ -1236,35 +1248,36 @@ TEST_F(GroundwaterStepTest, OverRelaxationStoppedFarFromItsBoundWarnsOncePerRun)
     }
     EXPECT_EQ(messages[0], messages[1]);
     const std::string& m = messages[0];
-    EXPECT_NE(m.find(" stopped at its most sweeps (maxiter 5) with a largest head change of "),
-              std::string::npos)
+    // 3 steps of 2 sub-steps, each solving the module's layers
+    const std::string count = std::to_string(6 * State().layers);
+    EXPECT_EQ(m.rfind(head + count + " of the run's " + count + stopped +
+                          " (maxiter 5) without meeting their "
+                          "bound (maxerror_allowed 1e-06 m); the largest "
+                          "last head change, ",
+                      0),
+              0u)
         << m;
-    EXPECT_NE(
-        m.find(" times its bound (maxerror_allowed 1e-06 m), in the step of 1.1.2005, 1 h, sub-step 1 of "
-               "2: a solve stopped 10 times its bound or more away leaves a share of the layer's flow "
-               "unsolved"),
-        std::string::npos)
-        << m;
+    EXPECT_NE(m.find(" times the bound, was left in layer "), std::string::npos) << m;
+    EXPECT_NE(m.find(" in the step of 1.1.2005, "), std::string::npos) << m;
     EXPECT_NE(m.find("In [groundwater_flow] give it a sor-parameter nearer 1: at 1.99 the sweeps shrink the "
                      "largest head change by a factor of 0.99 per sweep at best"),
               std::string::npos)
         << m;
-    EXPECT_NE(m.find("(reported once per run"), std::string::npos) << m;
+    EXPECT_NE(m.find("(reported once, at the end of the run)"), std::string::npos) << m;
     // the ratio printed is the change over the bound
-    const std::size_t at = m.find("head change of ") + 15;
+    const std::size_t at = m.find("head change, ") + 13;
     const double change = std::stod(m.substr(at));
     const std::size_t ratioAt = m.find(" m, ", at) + 4;
-    EXPECT_NEAR(std::stod(m.substr(ratioAt)), change / 1e-6, 0.5 + 1e-5 * change / 1e-6) << m;
-    EXPECT_GE(change / 1e-6, gwsolve::kFarFromBound);
+    EXPECT_NEAR(std::stod(m.substr(ratioAt)), change / 1e-6, 1e-2 * change / 1e-6) << m;
 
-    // one step of one sub-step: its farthest change against bounds of a
-    // ninth and an eleventh of it (the sweeps do not depend on the bound
-    // until they stop)
+    // one step of one sub-step: its largest change against bounds of a
+    // ninth and an eleventh of it and just below it (the sweeps do not
+    // depend on the bound until they stop)
     const std::vector<std::string> probe = run(1.99, 5, 1e-12, 1);
     ASSERT_EQ(probe.size(), 1u) << Screen();
-    const double farthest = std::stod(probe[0].substr(probe[0].find("head change of ") + 15));
-    EXPECT_EQ(run(1.99, 5, farthest / 11.0, 1).size(), 1u) << Screen();
-    EXPECT_EQ(run(1.99, 5, farthest / 9.0, 1).size(), 0u) << Screen();
+    const double largest = std::stod(probe[0].substr(probe[0].find("head change, ") + 13));
+    for (const double share : {11.0, 9.0, 1.01})
+        EXPECT_EQ(run(1.99, 5, largest / share, 1).size(), 1u) << share << Screen();
     EXPECT_EQ(run(1.99, 5, 0.0, 3).size(), 0u) << Screen();
     EXPECT_EQ(run(1.5, 500, 1e-6, 3).size(), 0u) << Screen();
     EXPECT_LT(State().lastError, 1e-6);

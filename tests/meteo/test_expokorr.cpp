@@ -486,6 +486,28 @@ TEST_F(RadiationModule, CorrectionGridGoesToOtherModulesOnlyWithFlowControlOne)
     EXPECT_NE(StoreGrid("radiation_correction"), nullptr);  // but it runs
 }
 
+// The sub-intervals of a daily step (the hourly sun positions of 24, or one
+// a minute) are taken at every step length, a shorter one included; a
+// step longer than a day takes one a minute of it.
+TEST_F(RadiationModule, SubIntervalsOfADayAreTakenAtEveryStep)
+{
+    struct Case
+    {
+        int minutes, splits;
+    };
+    for (const Case c :
+         {Case{10, 24}, Case{10, 1440}, Case{1, 24}, Case{60, 1440}, Case{1440, 24}, Case{2880, 2880}})
+    {
+        WriteSection(1, c.minutes, 2, 1, c.splits);
+        screen_.str("");
+        EXPECT_EQ(Construct(), 0) << c.minutes << " " << c.splits << "\n" << screen_.str();
+        EXPECT_EQ(Make()->Settings().splittings, c.splits);
+    }
+    EXPECT_EQ(radcorr::SplittingsRange(10.0).hi, 1440.0);
+    EXPECT_EQ(radcorr::SplittingsRange(2880.0).hi, 2880.0);
+    EXPECT_FALSE(radcorr::SplittingsRange(2880.0).Holds(2881.0));
+}
+
 TEST_F(RadiationModule, SetUpErrors)
 {
     struct Case
@@ -509,15 +531,18 @@ TEST_F(RadiationModule, SetUpErrors)
          "scaling factor for Tkorr for [radiation_correction]: 1e30 is outside 0 .. 20"},
         {"no splitting",
          "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n1.0\nexkorr.asc\n0\nshadow.asc\n0\n1\n0\n", 17,
-         "error in control file, number of splittings for [radiation_correction]: 0 is outside 1 .. 60\n"},
-        // more than one sun position per minute of the 60-minute step: before,
-        // 1e9 allocated all memory and 1e7 did not end
-        {"splittings finer than a minute",
-         "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n1.0\nexkorr.asc\n0\nshadow.asc\n0\n1\n61\n", 17,
-         "number of splittings for [radiation_correction]: 61 is outside 1 .. 60"},
+         "error in control file, number of splittings for [radiation_correction]: 0 is outside 1 .. 1440\n"},
+        // more than one sun position per minute of a day: before, 1e9
+        // allocated all memory and 1e7 did not end
+        {"splittings finer than a minute of a day",
+         "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n1.0\nexkorr.asc\n0\nshadow.asc\n0\n1\n1441\n", 17,
+         "number of splittings for [radiation_correction]: 1441 is outside 1 .. 1440"},
         {"splittings of a billion",
          "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n1.0\nexkorr.asc\n0\nshadow.asc\n0\n1\n1000000000\n",
-         17, "number of splittings for [radiation_correction]: 1e+09 is outside 1 .. 60"},
+         17, "number of splittings for [radiation_correction]: 1e+09 is outside 1 .. 1440"},
+        {"splittings of a billion at a step of 10 min",
+         "[radiation_correction]\n1\n10\n2\ntkorr.asc\n0\n1.0\nexkorr.asc\n0\nshadow.asc\n0\n1\n1000000000\n",
+         17, "number of splittings for [radiation_correction]: 1e+09 is outside 1 .. 1440"},
         {"no section", "[other]\n1\n", 17, "[radiation_correction]"},
     };
     for (const Case& c : cases)

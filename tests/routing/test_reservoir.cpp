@@ -9,6 +9,7 @@
 
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/stringformat.h"
 #include "routing/reservoir.h"
 #include "routing/routunits.h"
 #include "routing_fixture.h"
@@ -318,6 +319,55 @@ TEST_F(LakeTest, CellChecks)
     EXPECT_NE(Screen().find("Lake 7 must be located completely within subbasin 2."), std::string::npos);
     EXPECT_EQ(torvi_test::CodeOf([&] { MakeLake("SP 8 file = r8.out V0 = 0 C0 = 0"); }), 224);
     EXPECT_NE(Screen().find("Lake 8 has no cells in subbasin 2"), std::string::npos);
+}
+
+// A lake starts from any volume its level holds below the highest land:
+// at its full volume as its table sums it, above it with a WARNING that
+// prints both volumes to ten digits, and a dammed lake of 2.75e12 m3 (Lake
+// Victoria) on nine cells of 20 km 1000 m deep. A volume whose level lies
+// above 9000 m stops the set-up with 17. Before, any V0 above the table's
+// top (its float sum) or 1e12 m3 was refused.
+TEST_F(LakeTest, InitialVolumeUpToTheHighestLevel)
+{
+    geometry.cellSize = 20000;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) Cell(r, c, 500, 1e6);
+    const double full = MakeLake().GetLake().Table().volume[0];
+    ASSERT_NEAR(full, 3.6e12, 1.0);
+    const double highest = 3.6e9 * (9000.0 - 500.0);
+    struct Case
+    {
+        double volume;
+        int code;
+        const char* message;  // "" for none
+    };
+    const Case cases[] = {
+        {0.0, 0, ""},
+        {full, 0, ""},
+        {2.75e12, 0, ""},
+        {full * (1.0 + 1e-12), 0, ""},  // the full volume as written
+        {3.6000001e12, 0,
+         "WARNING: V0 of reservoir 7 of subbasin 2 in [routing_model], 3.6000001e+12 m3, lies above what the "
+         "lake can hold by its table, 3.6e+12 m3; the run goes on from it"},
+        {2.36e13, 0, ", 2.36e+13 m3, lies above what the lake can hold by its table, 3.6e+12 m3"},
+        {highest, 0, "lies above what the lake can hold"},
+        {highest * 1.001, 17,
+         "V0: 3.0630599999999996e+13 is outside 0 .. 3.0600000000027832e+13 m3 (the lake at a level of 9000 "
+         "m, "
+         "above the "
+         "highest land, by its table's top segment extended)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.volume);
+        screen_.str("");
+        const std::string text = "SP 7 file = r7.out V0 = " + ExactText(c.volume) + " C0 = 0";
+        EXPECT_EQ(torvi_test::CodeOf([&] { MakeLake(text); }), c.code) << Screen();
+        if (std::string(c.message).empty())
+            EXPECT_EQ(Screen().find("WARNING"), std::string::npos) << Screen();
+        else
+            EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
 }
 
 TEST_F(LakeTest, BelowSeaLevel)

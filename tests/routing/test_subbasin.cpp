@@ -473,6 +473,10 @@ TEST_F(SubbasinTest, DamagedStateRecordsStopWith71)
          "error reading register values in file state.txt (position 2)"},
         {written.substr(0, volume) + "-5" + written.substr(written.find(' ', volume)),
          "error reading the stored volume of reservoir 1 of subbasin 3 in file state.txt: -5 m3"},
+        // beyond the largest lake on earth, as V0 is held
+        {written.substr(0, volume) + "1.01e14" + written.substr(written.find(' ', volume)),
+         "error reading the stored volume of reservoir 1 of subbasin 3 in file state.txt: 1.01e+14 m3 is not "
+         "a finite volume of 0 .. 1e+14 m3 (line "},
     };
     for (const Case& c : cases)
     {
