@@ -426,8 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{
             "AltitudeShiftBeyondAnyDay", "", "RootDepth = 1.2 1.2; AltDep = 0 0;",
             "RootDepth = 1.2 1.2; AltDep = 2147483647 0;", 152,
-            "altitude correction resulted in a Julian day of 6.90631e+11 for fix point 1 (JD should be "
-            "between 1 and 366)\nin [landuse_table], land use 3 (coniferous_forest), fix point 1: JulDays "
+            "altitude correction resulted in a Julian day of 6.90631e+11 for fix point 1 (JD should lie "
+            "within -1 .. 366)\nin [landuse_table], land use 3 (coniferous_forest), fix point 1: JulDays "
             "1 + AltDep 2.147483647e+09 days per m x (altitude "},
         BadValueCase{"SoilEvaporationResistanceNotANumber", "", "rsc = 110 110;",
                      "rsc = 110 110; rs_evaporation = nan nan;", 29, "rs_evaporation"},
