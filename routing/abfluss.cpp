@@ -11,6 +11,7 @@
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
+#include "kernel/valuerange.h"
 #include "routing/lake.h"
 #include "routing/subbasin.h"
 

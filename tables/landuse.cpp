@@ -8,6 +8,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/modelobj.h"
 #include "kernel/stringformat.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
