@@ -122,12 +122,15 @@ bool ReadWholeLine(std::FILE* f, std::string& line)
     return false;
 }
 
-// Integer after the first '=' of a key line.
-bool NumberAfterEquals(const std::string& line, long& value)
+// Integer after the first '=' of a key line, read as every integer of the
+// control file ("1.0" is 1; "0.9" or "1x" stop the set-up naming the key);
+// false when no number follows the '='.
+bool NumberAfterEquals(const modelobject& reader, const std::string& line, const char* key, int& value)
 {
     const textscan::KeyMatch m = textscan::FindKey(line, std::string(), textscan::KeyRule::KeyedLine);
     std::size_t pos = m.valueStart;
-    return m.IsFound() && textscan::ScanLong(line, pos, value);
+    return m.IsFound() &&
+           ScanControlInteger(reader, line, pos, value, std::string("[output_interval] ") + key, true);
 }
 
 // First white-space-free word after the first '=' of a key line.
@@ -228,17 +231,17 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
         line.erase(0, start == std::string::npos ? line.size() : start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) break;
-        long flag = 0;
+        int flag = 0;
         std::string word;
         if (line.find("WriteAsciiGrids") != std::string::npos)
         {
             // [output_interval] WriteAsciiGrids = 0/1: write grids as text; default 0 (binary)
-            if (NumberAfterEquals(line, flag)) SetAsciiGridOutput(flag != 0);
+            if (NumberAfterEquals(*this, line, "WriteAsciiGrids", flag)) SetAsciiGridOutput(flag != 0);
         }
         else if (line.find("WriteDoubleGrids") != std::string::npos)
         {
             // [output_interval] WriteDoubleGrids = 0/1: binary grids as double, else float; default 0
-            if (NumberAfterEquals(line, flag)) SetDoubleGridOutput(flag != 0);
+            if (NumberAfterEquals(*this, line, "WriteDoubleGrids", flag)) SetDoubleGridOutput(flag != 0);
         }
         else if (line.find("InitialStateDirectory") != std::string::npos)
         {

@@ -456,16 +456,16 @@ struct ValuePlace
         const std::size_t first = description.find_first_not_of(' ');
         if (first != std::string::npos)
             where = description.substr(first, description.find_last_not_of(' ') + 1 - first);
-        if (where.find('[') == std::string::npos) module = " (" + moduleName + ")";
+        if (where.find('[') == std::string::npos && !moduleName.empty()) module = " (" + moduleName + ")";
     }
 };
 
 // The one message of a control-file value outside its range.
 [[noreturn]] void OutOfRange(DiagnosticsLog* log, const std::string& module, const std::string& description,
-                             const std::string& word, const std::string& rangeText)
+                             const std::string& word, const std::string& rangeText, int code = 17)
 {
     const ValuePlace place(description, module);
-    Fail(log, 17, "FATAL: error in control file, ", place.where, ": ", word, " is outside ", rangeText,
+    Fail(log, code, "FATAL: error in control file, ", place.where, ": ", word, " is outside ", rangeText,
          place.module);
 }
 }  // namespace
@@ -476,10 +476,22 @@ void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module, cons
     OutOfRange(log, module, description, word, range.Text());
 }
 
+void ControlValueOutOfRange(DiagnosticsLog* log, int code, const std::string& module,
+                            const std::string& description, const std::string& word, const ValueRange& range)
+{
+    OutOfRange(log, module, description, word, range.Text(), code);
+}
+
 void CheckControlValue(DiagnosticsLog* log, const std::string& module, const std::string& description,
                        double value, const ValueRange& range)
 {
     if (!range.Holds(value)) ControlValueOutOfRange(log, module, description, ExactText(value), range);
+}
+
+void CheckControlValue(DiagnosticsLog* log, int code, const std::string& module,
+                       const std::string& description, double value, const ValueRange& range)
+{
+    if (!range.Holds(value)) ControlValueOutOfRange(log, code, module, description, ExactText(value), range);
 }
 
 void modelobject::ValueOutOfRange(const std::string& description, const std::string& word,
@@ -520,6 +532,14 @@ void ControlValueNotInteger(DiagnosticsLog* log, int code, const std::string& mo
 bool ScanControlInteger(const modelobject& reader, const std::string& text, std::size_t& pos, int& value,
                         const std::string& description, bool optional, const ValueRange* range)
 {
+    return ScanWholeInteger(reader.log, 17, reader.moduleName, text, pos, value, description, optional,
+                            range);
+}
+
+bool ScanWholeInteger(DiagnosticsLog* log, int code, const std::string& module, const std::string& text,
+                      std::size_t& pos, int& value, const std::string& description, bool optional,
+                      const ValueRange* range)
+{
     const textscan::IntegerScan scan =
         textscan::ScanInteger(text, pos, range ? LLONG_MIN : INT_MIN, range ? LLONG_MAX : INT_MAX);
     const std::string written = text.substr(scan.start, scan.end - scan.start);
@@ -528,7 +548,7 @@ bool ScanControlInteger(const modelobject& reader, const std::string& text, std:
         case textscan::IntegerWord::Read:
             if (range && !(range->Holds(static_cast<double>(scan.value)) && scan.value >= INT_MIN &&
                            scan.value <= INT_MAX))
-                ControlValueOutOfRange(reader.log, reader.moduleName, description, written, *range);
+                ControlValueOutOfRange(log, code, module, description, written, *range);
             value = static_cast<int>(scan.value);
             pos = scan.end;
             return true;
@@ -538,13 +558,19 @@ bool ScanControlInteger(const modelobject& reader, const std::string& text, std:
             if (optional) return false;
             break;
         case textscan::IntegerWord::OutOfRange:
-            ControlValueOutOfRange(reader.log, reader.moduleName, description, written,
+            ControlValueOutOfRange(log, code, module, description, written,
                                    range ? *range : ValueRange{INT_MIN, INT_MAX});
         case textscan::IntegerWord::NotWhole:
         case textscan::IntegerWord::RunsOn:
             break;
     }
-    ControlValueNotInteger(reader.log, 17, reader.moduleName, description, text, scan);
+    ControlValueNotInteger(log, code, module, description, text, scan);
+}
+
+bool ScanWholeInteger(DiagnosticsLog& log, int code, const std::string& text, std::size_t& pos, int& value,
+                      const std::string& description, bool optional, const ValueRange* range)
+{
+    return ScanWholeInteger(&log, code, std::string(), text, pos, value, description, optional, range);
 }
 
 double modelobject::ReadDouble(const std::string& description, double minimum, double maximum)

@@ -323,6 +323,11 @@ private:
 [[noreturn]] void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module,
                                          const std::string& description, const std::string& word,
                                          const ValueRange& range);
+// The same message ending with the reader's own `code` (a parameter table's 29 or 30,
+// a subbasin block's 10).
+[[noreturn]] void ControlValueOutOfRange(DiagnosticsLog* log, int code, const std::string& module,
+                                         const std::string& description, const std::string& word,
+                                         const ValueRange& range);
 // The one message of an integer setting whose word is no whole number (a
 // real number with a fraction, a number that runs on into letters such as
 // "0x7D1", or, where the caller refuses it, a word without a number):
@@ -343,10 +348,22 @@ private:
 // written, "1e9 is outside 1 .. 10000"): ControlValueOutOfRange (17).
 bool ScanControlInteger(const modelobject& reader, const std::string& text, std::size_t& pos, int& value,
                         const std::string& description, bool optional, const ValueRange* range = nullptr);
+// The same rule for the readers with an error code of their own (the
+// parameter tables, the subbasin blocks, the groundwater section's lines):
+// both refusals end with `code`; the module follows the message unless it is
+// empty or the description names its section in brackets.
+bool ScanWholeInteger(DiagnosticsLog* log, int code, const std::string& module, const std::string& text,
+                      std::size_t& pos, int& value, const std::string& description, bool optional,
+                      const ValueRange* range = nullptr);
+bool ScanWholeInteger(DiagnosticsLog& log, int code, const std::string& text, std::size_t& pos, int& value,
+                      const std::string& description, bool optional, const ValueRange* range = nullptr);
 // The same for a value held to `range` (its text derived from the numbers):
 // stops with 17 unless range.Holds(value); the word is the value as written.
 void CheckControlValue(DiagnosticsLog* log, const std::string& module, const std::string& description,
                        double value, const ValueRange& range);
+// The same ending with the reader's own `code` where its section's settings stop with another.
+void CheckControlValue(DiagnosticsLog* log, int code, const std::string& module,
+                       const std::string& description, double value, const ValueRange& range);
 // Largest number of entries a table of the control file may declare: the
 // count sizes the table before its entries are read.
 constexpr int kMaxTableEntries = 100000;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,14 +83,25 @@ bool ParseDouble(const std::string& word, double& value)
     return end && *end == '\0' && errno == 0;
 }
 
-bool ParseInt(const std::string& word, int& value)
+// A word as every integer of the control file ("2.0" is 2). False for a
+// word without a number; with `log`, a number with a fraction, running on
+// into letters or beyond int stops the set-up naming the key and the word
+// (the section's code 104); without, it is no integer either.
+bool ParseInt(const std::string& word, int& value, DiagnosticsLog* log = nullptr, const std::string& key = "")
 {
     if (word.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(word.c_str(), &end, 10);
-    if (!end || *end != '\0' || errno != 0 || v < -2147483647L || v > 2147483647L) return false;
-    value = static_cast<int>(v);
+    if (log)
+    {
+        std::size_t pos = 0;
+        int v = 0;
+        if (!ScanWholeInteger(*log, 104, word, pos, v, "[special_output] " + key, true) || pos != word.size())
+            return false;
+        value = v;
+        return true;
+    }
+    const textscan::IntegerScan s = textscan::WholeWordInteger(word, INT_MIN, INT_MAX);
+    if (s.result != textscan::IntegerWord::Read) return false;
+    value = static_cast<int>(s.value);
     return true;
 }
 
@@ -111,13 +123,14 @@ template <class... Items>
 // ---------------------------------------------------------------------------
 // key reading
 
-int ReadKeyInt(const std::string& text, const std::string& key, bool& found)
+int ReadKeyInt(const std::string& text, const std::string& key, bool& found, DiagnosticsLog* log)
 {
     found = false;
     std::string value;
     std::size_t pos = 0;
     int result = 0;
-    if (textscan::NextKeyValueToSemicolon(text, pos, key, value)) found = ParseInt(FirstWord(value), result);
+    if (textscan::NextKeyValueToSemicolon(text, pos, key, value))
+        found = ParseInt(FirstWord(value), result, log, key);
     return found ? result : 0;
 }
 
@@ -144,13 +157,13 @@ std::vector<double> ReadKeyDoubles(const std::string& text, const std::string& k
     return values;
 }
 
-std::vector<int> ReadKeyInts(const std::string& text, const std::string& key)
+std::vector<int> ReadKeyInts(const std::string& text, const std::string& key, DiagnosticsLog* log)
 {
     std::vector<int> values;
     for (const std::string& w : ListWords(text, key))
     {
         int v;
-        if (!ParseInt(w, v)) break;
+        if (!ParseInt(w, v, log, key)) break;
         values.push_back(v);
     }
     return values;
@@ -169,7 +182,7 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
     if (!found) symbol = id;
     x = ReadKeyDoubles(block, "Xcoords");
     y = ReadKeyDoubles(block, "Ycoords");
-    levels = ReadKeyInts(block, "Level");
+    levels = ReadKeyInts(block, "Level", &log);
 
     if (x.size() != y.size())
         SectionFail(log, 1006, "count of X coordinates dos not match the number of Y coordinates for entity ",
@@ -387,7 +400,7 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
         while ((more = ReadLine(controlFile, line)) && FirstWord(line).empty())
             ;
         bool found = false;
-        const int fileCount = more ? ReadKeyInt(line, "numfiles", found) : 0;
+        const int fileCount = more ? ReadKeyInt(line, "numfiles", found, log) : 0;
         if (!found)
             SectionFail(*log, 104, "need a line \"numfiles = <number of files>;\" after the time interval");
 

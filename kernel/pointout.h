@@ -40,11 +40,14 @@
 
 class SpecialOutputClass;
 
-// Values of a special-output block.
-int ReadKeyInt(const std::string& text, const std::string& key, bool& found);
+// Values of a special-output block. Integers are read as every integer of
+// the control file ("2.0" is 2); with `log`, a number with a fraction or
+// running on into letters ("2.5", "2x") stops the set-up with 104 naming the
+// key and the word, without it the number is no integer.
+int ReadKeyInt(const std::string& text, const std::string& key, bool& found, DiagnosticsLog* log = nullptr);
 std::string ReadKeyString(const std::string& text, const std::string& key, bool& found);
 std::vector<double> ReadKeyDoubles(const std::string& text, const std::string& key);
-std::vector<int> ReadKeyInts(const std::string& text, const std::string& key);
+std::vector<int> ReadKeyInts(const std::string& text, const std::string& key, DiagnosticsLog* log = nullptr);
 
 // One grid and its points.
 class SpecialOutputEntity

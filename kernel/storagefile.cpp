@@ -1,6 +1,8 @@
 #include "kernel/storagefile.h"
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +51,30 @@ std::string WhereInFile(std::FILE* file, const std::string& path)
     std::string where = "\nin storage content file " + path;
     if (file && std::feof(file)) where += ", which ends before this value";
     return where;
+}
+
+bool ReadInt(std::FILE* file, int& value)
+{
+    if (!file) return false;
+    int c;
+    do
+    {
+        c = std::fgetc(file);
+    } while (c != EOF && std::isspace(c));
+    std::string word;
+    // the characters a number's word may hold (its digits, sign, point and
+    // exponent, and letters it runs on into)
+    while (c != EOF && (std::isalnum(c) || c == '.' || c == '_' || c == '+' || c == '-') &&
+           word.size() < 1000)
+    {
+        word.push_back(static_cast<char>(c));
+        c = std::fgetc(file);
+    }
+    if (c != EOF) std::ungetc(c, file);
+    const textscan::IntegerScan s = textscan::WholeWordInteger(word, INT_MIN, INT_MAX);
+    if (s.result != textscan::IntegerWord::Read) return false;
+    value = static_cast<int>(s.value);
+    return true;
 }
 
 bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values)

@@ -63,6 +63,12 @@ bool ReadMatching(std::FILE* file, double controlValue, double& fileValue);
 // last read of `file` met the end of the file (a truncated file).
 std::string WhereInFile(std::FILE* file, const std::string& path);
 
+// Reads the next integer of the file as every integer the model reads: a
+// whole number ("12", "12.0"), the word ending at white space or at a
+// character that cannot continue a number ("12(label)" reads 12, "(" stays).
+// False (value unchanged) when none can be read or the number is no whole
+// number within int ("12.5", "12x"): the caller's mismatch message follows.
+bool ReadInt(std::FILE* file, int& value);
 // Reads `count` numbers into values[1 .. count] (values resized to count + 1)
 // and passes over the rest of the line; false when a number is missing.
 bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values);

@@ -59,13 +59,16 @@ void SubbasinBlockReader::ReadCodeRow(FirstCodeRule rule)
     bool first = true;
     while (true)
     {
+        // a code is a whole number as every integer of the control file
+        // ("11.0" and "1.1e1" are 11); one with a fraction, running on into
+        // letters or beyond int is named as any control-file integer (17), a
+        // word without a number is the block's fault
         int code = 0;
         std::string word;
-        const textscan::NumberWord r =
-            file_ ? textscan::ReadIntWord(file_, code, word) : textscan::NumberWord::Missing;
-        if (r == textscan::NumberWord::OutOfRange)
-            ControlValueOutOfRange(&log_, module_, "subbasin code of [" + module_ + "]", word, kIntRange);
-        if (r != textscan::NumberWord::Read)
+        std::size_t pos = 0;
+        if (!file_ || !textscan::ReadWord(file_, word, 1200) ||
+            !ScanWholeInteger(&log_, 17, module_, word, pos, code, "subbasin code of [" + module_ + "]", true,
+                              &kIntRange))
             Fail("error reading code[" + std::to_string(lastCode) + "] for " + module_);
         const int zone =
             code >= 1 && code <= zones_.highestCode && zones_.indexByCode ? zones_.indexByCode[code] : 0;

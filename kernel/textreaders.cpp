@@ -185,12 +185,12 @@ bool ScanWord(const std::string& text, std::size_t& pos, std::string& word)
 bool ScanLong(const std::string& text, std::size_t& pos, long& value)
 {
     if (pos > text.size()) return false;
-    const char* begin = text.c_str() + pos;
-    char* end = nullptr;
-    long v = std::strtol(begin, &end, 10);
-    if (end == begin) return false;
-    value = v;
-    pos += static_cast<std::size_t>(end - begin);
+    // as ScanInteger reads an integer: "2001.0" is 2001; "24.5", "1x" and a
+    // number beyond long are none
+    const IntegerScan s = ScanInteger(text, pos, LONG_MIN, LONG_MAX);
+    if (s.result != IntegerWord::Read) return false;
+    value = static_cast<long>(s.value);
+    pos = s.end;
     return true;
 }
 
@@ -328,14 +328,12 @@ bool ReadWord(std::FILE* file, std::string& word, std::size_t maxLength)
 
 NumberWord IntWordValue(const std::string& word, int& value)
 {
-    const char* begin = word.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(begin, &end, 10);
-    // the whole word: a zero byte inside it ends the number, not the word
-    if (end == begin || end != begin + word.size()) return NumberWord::NotANumber;
-    if (errno == ERANGE || v > INT_MAX || v < INT_MIN) return NumberWord::OutOfRange;
-    value = static_cast<int>(v);
+    // the whole word as ScanInteger reads an integer: "11.0" and "1.1e1" are
+    // 11, "1e10" lies beyond int, "1.5" and "2x" are no integer
+    const IntegerScan s = WholeWordInteger(word, INT_MIN, INT_MAX);
+    if (s.result == IntegerWord::OutOfRange) return NumberWord::OutOfRange;
+    if (s.result != IntegerWord::Read) return NumberWord::NotANumber;
+    value = static_cast<int>(s.value);
     return NumberWord::Read;
 }
 

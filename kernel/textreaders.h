@@ -88,7 +88,8 @@ std::size_t SkipBlanks(const std::string& text, std::size_t pos);
 // Word, integer and number from pos on (leading blanks skipped); pos moves
 // past what was read. False (pos unchanged) when nothing could be read. An
 // integer is read as ScanInteger reads one: a number that is no whole
-// number ("1.5", "0x1") is none; one beyond int saturates (ScanInt).
+// number ("1.5", "0x1") is none; one beyond int saturates (ScanInt), one
+// beyond long is none (ScanLong).
 bool ScanWord(const std::string& text, std::size_t& pos, std::string& word);
 bool ScanInt(const std::string& text, std::size_t& pos, int& value);
 bool ScanLong(const std::string& text, std::size_t& pos, long& value);

@@ -37,6 +37,27 @@ bool ReadRestOfLine(std::istream& in, std::string& rest, const std::string& file
     return any;
 }
 
+// The four date fields of a row (year, month, day, hour), each read as every
+// integer the model reads: a whole number ("2001", "24.0"); a field with a
+// fraction or running on into letters ("24.5", "1x") is a read error, never
+// its leading digits with the rest taken as the row's first value.
+bool ReadDate(std::istream& in, std::int64_t* date)
+{
+    std::string word;
+    for (int k = 0; k < 4; ++k)
+    {
+        if (!(in >> word)) return false;
+        const textscan::IntegerScan s = textscan::WholeWordInteger(
+            word, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+        if (s.result != textscan::IntegerWord::Read)
+        {
+            in.setstate(std::ios_base::failbit);
+            return false;
+        }
+        date[k] = s.value;
+    }
+    return true;
+}
 }  // namespace
 
 TimeSeriesFile::TimeSeriesFile(const std::string& fileName, std::size_t budget) { Open(fileName, budget); }
@@ -97,9 +118,9 @@ int TimeSeriesFile::Open(const std::string& fileName, std::size_t budget)
     }
     nextOffset_ = static_cast<std::int64_t>(firstRow);
 
-    std::int64_t year = 0, month = 0, day = 0, hour = 0;
+    std::int64_t firstDate[4] = {0, 0, 0, 0};
     std::string rest;
-    if (!(*this >> year >> month >> day >> hour) || !ReadRestOfLine(*this, rest, fileName_, true))
+    if (!ReadDate(*this, firstDate) || !ReadRestOfLine(*this, rest, fileName_, true))
     {
         close();
         status_ = kReadError;
@@ -164,7 +185,7 @@ std::int64_t TimeSeriesFile::Refill()
         if (rows >= rowsPerBlock_) break;
 
         std::int64_t* date = &dates_[static_cast<std::size_t>(rows) * 4];
-        bool ok = static_cast<bool>(*this >> date[0] >> date[1] >> date[2] >> date[3]);
+        bool ok = ReadDate(*this, date);
         double* values = values_.data() + static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_);
         for (int c = 0; ok && c < columns_; ++c) ok = static_cast<bool>(*this >> values[c]);
         if (!ok)

@@ -42,6 +42,7 @@
 #include "kernel/lateralloop.h"
 #include "kernel/statecheck.h"
 #include "kernel/teilmod.h"
+#include "kernel/valuerange.h"
 #include "kernel/zonetable.h"
 #include "lateral/gwsolver.h"
 #include "lateral/gwtransmissivity.h"
@@ -64,10 +65,13 @@ std::uint64_t ControlPointCapacity(int layers);
 std::string ControlPointHeader(int row, int col, int layers);
 
 // The range of a hydraulic head, m above the datum of the elevation model,
-// beyond any land surface or sea floor by far: fixed heads and the heads a
-// warm start reads are held to it, and a computed head beyond it is a
-// diverged solution.
+// beyond any land surface or sea floor by far: the heads a warm start reads
+// are held to it, and a computed head beyond it is a diverged solution (the
+// fixed heads are held to the narrower kFixedHeadLimit).
 constexpr double kHeadLimit = 1e5;
+constexpr ValueRange kHeadRange{-kHeadLimit, kHeadLimit, false, false, "m"};
+// What a message adds after the range of a head it names.
+constexpr const char* kHeadRangeNote = ", the range a head is held to (as the heads a warm start reads are)";
 // The range of a fixed head, m: the level of a lake, a river or the sea, or
 // the head of a layer's far field, which lies within the heights of the land
 // (the highest land rises 8849 m) and of the aquifers below it (a few km
@@ -216,8 +220,16 @@ inline NamedTable DefaultBoundaryInflowTable() { return NamedTable{"gw_boundary_
 // The table named on a "boundaryInflowStatistics = <file> <code>" line of
 // "[groundwater_tuning]" (read as FrozenDepthScalingOf reads its line), else
 // `fallback`. `valid` (may be null) turns false when the line holds no file
-// name and whole-number code.
-NamedTable BoundaryInflowTableOf(const std::string& sectionBody, const NamedTable& fallback, bool* valid);
+// name and whole-number code (read as every integer of the control file,
+// "2001.0" is 2001) within 0 .. kMaxStatisticsCode; `refused` (may be null)
+// then takes the line's value as written.
+constexpr int kMaxStatisticsCode = 99999;
+NamedTable BoundaryInflowTableOf(const std::string& sectionBody, const NamedTable& fallback, bool* valid,
+                                 std::string* refused = nullptr);
+// A first word of the line after the control point that is a number and
+// nothing else ("1", "0", "1.0", "1.5"): the optional Use-Pond-Flag line.
+// A file name ("gwhead1.asc", "1gwhead.asc", "nan") is the first layer line.
+bool IsPondFlagWord(const std::string& word);
 
 // Everything the module keeps between calls.
 struct GwflowState

@@ -18,6 +18,7 @@
 #include "kernel/nodata.h"
 #include "kernel/statecheck.h"
 #include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 #include "kernel/valuerange.h"
 #include "lateral/gwflow.h"
 #include "tables/soiltab.h"
@@ -68,7 +69,8 @@ double FrozenDepthScalingOf(const std::string& sectionBody, double fallback)
     return value;
 }
 
-NamedTable BoundaryInflowTableOf(const std::string& sectionBody, const NamedTable& fallback, bool* valid)
+NamedTable BoundaryInflowTableOf(const std::string& sectionBody, const NamedTable& fallback, bool* valid,
+                                 std::string* refused)
 {
     NamedTable table = fallback;
     if (valid) *valid = true;
@@ -76,18 +78,26 @@ NamedTable BoundaryInflowTableOf(const std::string& sectionBody, const NamedTabl
     {
         if (line.find(kBoundaryInflowKey) == std::string::npos) continue;
         const std::size_t eq = line.find('=');
-        std::istringstream in(eq == std::string::npos ? std::string() : line.substr(eq + 1));
+        const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        std::istringstream in(value);
         NamedTable read;
         std::string code, rest;
-        char* end = nullptr;
         const bool ok = static_cast<bool>(in >> read.name >> code) && !(in >> rest);
-        const long value = ok ? std::strtol(code.c_str(), &end, 10) : 0;
-        if (!ok || end == code.c_str() || *end != '\0' || value < 0 || value > 99999)
+        // the code is read as every integer of the control file ("2001.0" is 2001)
+        const textscan::IntegerScan scan = textscan::WholeWordInteger(code, 0, kMaxStatisticsCode);
+        if (!ok || scan.result != textscan::IntegerWord::Read)
         {
             if (valid) *valid = false;
+            if (refused)
+            {
+                const std::size_t first = value.find_first_not_of(" \t\r");
+                *refused = first == std::string::npos ? std::string() : value.substr(first);
+                while (!refused->empty() && std::isspace(static_cast<unsigned char>(refused->back())))
+                    refused->pop_back();
+            }
             continue;
         }
-        read.code = static_cast<int>(value);
+        read.code = static_cast<int>(scan.value);
         table = read;
     }
     return table;
@@ -219,11 +229,17 @@ void gwflowclass::ReadFlowSection()
         ThrowFatal(*log, 8, "in modul ", kModule, ":\n", "row index (", s.controlRow,
                    ") for output-cell must be between ", 1, " and ", Setup().nrows,
                    " (Input as row col) or 0 0 ");
-    // A control point is "0 0" or a cell of the grid: a row with column 0
-    // would read outside the grid.
-    if (s.controlCol < 0 || s.controlCol > Setup().ncols || (s.controlRow > 0) != (s.controlCol > 0))
+    if (s.controlCol < 0 || s.controlCol > Setup().ncols)
         ThrowFatal(*log, 9, "in modul ", kModule, ":\n", "column index (", s.controlCol,
                    ") for output-cell must be between ", 1, " and ", Setup().ncols, " (Input as row col) ");
+    // A control point is "0 0" or a cell of the grid: a row with column 0
+    // would read outside the grid.
+    if ((s.controlRow > 0) != (s.controlCol > 0))
+        ThrowFatal(*log, 9, "error in control file, control point row and column in [groundwater_flow]: ",
+                   s.controlRow, " ", s.controlCol,
+                   " is neither 0 0 (no control point) nor a cell of the grid (row ",
+                   ValueRange{1.0, static_cast<double>(Setup().nrows)}.Text(), ", column ",
+                   ValueRange{1.0, static_cast<double>(Setup().ncols)}.Text(), ")");
 
     ReadPondFlag();
 
@@ -248,8 +264,25 @@ void gwflowclass::ReadFlowSection()
     CloseControlFileChecked();
 }
 
-// The optional flag line is taken only when its first word is exactly "0" or
-// "1"; any other line is the first layer line and is read again.
+namespace gw
+{
+bool IsPondFlagWord(const std::string& word)
+{
+    if (word.empty()) return false;
+    const char first = word[0];
+    if (!std::isdigit(static_cast<unsigned char>(first)) && first != '+' && first != '-' && first != '.')
+        return false;
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    return end != word.c_str() && end == word.c_str() + word.size();
+}
+}  // namespace gw
+
+// The optional flag line: a line whose first word is a number and nothing
+// else ("1", "0", "1.0") is the flag line, read as every integer of the
+// control file and held to 0 or 1 ("1.5" and "2" are refused naming the
+// word); any other line (a file name, "1gwhead.asc" too) is the first layer
+// line and is read again.
 void gwflowclass::ReadPondFlag()
 {
     gw::GwflowState& s = state_;
@@ -262,8 +295,13 @@ void gwflowclass::ReadPondFlag()
         word += static_cast<char>(ch);
         ch = std::fgetc(controlFile);
     }
-    if (word == "1" || word == "0")
+    int flag = -1;
+    if (gw::IsPondFlagWord(word))
     {
+        constexpr ValueRange kFlagRange{0.0, 1.0};
+        std::size_t pos = 0;
+        ScanWholeInteger(log, 17, kModule, word, pos, flag, "Use-Pond-Flag in [groundwater_flow]", false,
+                         &kFlagRange);
         while (ch != EOF && ch != '\n') ch = std::fgetc(controlFile);
     }
     else
@@ -271,7 +309,7 @@ void gwflowclass::ReadPondFlag()
         std::fseek(controlFile, start, SEEK_SET);
     }
     s.pondingIndex = -1;
-    if (word == "1")
+    if (flag == 1)
     {
         s.usePondFlag = 1;
         const int index = FindGrid(label::kPondingStorage);
@@ -290,7 +328,7 @@ void gwflowclass::ReadPondFlag()
                        "\n POND-Grid was not found --> no PONDs will be used in GW-Model");
         }
     }
-    else if (word == "0")
+    else if (flag == 0)
     {
         s.usePondFlag = 0;
         s.pondUse = 0;
@@ -310,6 +348,7 @@ void gwflowclass::ReadTuningSection()
 {
     if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
     bool tableValid = true;
+    std::string refusedTable;
     if (SeekSection("[groundwater_tuning]", false))
     {
         std::string body;
@@ -321,7 +360,8 @@ void gwflowclass::ReadTuningSection()
         // scaling would make the layer thicker under frozen ground
         CheckControlValue(log, kModule, "frozenDepthScaling in [groundwater_tuning]",
                           state_.frozenDepthScaling, ValueRange{0.0, kNoUpperBound});
-        state_.boundaryFile = gw::BoundaryInflowTableOf(body, state_.boundaryFile, &tableValid);
+        state_.boundaryFile =
+            gw::BoundaryInflowTableOf(body, state_.boundaryFile, &tableValid, &refusedTable);
     }
     std::FILE* file = controlFile;
     controlFile = nullptr;
@@ -329,7 +369,8 @@ void gwflowclass::ReadTuningSection()
         ThrowFatal(*log, 11, "control file \"", Setup().controlFile, "\" cannot be closed");
     if (!tableValid)
         ThrowFatal(*log, 17, "error in control file, ", gw::kBoundaryInflowKey,
-                   " in [groundwater_tuning] must name a file and a statistics code (", kModule, ")");
+                   " in [groundwater_tuning] must name a file and a statistics code, a whole number 0 .. ",
+                   gw::kMaxStatisticsCode, ", not \"", refusedTable, "\" (", kModule, ")");
 }
 
 void gwflowclass::LookUpGrids()

@@ -210,10 +210,9 @@ void gwflowclass::ThrowIfNotFinite()
     const NonFiniteValue v = FirstNonFinite(nonFinite_, 0, static_cast<int>(nonFinite_.size()) - 1);
     if (!v.found) return;
     // a finite value noted is a head beyond the range of a head
-    const std::string state = std::isfinite(v.value)
-                                  ? " is " + Sig(v.value) + " m, beyond the " + Sig(gw::kHeadLimit) +
-                                        " m either way that a head is held to (as the fixed heads are)"
-                                  : " is not a finite number (" + Sig(v.value) + ")";
+    const std::string state = std::isfinite(v.value) ? " is " + Sig(v.value) + " m, outside " +
+                                                           gw::kHeadRange.Text() + gw::kHeadRangeNote
+                                                     : " is not a finite number (" + Sig(v.value) + ")";
     ThrowFatal(*log, kNonFiniteStateCode, "in modul ", kModuleName, ": ", v.what, " of layer ", v.layer,
                " at the cell in row ", v.row, ", column ", v.col, state, " in the step of ", StepText(Date()),
                ", sub-step ", state_.subStepsOfStep, " of ", std::max(1, subSteps), ": ", DivergenceAdvice(v),

@@ -231,7 +231,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
     const auto readInt = [&](int expected, const std::string& label)
     {
         int v = 0;
-        if (std::fscanf(f.get(), "%d", &v) != 1) StorageValueMismatch(label, expected, -9999);
+        if (!storagefile::ReadInt(f.get(), v)) StorageValueMismatch(label, expected, -9999);
         if (v != expected) StorageValueMismatch(label, expected, v);
     };
     std::vector<double> row;
@@ -255,7 +255,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
     readInt(Setup().numZones, "number of subbasins");
     skipLine();
     int tracersRead = 0;
-    const bool tracerCountRead = std::fscanf(f.get(), "%d", &tracersRead) == 1;
+    const bool tracerCountRead = storagefile::ReadInt(f.get(), tracersRead);
     if (!tracerCountRead || tracersRead != tracerCount)
         storagefile::TracerCountMismatch(*log, kStorageMismatchCode, path, "[SurfaceRoutingModel]",
                                          tracerCount,

@@ -11,6 +11,7 @@
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
+#include "kernel/valuerange.h"
 #include "routing/lake.h"
 #include "routing/subbasin.h"
 
@@ -114,20 +115,41 @@ void abflussmodellklasse::ReadHeader()
     // value that is missing, not a number or outside its limits
     {
         std::string line;
+        const bool haveLine = textscan::ReadLine(controlFile, line);
         std::size_t pos = 0;
-        const auto number = [&](double& v) { return textscan::ScanFinite(line, pos, v); };
-        // routing sub-steps per time step (time interval splitting)
-        const ValueRange subStepRange{1, kMostRoutingSubSteps};
-        const bool read = textscan::ReadLine(controlFile, line) && number(qSpecMin) && qSpecMin > 0.0 &&
-                          number(qSpecMax) && qSpecMax > qSpecMin && number(wqIntervals) &&
-                          wqIntervals >= 1.0 && wqIntervals <= kMostTableIntervals &&
-                          ScanControlInteger(*this, line, pos, routingSubSteps,
-                                             "routing sub-steps per time step (time interval splitting)",
-                                             false, &subStepRange);
-        if (!read)
+        const auto notFound = [&]
+        {
             ThrowFatal(*log, 17,
                        "values for min/max specific discharge and/or discharge and time interval "
                        "splitting   \nnot found in control file");
+        };
+        // a value that is there but outside its range is named with it
+        const auto number = [&](double& v, const std::string& what, const ValueRange& range)
+        {
+            std::string written;
+            const textscan::NumberWord r =
+                haveLine ? textscan::ScanCheckedFinite(line, pos, v, written) : textscan::NumberWord::Missing;
+            if (r == textscan::NumberWord::Missing || r == textscan::NumberWord::NotANumber) notFound();
+            if (r == textscan::NumberWord::OutOfRange || !range.Holds(v))
+                ControlValueOutOfRange(log, moduleName, what, written, range);
+        };
+        // [routing_model] lowest and highest specific discharge of the water-level/discharge tables
+        number(qSpecMin, "lowest specific discharge of the water-level/discharge tables in [routing_model]",
+               ValueRange{0.0, kNoUpperBound, true, false, "l/s/km2"});
+        number(qSpecMax,
+               "highest specific discharge of the water-level/discharge tables in [routing_model] (above the "
+               "lowest)",
+               ValueRange{qSpecMin, kNoUpperBound, true, false, "l/s/km2"});
+        // [routing_model] intervals of the tables, logarithmic between the two (a real number: its
+        // integer part is the count of table rows less one)
+        number(wqIntervals, "number of intervals of the water-level/discharge tables in [routing_model]",
+               ValueRange{1.0, kMostTableIntervals});
+        // routing sub-steps per time step (time interval splitting)
+        const ValueRange subStepRange{1, kMostRoutingSubSteps};
+        if (!(haveLine && ScanControlInteger(*this, line, pos, routingSubSteps,
+                                             "routing sub-steps per time step (time interval splitting)",
+                                             false, &subStepRange)))
+            notFound();
     }
     // line 4: routed-discharge statistics file and its write code
     ReadNameAndCode("name of the Qstatfiles for ", qStatFile, qStatWriteCode);

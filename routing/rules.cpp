@@ -2,6 +2,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 namespace routing
 {
@@ -179,10 +180,11 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     // columns within a year.
     auto refuse = [&](const std::string& what)
     { ThrowFatal(log, 34, "the rule table of section ", name, " ", what); };
+    constexpr ValueRange kDayOfYear{1.0, 366.0};
     for (int c = 1; c <= C; ++c)
-        if (t.day[c] < 1 || t.day[c] > 366)
+        if (!kDayOfYear.Holds(t.day[c]))
             refuse("has the day of year " + std::to_string(t.day[c]) + " in column " + std::to_string(c) +
-                   ", outside 1 .. 366");
+                   ", outside " + kDayOfYear.Text());
     for (int i = 2; i <= R; ++i)
         if (t.x[i] < t.x[i - 1])
             refuse("does not ascend in its first column: row " + std::to_string(i) + " lies below row " +

@@ -201,14 +201,14 @@ void bodenmodellklasse::ReadSoilStorage()
 
     const int n = Setup().numZones;
     int count = 0;
-    const bool countRead = std::fscanf(f, "%d", &count) == 1;
+    const bool countRead = storagefile::ReadInt(f, count);
     textscan::SkipRestOfLine(f);
     if (!countRead || count != n) StorageMismatchError("number of subbasins", n, countRead ? count : NAN);
     for (int z = 1; z <= n; ++z)
     {
         int code = 0;
         const int expected = static_cast<int>(Setup().zoneTable[z].f(3));
-        if (std::fscanf(f, "%d", &code) != 1) StorageMismatchError("subbasin code", expected, NAN);
+        if (!storagefile::ReadInt(f, code)) StorageMismatchError("subbasin code", expected, NAN);
         if (code != expected) StorageMismatchError("subbasin code", expected, code);
     }
     textscan::SkipRestOfLine(f);
@@ -222,7 +222,7 @@ void bodenmodellklasse::ReadSoilStorage()
     {
         const std::size_t uz = static_cast<std::size_t>(z);
         int zone = 0, m = 0;
-        const int got = std::fscanf(f, "%d%d", &zone, &m);
+        const int got = !storagefile::ReadInt(f, zone) ? 0 : storagefile::ReadInt(f, m) ? 2 : 1;
         textscan::SkipRestOfLine(f);
         if (got < 1 || zone != z) StorageMismatchError("actual zone", z, got < 1 ? NAN : zone);
         if (got < 2 || m != static_cast<int>(maxzeit[uz]))

@@ -119,7 +119,7 @@ void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const
     const int n = subbasins;
     auto readInt = [&](int& v)
     {
-        const bool ok = std::fscanf(f, "%d", &v) == 1;
+        const bool ok = storagefile::ReadInt(f, v);
         textscan::SkipRestOfLine(f);
         return ok;
     };
@@ -129,7 +129,7 @@ void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const
     {
         int code = 0;
         const int expected = static_cast<int>(zoneTable[i].f(3));
-        if (std::fscanf(f, "%d", &code) != 1 || code != expected)
+        if (!storagefile::ReadInt(f, code) || code != expected)
             StorageMismatchError(log, "subbasin code", expected, code);
     }
     textscan::SkipRestOfLine(f);
@@ -161,7 +161,7 @@ void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const
         {
             const std::size_t tj = static_cast<std::size_t>(t), uj = static_cast<std::size_t>(j);
             int zone = 0, zones = 0;
-            const int got = std::fscanf(f, "%d%d", &zone, &zones);
+            const int got = !storagefile::ReadInt(f, zone) ? 0 : storagefile::ReadInt(f, zones) ? 2 : 1;
             textscan::SkipRestOfLine(f);
             if (got < 1 || zone != j) StorageMismatchError(log, "actual zone", j, zone);
             if (got < 2 || zones != maxzeit[uj])

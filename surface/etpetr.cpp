@@ -285,20 +285,18 @@ void verdunstungsmodellklasse::ReadRadiationModel(const std::string& bracketed)
 void verdunstungsmodellklasse::CheckRadiationModel()
 {
     Settings& s = settings;  // the threshold of the sunshine duration model is found here
-    if (s.dayFraction < 0.0 || s.dayFraction > 1.0)
-        ThrowFatal(
-            *log, 10,
-            "\n---------------------------- error in control file --------------------\n\n"
-            "The splitting of the temperature amplitude between day and night\nhas to be done in a way "
-            "that the fraction for the bright day is between 0..1\nread: amplitude_fraction_day: ",
-            s.dayFraction, "\n\n", kDashes);
+    const std::string bracketed = "[" + moduleName + "]";
+    // the share of the daily temperature amplitude that falls on the bright day
+    CheckControlValue(log, 10, moduleName,
+                      "amplitude_fraction_day, the day share of the temperature amplitude in " + bracketed,
+                      s.dayFraction, ValueRange{0.0, 1.0});
     // the day share moves over the year by the annual variability and stays a share (0 .. 1)
     const double swing = std::min(s.dayFraction, 1.0 - s.dayFraction);
-    if (!(std::fabs(s.variability) <= swing))
-        ThrowFatal(*log, 10, "[", moduleName,
-                   "]: annual variability of the day share of the temperature amplitude: ", s.variability,
-                   ", outside ", -swing, " .. ", swing, " (the day share ", s.dayFraction,
-                   " must stay within 0 .. 1 over the year)");
+    CheckControlValue(log, 10, moduleName,
+                      "annual variability of the day share of the temperature amplitude in " + bracketed +
+                          " (the day share " + ExactText(s.dayFraction) +
+                          " stays within 0 .. 1 over the year)",
+                      s.variability, ValueRange{-swing, swing});
     // the temperature amplitude falls off with height over its scale; a
     // day's amplitude beyond 100 K lies outside any climate
     if (!(s.heightScale > 0.0))

@@ -20,7 +20,6 @@ namespace
 {
 // irrigation amounts are fluxes: six decimals, as the soil model writes its fluxes
 constexpr int kStatisticsPrecision = 6;
-const char* const kDescription = "Name des GWSTANDstatfiles fuer ";
 }  // namespace
 
 irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irrigation_entry* table,
@@ -36,11 +35,16 @@ irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irriga
                              CloseControlFileChecked();
                              return;
                          }
-                         const std::string where = kDescription;
+                         // each line named as what it holds, in a missing value's
+                         // message and in a refused code's
                          // [irrigation] file and statistics code of the groundwater irrigation table
-                         const NameAndCode gw = ReadNameAndCodeOnOneLine(*this, where);
+                         const NameAndCode gw = ReadNameAndCodeOnOneLine(
+                             *this,
+                             "statistics file and code of the irrigation from groundwater in [irrigation]");
                          // [irrigation] file and statistics code of the surface-water irrigation table
-                         const NameAndCode sw = ReadNameAndCodeOnOneLine(*this, where);
+                         const NameAndCode sw = ReadNameAndCodeOnOneLine(
+                             *this,
+                             "statistics file and code of the irrigation from surface water in [irrigation]");
                          CloseControlFileChecked();
                          groundwaterStat = gw.name;
                          groundwaterStatCode = gw.code;

@@ -650,7 +650,7 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
         return;
     }
     int count = 0;
-    if (std::fscanf(file.get(), "%d", &count) != 1) count = -1;
+    if (!storagefile::ReadInt(file.get(), count)) count = -1;
     textscan::SkipRestOfLine(file.get());
     if (count != n)
         StorageMismatchError("number of subbasins", n, count, storagefile::WhereInFile(file.get(), path));
@@ -659,7 +659,7 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
         for (std::vector<double>* a : {&glacier_.Qice_slr, &glacier_.Qfirn_slr, &glacier_.Qsnow_slr})
         {
             int position = 0;
-            if (std::fscanf(file.get(), "%d", &position) != 1) position = -1;
+            if (!storagefile::ReadInt(file.get(), position)) position = -1;
             if (position != i)
                 StorageMismatchError("subbasin code", i, position,
                                      storagefile::WhereInFile(file.get(), path));

@@ -8,6 +8,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/modelobj.h"
 #include "kernel/stringformat.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
@@ -15,6 +16,9 @@ namespace
 constexpr int kDayOfYearError = 150;
 constexpr int kFixPointRangeError = 151;
 constexpr int kAltitudeShiftError = 152;
+// The days a shifted fix point may take: a day of the year, or the day
+// before the year (0 and -1, the last fix point of the year before).
+constexpr ValueRange kShiftedDayRange{-1.0, 366.0};
 constexpr int kMonthlyDayError = 153;
 constexpr int kMonthlyMonthError = 154;
 
@@ -172,8 +176,8 @@ void landuse_entry::ShiftedDayOutsideTheYear(DiagnosticsLog& log, int i, int k, 
                  " m)";
     FatalFromAnyThread(
         log, kAltitudeShiftError, "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ",
-        day, " for fix point ", i, " (JD should be between 1 and 366)\nin [landuse_table], land use ", code_,
-        " (", name_, "), fix point ", i, ": ", source);
+        day, " for fix point ", i, " (JD should lie within ", kShiftedDayRange.Text(),
+        ")\nin [landuse_table], land use ", code_, " (", name_, "), fix point ", i, ": ", source);
 }
 
 void landuse_entry::ShiftInto(DiagnosticsLog& log, double startDay, double altitude, int* shifted) const
@@ -191,7 +195,7 @@ void landuse_entry::ShiftInto(DiagnosticsLog& log, double startDay, double altit
         double day = JulDays_[ui] + std::trunc(AltDep_[ui] * (altitude - kReferenceAltitude));
         if (k > 0 && i == k) day = std::trunc(startDay);
         if (k > 0 && i == k + 1) day = std::trunc(startDay) + JulDays_[ui];
-        if (!(day >= -1.0 && day <= 366.0)) ShiftedDayOutsideTheYear(log, i, k, day, startDay, altitude);
+        if (!kShiftedDayRange.Holds(day)) ShiftedDayOutsideTheYear(log, i, k, day, startDay, altitude);
         shifted[i] = static_cast<int>(day);
     }
     shifted[0] = JulDays_[static_cast<std::size_t>(N_)] - 366;

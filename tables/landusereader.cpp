@@ -30,19 +30,6 @@ struct BlockFailure
 // Largest magnitude of a fix-point day.
 constexpr int kMaxJulDay = 100000;
 
-// Whole-token conversions (no trailing characters).
-bool ToInt(const std::string& token, int& value)
-{
-    if (token.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(token.c_str(), &end, 10);
-    if (end == token.c_str() || *end != '\0' || errno == ERANGE || v < -2147483647L - 1 || v > 2147483647L)
-        return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
 // Number at the start of a scalar value, trailing text ignored; 0 when the
 // value does not begin with a number. False for a number that is not
 // finite; `length` is the length of the number.
@@ -55,19 +42,24 @@ bool LeadingReal(const std::string& value, double& result, std::size_t& length)
     return std::isfinite(result);
 }
 
-// Integer day list: the pieces of the value split at blanks, tabs, line ends,
-// ";" and ","; every piece must be an integer. Returns the days in 1..n and
-// element 0 = day n - 366 (empty list: just {-9999}).
-bool ParseDayList(const std::string& value, std::vector<int>& days)
+// Integer day list of the key `key` of land use `code`: the pieces of the
+// value split at blanks, tabs, line ends, ";" and ","; every piece must be an
+// integer, read as every integer of the control file ("130.0" is day 130; a
+// day with a fraction such as "130.5" is refused naming it). Returns the days
+// in 1..n and element 0 = day n - 366 (empty list: just {-9999}).
+bool ParseDayList(DiagnosticsLog& log, const char* key, int code, const std::string& value,
+                  std::vector<int>& days)
 {
     std::vector<std::string> pieces;
     Tokenize(value, kDayListDelimiters, pieces, false);
     std::vector<int> result(1, -9999);
+    const std::string description =
+        std::string("[landuse_table] ") + key + " of land use " + std::to_string(code);
     for (const std::string& p : pieces)
     {
         if (p.empty()) continue;
         int d = 0;
-        if (!ToInt(p, d)) return false;
+        if (!tabletext::WholeInteger(log, kLanduseEntryError, description, p, d)) return false;
         result.push_back(d);
     }
     if (result.size() > 1) result[0] = static_cast<int>(static_cast<long long>(result.back()) - 366);
@@ -96,13 +88,15 @@ void landuse_entry::ParseOneLineEntry(DiagnosticsLog& log, const std::string& li
     {
         if (!(in >> token) || !tabletext::WholeDouble(token, v)) fail();
     };
-    auto nextInt = [&](int& v)
+    // integers as every integer of the control file ("1.0" is 1); a word
+    // that is no whole number is named first, then the entry
+    auto nextInt = [&](int& v, const std::string& what)
     {
-        if (!(in >> token) || !ToInt(token, v)) fail();
+        if (!tabletext::NextWholeInteger(in, log, kLanduseEntryError, "[landuse_table] " + what, v)) fail();
     };
 
     // code, name and albedo
-    nextInt(code);
+    nextInt(code, "code of the entry in one line");
     std::string name;
     if (!(in >> name)) fail();
     double albedo = 0;
@@ -114,7 +108,9 @@ void landuse_entry::ParseOneLineEntry(DiagnosticsLog& log, const std::string& li
     // 4 fix-point days, then LAI, roughness length Z0 (m), vegetation cover
     // (0..1) and root depth (m) at these days
     std::vector<int> days(5, 0);
-    for (int i = 1; i <= 4; ++i) nextInt(days[static_cast<std::size_t>(i)]);
+    for (int i = 1; i <= 4; ++i)
+        nextInt(days[static_cast<std::size_t>(i)],
+                "fix-point day " + std::to_string(i) + " of land use " + std::to_string(code));
     std::vector<double> lai(5), z0(5), vcf(5), rootDepth(5);
     for (std::vector<double>* list : {&lai, &z0, &vcf, &rootDepth})
     {
@@ -260,8 +256,8 @@ void ReadJulDays(landuse_entry& entry, DiagnosticsLog& log, const std::string& b
 {
     std::string value;
     std::vector<int> days;
-    if (!tabletext::FirstKeyValue(blockText, "JulDays", value) || !ParseDayList(value, days) ||
-        days.size() < 2)
+    if (!tabletext::FirstKeyValue(blockText, "JulDays", value) ||
+        !ParseDayList(log, "JulDays", entry.code_, value, days) || days.size() < 2)
         throw ModelError{kLanduseEntryError};
     // Days far beyond a year would overflow the day arithmetic of the
     // phenology (last day - 366, altitude shifts).
@@ -298,7 +294,7 @@ void ReadJulDays(landuse_entry& entry, DiagnosticsLog& log, const std::string& b
     entry.JulDays_.swap(days);
 }
 
-void ReadSoilTillage(landuse_entry& entry, DiagnosticsLog& /*log*/, const std::string& blockText)
+void ReadSoilTillage(landuse_entry& entry, DiagnosticsLog& log, const std::string& blockText)
 {
     std::string value;
     if (!tabletext::FirstKeyValue(blockText, "SoilTillage", value))
@@ -308,7 +304,7 @@ void ReadSoilTillage(landuse_entry& entry, DiagnosticsLog& /*log*/, const std::s
         return;
     }
     std::vector<int> days;
-    if (!ParseDayList(value, days)) throw ModelError{kLanduseEntryError};
+    if (!ParseDayList(log, "SoilTillage", entry.code_, value, days)) throw ModelError{kLanduseEntryError};
     entry.SoilTillageCount_ = static_cast<int>(days.size()) - 1;
     entry.SoilTillage_.swap(days);
 }
@@ -648,12 +644,14 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
 
     const std::size_t brace = blockText.find('{');
     const std::string area = brace == std::string::npos ? blockText : blockText.substr(brace);
+    // code and name (one word) from the start of the block; a code that is no
+    // whole number is named here, alone
+    std::string name;
+    const bool headRead =
+        tabletext::ReadBlockHead(log, kLanduseEntryError, "[landuse_table]", blockText, e.code_, name);
     try
     {
-        // code and name (one word) from the start of the block
-        std::string name;
-        if (!tabletext::ReadBlockHead(blockText, e.code_, name) || brace == std::string::npos)
-            throw BlockFailure{};
+        if (!headRead || brace == std::string::npos) throw BlockFailure{};
         e.name_ = name;
 
         BlockKeys keys(log, area, e.code_);

@@ -93,13 +93,16 @@ void ParseMultilayerEntry(multilayer_landuse_entry& entry, DiagnosticsLog& log, 
     if (text.find(kLayerKey) == std::string::npos)
         ThrowFatal(log, kNoLayerKey, "multiple landuse table: parameter Landuse_Layers not found ", text);
 
-    // code and name from the start of the text
-    // (a whole number: "12.5" or "12x" is no code)
-    const textscan::IntegerScan code = textscan::ScanInteger(text, 0, INT_MIN, INT_MAX);
-    if (code.result != textscan::IntegerWord::Read) EntryFailure(log, entry.code, text);
-    entry.code = static_cast<int>(code.value);
+    // code and name from the start of the text (a whole number: "12.0" is
+    // 12; "12.5" or "12x" is no code and is named with the word)
+    std::size_t codeEnd = 0;
+    int code = 0;
+    if (!ScanWholeInteger(log, kEntryError, text, codeEnd, code, "[multilayer_landuse] code of an entry",
+                          true))
+        EntryFailure(log, entry.code, text);
+    entry.code = code;
     entry.writtenCode = entry.code;
-    const std::size_t p = text.find_first_not_of(" \t\r\n", code.end);
+    const std::size_t p = text.find_first_not_of(" \t\r\n", codeEnd);
     if (p == std::string::npos) EntryFailure(log, entry.code, text);
     const std::size_t nameEnd = text.find_first_of(" \t\r\n", p);
     entry.name = text.substr(p, nameEnd == std::string::npos ? std::string::npos : nameEnd - p);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -111,16 +112,6 @@ bool FindKeyValue(const std::string& area, const std::string& key, bool lastOccu
         value);
 }
 
-bool WholeInt(const std::string& token, int& v)
-{
-    if (token.empty()) return false;
-    char* end = nullptr;
-    long x = std::strtol(token.c_str(), &end, 10);
-    if (end == token.c_str() || *end != '\0' || x < -2147483647L || x > 2147483647L) return false;
-    v = static_cast<int>(x);
-    return true;
-}
-
 // Number tokens of a list value (separated by white space or ",").
 std::vector<std::string> ValueTokens(const std::string& value)
 {
@@ -141,7 +132,8 @@ constexpr int kMaxSoilLayers = 10000;
 // key look-ups
 
 int ReadLayerValues(soil_entry& entry, const std::string& keyArea, const std::string& key,
-                    std::vector<double>* target, int horizonCount)
+                    std::vector<double>* target, int horizonCount, DiagnosticsLog* log,
+                    const std::string& where)
 {
     std::string value;
     if (!FindKeyValue(keyArea, key, true, value)) return 0;
@@ -155,7 +147,18 @@ int ReadLayerValues(soil_entry& entry, const std::string& keyArea, const std::st
         {
             int l = 0;
             // the layer count sizes every per-layer list of the soil
-            if (!WholeInt(t, l) || l < 1 || l > kMaxSoilLayers - layers[0]) return -1;
+            bool read = false;
+            if (log)
+            {
+                read = tabletext::WholeInteger(*log, kSoilBlockError, where + " " + key, t, l);
+            }
+            else
+            {
+                const textscan::IntegerScan w = textscan::WholeWordInteger(t, INT_MIN, INT_MAX);
+                read = w.result == textscan::IntegerWord::Read;
+                l = static_cast<int>(w.value);
+            }
+            if (!read || l < 1 || l > kMaxSoilLayers - layers[0]) return -1;
             layers.push_back(l);
             layers[0] += l;
         }
@@ -352,7 +355,7 @@ struct SoilKeys
 
 // The layers of the horizons and their required hydraulic values, the
 // evaporation depth and the scaled thicknesses. Gives the number of layers n.
-int ReadHorizons(const SoilKeys& keys, DiagnosticsLog& log)
+int ReadHorizons(const SoilKeys& keys, DiagnosticsLog& log, const std::string& where)
 {
     soil_entry& s = keys.s;
     const std::string& area = keys.area;
@@ -362,7 +365,7 @@ int ReadHorizons(const SoilKeys& keys, DiagnosticsLog& log)
 
     // [soil_table] layers: number of layers of each horizon, required
     s.horizon_count = -1;
-    const int n = ReadLayerValues(s, area, "layers", nullptr, -1);
+    const int n = ReadLayerValues(s, area, "layers", nullptr, -1, &log, where);
     if (n <= 0) throw SoilFailure{};
     const std::size_t size = U(n) + 1;
     for (std::vector<double>* v :
@@ -538,14 +541,20 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text,
         ThrowFatal(log, kSoilBlockError, "soil table definition method unknown ", text);
     const std::size_t brace = text.find('{');
     const std::string area = brace == std::string::npos ? text : text.substr(brace);
+    // a code that is no whole number is named here, alone
+    std::string name;
+    const bool snow = std::string(kind).find("snow") != std::string::npos;
+    const bool headRead = tabletext::ReadBlockHead(
+        log, kSoilBlockError, snow ? "[LayeredSnowProperties]" : "[soil_table]", text, s.code, name);
     try
     {
-        std::string name;
-        if (!tabletext::ReadBlockHead(text, s.code, name) || brace == std::string::npos) throw SoilFailure{};
+        if (!headRead || brace == std::string::npos) throw SoilFailure{};
         s.name = name;
 
         const SoilKeys keys{s, area};
-        const int n = ReadHorizons(keys, log);
+        const int n = ReadHorizons(
+            keys, log,
+            (snow ? std::string() : std::string("[soil_table] ")) + kind + " " + std::to_string(s.code));
         ReadGrainSizes(s, log, area);
         ReadOptionalParameters(keys);
 
@@ -557,10 +566,7 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text,
             for (int i = 1; i <= n; ++i)
                 CheckValue(log, kind, s.code, "k_recession", i, s.k_recession[U(i)],
                            ValueRange{0.0, 1000.0, true, false}, HorizonNote(s, i));
-            CheckFurtherRanges(s, log, kind,
-                               std::string(kind).find("snow") != std::string::npos ? kSnowDensityRange
-                                                                                   : kDrySoilDensityRange,
-                               true);
+            CheckFurtherRanges(s, log, kind, snow ? kSnowDensityRange : kDrySoilDensityRange, true);
         }
         catch (const ModelError&)
         {
@@ -599,13 +605,16 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
     {
         if (!(in >> token) || !tabletext::WholeDouble(token, v)) fail();
     };
-    auto nextInt = [&](int& v)
+    // integers as every integer of the control file ("1.0" is 1); a word
+    // that is no whole number is named first, then the entry
+    auto nextInt = [&](int& v, const std::string& what)
     {
-        if (!(in >> token) || !WholeInt(token, v)) fail();
+        if (!tabletext::NextWholeInteger(in, log, kSoilLineError, "[soil_table] " + what, v)) fail();
     };
+    const auto ofType = [&](const char* what) { return what + (" of soil type " + std::to_string(s.code)); };
 
     // soil code and name (one word)
-    nextInt(s.code);
+    nextInt(s.code, "code of the entry in one line");
     if (!(in >> token)) fail();
     s.name = token.substr(0, 199);
     // field capacity (%), maximum soil moisture (%), saturated conductivity
@@ -621,7 +630,7 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
     // torvi-richards: method (must be 1: van Genuchten), theta_sat, theta_res,
     // alpha (1/m), n, number of layers (at least 2), layer thickness d (m),
     // maxratio, conductivity reduction factor per metre
-    nextInt(s.method);
+    nextInt(s.method, ofType("method"));
     if (s.method != 1)
     {
         LogMessage(log, "FATAL: error reading soil parameters for soil type ", s.code,
@@ -635,7 +644,7 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
     nextReal(a);
     nextReal(n);
     int layers = 0;
-    nextInt(layers);
+    nextInt(layers, ofType("number of layers"));
     if (layers < 2)
     {
         LogMessage(log, "FATAL: soil type ", s.code,

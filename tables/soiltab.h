@@ -287,9 +287,12 @@ void CheckSnowPropertyRanges(const soil_entry& entry, DiagnosticsLog& log, const
 // target[1..n] horizon by horizon (a list shorter than the horizons repeats
 // its last value) and target[0] = target[1], returning the horizon count.
 // Returns 0 when the key is absent and -1 when its value is not a list of
-// numbers.
+// numbers. With `log`, a layer count is read as every integer of the control
+// file ("5.0" is 5); one with a fraction or running on into letters ("5.5",
+// "5x") stops with 29 naming `where` ("[soil_table] soil type 1") and the word.
 int ReadLayerValues(soil_entry& entry, const std::string& keyArea, const std::string& key,
-                    std::vector<double>* target, int horizonCount);
+                    std::vector<double>* target, int horizonCount, DiagnosticsLog* log = nullptr,
+                    const std::string& where = std::string());
 // 1 read, 0 absent (target unchanged), -1 not a number (target unchanged).
 int ReadSoilScalar(soil_entry& entry, const std::string& keyArea, const std::string& key, double& target);
 // The seven grain fractions into grain_fractions: 1 read, 0 absent, -1 fewer

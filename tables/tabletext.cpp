@@ -1,9 +1,12 @@
 #include "tables/tabletext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
+#include <istream>
 
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
 #include "kernel/textreaders.h"
 
 namespace tabletext
@@ -58,14 +61,25 @@ std::string OpenBlockMessage(const std::string& block, const std::string& stopLi
            "\" begins";
 }
 
-bool ReadBlockHead(const std::string& text, int& code, std::string& name)
+bool ReadBlockHead(DiagnosticsLog& log, int errorCode, const char* section, const std::string& text,
+                   int& code, std::string& name)
 {
-    std::istringstream head(text);
+    // the entry as its first line names it, up to its "{"
+    std::string entry = text.substr(0, std::min(text.find('{'), text.find('\n')));
+    const std::size_t last = entry.find_last_not_of(" \t\r");
+    entry.resize(last == std::string::npos ? 0 : last + 1);
+    entry.erase(0, std::min(entry.size(), textscan::SkipBlanks(entry, 0)));
+    // the code is a whole number as every integer of the control file ("1.0"
+    // and "1e0" are 1); "1.5", "0.9", "1x" or "0x1" are refused naming the
+    // word, never read as their leading digits
+    std::size_t pos = 0;
     int readCode = 0;
-    if (!(head >> readCode)) return false;
+    if (!ScanWholeInteger(log, errorCode, text, pos, readCode,
+                          std::string(section) + " code of the entry \"" + entry + "\"", true))
+        return false;
     code = readCode;
     std::string readName;
-    if (!(head >> readName)) return false;
+    if (!textscan::ScanWord(text, pos, readName)) return false;
     name = readName.substr(0, kMaxNameChars);
     return true;
 }
@@ -83,5 +97,31 @@ bool WholeDouble(const std::string& token, double& value)
     if (end == token.c_str() || *end != '\0' || !std::isfinite(v)) return false;
     value = v;
     return true;
+}
+
+bool WholeInteger(DiagnosticsLog& log, int errorCode, const std::string& description,
+                  const std::string& token, int& value)
+{
+    std::size_t pos = 0;
+    int v = 0;
+    if (!ScanWholeInteger(log, errorCode, token, pos, v, description, true) ||
+        textscan::SkipBlanks(token, pos) != token.size())
+        return false;
+    value = v;
+    return true;
+}
+
+bool NextWholeInteger(std::istream& in, DiagnosticsLog& log, int errorCode, const std::string& description,
+                      int& value)
+{
+    std::string token;
+    try
+    {
+        return (in >> token) && WholeInteger(log, errorCode, description, token, value);
+    }
+    catch (const ModelError&)
+    {
+        return false;
+    }
 }
 }  // namespace tabletext

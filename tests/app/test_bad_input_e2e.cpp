@@ -307,6 +307,145 @@ TEST_F(BadInputRun, LongitudeAndMeridianOfAnyConventionGiveTheSameRun)
     EXPECT_EQ(east.exitStatus, 0) << east.out;
 }
 
+// ---- integer words -------------------------------------------------------------------------------
+
+// An integer written as a whole real is that integer in every reader: the run
+// equals the run with the integer. Before, the heads of the table entries read
+// "1.0" as the code 1 and the name ".0" (only by chance the same run), and the
+// other readers refused these words (29, 10 "error reading code[0]", 17).
+struct WholeRealCase
+{
+    const char* name;
+    const char* from;  // the integer as the example writes it ...
+    const char* to;    // ... and written as a whole real
+};
+void PrintTo(const WholeRealCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeRealWord : public BadInputRun, public ::testing::WithParamInterface<WholeRealCase>
+{
+};
+
+TEST_P(WholeRealWord, RunsAsTheInteger)
+{
+    const WholeRealCase& c = GetParam();
+    const RunResult plain = Run(TwoDays(example_));
+    ASSERT_EQ(plain.exitStatus, 0) << plain.out;
+    const std::string discharge = dir_.Read("output/discharge.stat");
+    const std::string groundwater = dir_.Read("output/gwstand.stat");
+    ControlText text = TwoDays(example_);
+    ASSERT_NE(text.Text().find(c.from), std::string::npos) << c.from;
+    text.Replace(c.from, c.to);
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(dir_.Read("output/discharge.stat"), discharge);
+    EXPECT_EQ(dir_.Read("output/gwstand.stat"), groundwater);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeRealWord,
+    ::testing::Values(
+        WholeRealCase{"LanduseHead", "1 arable_land {", "1.0 arable_land {"},
+        WholeRealCase{"SoilHead", "2 silt_loam {", "2e0 silt_loam {"},
+        WholeRealCase{"SoilTillageDays", "SoilTillage = 130 260;", "SoilTillage = 130.0 2.6e2;"},
+        WholeRealCase{"SoilLayers", "layers = 5 10; ksat = 2.0e-5", "layers = 5.0 10; ksat = 2.0e-5"},
+        WholeRealCase{"SubbasinCodesFirst", "11    13      subbasin codes", "11.0  13      subbasin codes"},
+        WholeRealCase{"SubbasinCodesLast", "11    13      subbasin codes", "11    13.0    subbasin codes"},
+        WholeRealCase{"SubbasinCodesWithExponent", "11    13      subbasin codes",
+                      "1.1e1 13      subbasin codes"},
+        // the optional line of the pond flag, 0 written as a real: as without the line
+        WholeRealCase{"PondFlagLine", "gwcontrol.txt  name of the control point file\n",
+                      "gwcontrol.txt  name of the control point file\n0.0        Use-Pond-Flag\n"}),
+    [](const ::testing::TestParamInfo<WholeRealCase>& info) { return std::string(info.param.name); });
+
+// A word that is no whole number where an integer stands is refused at the
+// set-up naming its place and the word. Before, the table heads ran "1.5",
+// "1x", "1e10" and "1.000000001" as code 1 (the rest of the word the entry's
+// name) and "0.9" or "0x1" as code 0; the other readers stopped with a
+// message that did not name the word ("error reading code[0]", "some values
+// could not be read", or "Writegrid (hydraulic heads) ... not found!" for the
+// pond flag line read as the first layer line).
+INSTANTIATE_TEST_SUITE_P(
+    IntegerWords, BadInputValue,
+    ::testing::Values(
+        BadValueCase{
+            "LanduseHeadWithAFraction", "", "1 arable_land {", "1.5 arable_land {", 29,
+            "error in control file, [landuse_table] code of the entry \"1.5 arable_land\": 1.5 is the "
+            "real number 1.5, not an integer; the setting takes a whole number, such as 2, 2.0 or 2e0"},
+        BadValueCase{"LanduseHeadNearlyWhole", "", "1 arable_land {", "1.000000001 arable_land {", 29,
+                     "[landuse_table] code of the entry \"1.000000001 arable_land\": 1.000000001 is the real "
+                     "number 1.000000001, not an integer"},
+        BadValueCase{
+            "LanduseHeadRunningOn", "", "1 arable_land {", "1x arable_land {", 29,
+            "[landuse_table] code of the entry \"1x arable_land\": 1x is not an integer: the number 1 "
+            "runs on into \"x\""},
+        BadValueCase{
+            "LanduseHeadHexadecimal", "", "1 arable_land {", "0x1 arable_land {", 29,
+            "[landuse_table] code of the entry \"0x1 arable_land\": 0x1 is not an integer: the number "
+            "0 runs on into \"x1\""},
+        BadValueCase{"LanduseHeadBeyondInt", "", "1 arable_land {", "1e10 arable_land {", 29,
+                     "[landuse_table] code of the entry \"1e10 arable_land\": 1e10 is outside -2147483648 .. "
+                     "2147483647"},
+        BadValueCase{"SoilHeadBelowOne", "", "2 silt_loam {", "0.9 silt_loam {", 29,
+                     "[soil_table] code of the entry \"0.9 silt_loam\": 0.9 is the real number 0.9, not an "
+                     "integer"},
+        BadValueCase{"SoilTillageDayWithAFraction", "", "SoilTillage = 130 260;", "SoilTillage = 130.5 260;",
+                     29,
+                     "[landuse_table] SoilTillage of land use 1: 130.5 is the real number 130.5, not an "
+                     "integer"},
+        BadValueCase{"SoilLayersWithAFraction", "", "layers = 5 10; ksat = 2.0e-5",
+                     "layers = 5.5 10; ksat = 2.0e-5", 29,
+                     "[soil_table] soil type 1 layers: 5.5 is the real number 5.5, not an integer"},
+        BadValueCase{"SubbasinCodeWithAFraction", "", "11    13      subbasin codes",
+                     "11.5  13      subbasin codes", 17,
+                     "subbasin code of [unsatzon_model]: 11.5 is the real number 11.5, not an integer"},
+        BadValueCase{"SubbasinCodeBeyondInt", "", "11    13      subbasin codes",
+                     "1e10  13      subbasin codes", 17,
+                     "subbasin code of [unsatzon_model]: 1e10 is outside -2147483648 .. 2147483647"},
+        BadValueCase{"PondFlagWithAFraction", "", "gwcontrol.txt  name of the control point file\n",
+                     "gwcontrol.txt  name of the control point file\n1.5        Use-Pond-Flag\n", 17,
+                     "Use-Pond-Flag in [groundwater_flow]: 1.5 is the real number 1.5, not an integer"},
+        BadValueCase{"PondFlagBeyondItsRange", "", "gwcontrol.txt  name of the control point file\n",
+                     "gwcontrol.txt  name of the control point file\n2          Use-Pond-Flag\n", 17,
+                     "Use-Pond-Flag in [groundwater_flow]: 2 is outside 0 .. 1"}),
+    [](const ::testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
+
+// Messages that named another setting, a range that does not apply or a
+// missing value where the value was there and out of its range.
+INSTANTIATE_TEST_SUITE_P(
+    MessagesNamingTheSetting, BadInputValue,
+    ::testing::Values(
+        // was "Name des GWSTANDstatfiles fuer: 2001.5 ..."
+        BadValueCase{"IrrigationStatisticsCodeWithAFraction", "", "irr_gw.stat 2001", "irr_gw.stat 2001.5",
+                     17,
+                     "error in control file, statistics file and code of the irrigation from groundwater in "
+                     "[irrigation]: 2001.5 is the real number 2001.5, not an integer"},
+        // the three were "values for min/max specific discharge ... not found in control file"
+        BadValueCase{"RoutingTableIntervalsBeyondTheirRange", "", "1 3000 60 6   specific discharge",
+                     "1 3000 1000000000 6   specific discharge", 17,
+                     "error in control file, number of intervals of the water-level/discharge tables in "
+                     "[routing_model]: 1000000000 is outside 1 .. 100000"},
+        BadValueCase{
+            "RoutingLowestSpecificDischargeZero", "", "1 3000 60 6   specific discharge",
+            "0 3000 60 6   specific discharge", 17,
+            "error in control file, lowest specific discharge of the water-level/discharge tables in "
+            "[routing_model]: 0 is outside 0 (excluded) or more l/s/km2"},
+        BadValueCase{
+            "RoutingHighestSpecificDischargeBelowTheLowest", "", "1 3000 60 6   specific discharge",
+            "1 0.5 60 6   specific discharge", 17,
+            "highest specific discharge of the water-level/discharge tables in [routing_model] (above "
+            "the lowest): 0.5 is outside 1 (excluded) or more l/s/km2"},
+        // was "column index (10) for output-cell must be between 1 and 50"
+        BadValueCase{"GroundwaterControlPointOfRowZero", "", "30 10      control point row and column",
+                     "0 10       control point row and column", 9,
+                     "error in control file, control point row and column in [groundwater_flow]: 0 10 is "
+                     "neither 0 0 (no control point) nor a cell of the grid (row 1 .. 40, column 1 .. 50)"},
+        // was the framed text "the fraction for the bright day is between 0..1"
+        BadValueCase{"DayShareOfTheTemperatureAmplitudeAboveOne", "", "0.6 0.1                    day share",
+                     "1.5 0                      day share", 10,
+                     "error in control file, amplitude_fraction_day, the day share of the temperature "
+                     "amplitude in [evapotranspiration]: 1.5 is outside 0 .. 1"}),
+    [](const ::testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputValue,
     ::testing::Values(
@@ -377,8 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{
             "AltitudeShiftBeyondAnyDay", "", "RootDepth = 1.2 1.2; AltDep = 0 0;",
             "RootDepth = 1.2 1.2; AltDep = 2147483647 0;", 152,
-            "altitude correction resulted in a Julian day of 6.90631e+11 for fix point 1 (JD should be "
-            "between 1 and 366)\nin [landuse_table], land use 3 (coniferous_forest), fix point 1: JulDays "
+            "altitude correction resulted in a Julian day of 6.90631e+11 for fix point 1 (JD should lie "
+            "within -1 .. 366)\nin [landuse_table], land use 3 (coniferous_forest), fix point 1: JulDays "
             "1 + AltDep 2.147483647e+09 days per m x (altitude "},
         BadValueCase{"SoilEvaporationResistanceNotANumber", "", "rsc = 110 110;",
                      "rsc = 110 110; rs_evaporation = nan nan;", 29, "rs_evaporation"},

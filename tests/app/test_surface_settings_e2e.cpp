@@ -81,10 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceSettingCase{"GlacierIceDegreeDayFactorHuge", "example.ctl", "6.0        DDFice",
                            "1e30       DDFice", 17, "DDFice  for [ice_firn]: 1e30 is outside 0 .. 100"},
         // the day share of the temperature amplitude leaves 0 .. 1 over the year
-        SurfaceSettingCase{"AmplitudeVariabilityBeyondTheDayShare", "example.ctl", "0.6 0.1    ",
-                           "0.6 -1e30  ", 10,
-                           "[evapotranspiration]: annual variability of the day share of the temperature "
-                           "amplitude: -1e+30, outside -0.4 .. 0.4"},
+        SurfaceSettingCase{
+            "AmplitudeVariabilityBeyondTheDayShare", "example.ctl", "0.6 0.1    ", "0.6 -1e30  ", 10,
+            "annual variability of the day share of the temperature amplitude in [evapotranspiration] "
+            "(the day share 0.6 stays within 0 .. 1 over the year): -1e+30 is outside -0.4 .. 0.4"},
         // the lake variant's channel network density (interflow of the soil layers)
         SurfaceSettingCase{"LakeChannelNetworkDensityNegative", "example_lake.ctl",
                            "10    10      channel network density", "10    -1e30   channel network density",

@@ -42,11 +42,12 @@ TEST_P(TopmodelSurfaceSetting, StopsAtTheSetUpNamingSectionKeyValueAndRange)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TopmodelSurfaceSetting,
-    ::testing::Values(TopmodelSurfaceCase{"InterceptionHmaxHuge", "0.2        hmax", "1e30       hmax", 17,
-                                          "parameter interception storage maximum water layer thickness for "
-                                          "[interception_model]: 1e30 is outside 0 .. 10"},
-                      TopmodelSurfaceCase{
-                          "AmplitudeVariabilityHuge", "0.6 0.1    ", "0.6 1e30   ", 10,
-                          "[evapotranspiration]: annual variability of the day share of the temperature "
-                          "amplitude: 1e+30, outside -0.4 .. 0.4"}));
+    ::testing::Values(
+        TopmodelSurfaceCase{"InterceptionHmaxHuge", "0.2        hmax", "1e30       hmax", 17,
+                            "parameter interception storage maximum water layer thickness for "
+                            "[interception_model]: 1e30 is outside 0 .. 10"},
+        TopmodelSurfaceCase{
+            "AmplitudeVariabilityHuge", "0.6 0.1    ", "0.6 1e30   ", 10,
+            "annual variability of the day share of the temperature amplitude in [evapotranspiration] "
+            "(the day share 0.6 stays within 0 .. 1 over the year): 1e+30 is outside -0.4 .. 0.4"}));
 }  // namespace

@@ -84,6 +84,9 @@ const IntervalCase kIntervals[] = {
      false, "", ""},
     {"FlagSwitchedOff", "24\n0\n0\n0\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1\n", 24, 0, 0, 0.0, false,
      true, "", ""},
+    // the key lines' switches as the four values: a whole real is its integer
+    {"KeyLineSwitchesWrittenAsWholeReals", "24\n0\n0\n0\nWriteAsciiGrids = 1.0\nWriteDoubleGrids = 0e0\n", 24,
+     0, 0, 0.0, true, false, "", ""},
 };
 
 class OutputIntervalTable : public ::testing::TestWithParam<IntervalCase>
@@ -126,6 +129,11 @@ const ErrorCase kErrors[] = {
     // a switch that is no whole number was read as its leading digits
     {"SwitchWithAFraction", ControlFile("24\n0.5\n"), 17,
      "[output_interval] search-radius warning switch: 0.5 is the real number 0.5, not an integer"},
+    // "0.9" and "0x1" on a key line were read as 0 (text grids off)
+    {"KeyLineSwitchWithAFraction", ControlFile("24\n0\n0\n0\nWriteAsciiGrids = 0.9\n"), 17,
+     "[output_interval] WriteAsciiGrids: 0.9 is the real number 0.9, not an integer"},
+    {"KeyLineSwitchInHexadecimal", ControlFile("24\n0\n0\n0\nWriteDoubleGrids = 0x1\n"), 17,
+     "[output_interval] WriteDoubleGrids: 0x1 is not an integer: the number 0 runs on into \"x1\""},
     {"SwitchInHexadecimal", ControlFile("24\n1\n0x1\n"), 17,
      "[output_interval] third switch: 0x1 is not an integer: the number 0 runs on into \"x1\""},
     {"ProgressIntervalMissing", ControlFile("hourly\n"), 17,

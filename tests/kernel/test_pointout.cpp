@@ -299,6 +299,36 @@ TEST_F(SpecialOutputTest, SetUpErrors)
     }
 }
 
+// An integer of the section with a fraction is named with its key and word
+// (a level "1.5" ended the list at that word, "numfiles = 1.5" read as none).
+TEST_F(SpecialOutputTest, IntegersWithAFractionStopWith104NamingTheWord)
+{
+    const struct
+    {
+        const char* section;
+        const char* message;
+    } cases[] = {
+        {"[special_output]\n1\n60\nnumfiles = 1.5;\n",
+         "error in control file, [special_output] numfiles: 1.5 is the real number 1.5, not an integer"},
+        {nullptr,
+         "error in control file, [special_output] Level: 1.5 is the real number 1.5, not an integer"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        if (c.section)
+            std::ofstream(setup_.controlFile) << c.section;
+        else
+            WriteSection(
+                "entity { ID = theta; Symbol = TH; Xcoords = 1050; Ycoords = 2050; Level = 1.5; }\n");
+        screen_.str(std::string());
+        int error = -1;
+        auto so = Make(1, &error);
+        EXPECT_EQ(error, 104);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+}
+
 TEST_F(SpecialOutputTest, MissingNumfilesGives104)
 {
     std::ofstream(setup_.controlFile) << "[special_output]\n1\n60\nfiles = 1;\n";
@@ -391,6 +421,12 @@ TEST(SpecialOutputKeys, ValuesAndLists)
     EXPECT_TRUE(found);
     ReadKeyInt("numfiles = three;", "numfiles", found);
     EXPECT_FALSE(found);
+    // a whole real is that integer ("2.0" was no number); one with a fraction none
+    EXPECT_EQ(ReadKeyInt("numfiles = 2.0;", "numfiles", found), 2);
+    EXPECT_TRUE(found);
+    ReadKeyInt("numfiles = 2.5;", "numfiles", found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(ReadKeyInts("Level = 1.0 2e0 3;", "Level"), (std::vector<int>{1, 2, 3}));
     // a list comes from the last occurrence of its key
     EXPECT_EQ(ReadKeyDoubles(block, "Xcoords"), (std::vector<double>{7, 8}));
     EXPECT_EQ(ReadKeyDoubles("Xcoords = 1, 2;3\t4 ; Y", "Xcoords"), (std::vector<double>{1, 2, 3, 4}));

@@ -12,6 +12,7 @@
 #include "kernel/modelobj.h"
 #include "kernel/stateset.h"
 #include "kernel/storagefile.h"
+#include "kernel/textreaders.h"
 #include "kernel_test_util.h"
 
 namespace
@@ -48,6 +49,31 @@ TEST_F(StorageFileTest, SectionIsFoundByItsWholeHeaderLineOnly)
     EXPECT_FALSE(storagefile::FindSection(f.get(), "[routing_model]"));
     EXPECT_TRUE(storagefile::IsSectionLine("[a]\t \r", "[a]"));
     EXPECT_FALSE(storagefile::IsSectionLine(" [a]", "[a]"));
+}
+
+// The counts and codes of a section are whole numbers as every integer the
+// model reads ("%d" read "12.5" as 12 and left ".5" for the next value).
+TEST_F(StorageFileTest, IntegersOfASectionAreWholeNumbers)
+{
+    const std::string path = Write("ints.txt", "12 (count)\n12.0 1.2e1(label)\n12.5 12x -3\n");
+    FilePtr f(std::fopen(path.c_str(), "rt"));
+    int v = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        v = 0;
+        ASSERT_TRUE(storagefile::ReadInt(f.get(), v)) << i;
+        EXPECT_EQ(v, 12) << i;
+        if (i == 0) textscan::SkipRestOfLine(f.get());
+    }
+    EXPECT_EQ(std::fgetc(f.get()), '(');  // the label stays for the caller
+    textscan::SkipRestOfLine(f.get());
+    v = 7;
+    EXPECT_FALSE(storagefile::ReadInt(f.get(), v));  // 12.5
+    EXPECT_FALSE(storagefile::ReadInt(f.get(), v));  // 12x
+    EXPECT_EQ(v, 7);
+    EXPECT_TRUE(storagefile::ReadInt(f.get(), v));
+    EXPECT_EQ(v, -3);
+    EXPECT_FALSE(storagefile::ReadInt(f.get(), v));  // the end of the file
 }
 
 TEST_F(StorageFileTest, ValuesMatchByTheRelativeRule)

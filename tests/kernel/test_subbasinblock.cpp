@@ -60,6 +60,19 @@ TEST_F(SubbasinBlockReaderTest, TheSubbasinsBetweenListedCodesTakeTheValuesOfThe
     EXPECT_EQ(rest, "next\n");
 }
 
+// A code is a whole number as every integer of the control file: written as a
+// real it is that code, with the values of the integers (these rows ended 10,
+// "error reading code[0]").
+TEST_F(SubbasinBlockReaderTest, CodesWrittenAsWholeRealsAreThoseCodes)
+{
+    const std::vector<double> expected = Read("2 9\n1 5\n", FirstCodeRule::MustBeSmallest);
+    for (const char* row : {"2.0 9\n1 5\n", "2 9.0\n1 5\n", "2e0 0.9e1\n1 5\n", "+2 90e-1\n1 5\n"})
+    {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Read(row, FirstCodeRule::MustBeSmallest), expected);
+    }
+}
+
 TEST_F(SubbasinBlockReaderTest, TheFirstCodeAboveTheSmallestUnderEachRule)
 {
     // listed 5 and 9: zone 1 (code 2) is read as well, zone 2 copies it
@@ -101,8 +114,14 @@ TEST_F(SubbasinBlockReaderTest, DamagedBlocksStopWithTheirCodeAndMessage)
     const Case cases[] = {
         {"x 9\n1 2\n", 10, "error reading code[0] for module_x\npossible error by using"},
         {"2 x\n1 2\n", 10, "error reading code[2] for module_x"},
-        {"2 1.5 9\n1 2\n", 10, "error reading code[2] for module_x"},  // no whole integer
-        {"2 5", 10, "error reading code[5] for module_x"},             // the file ends in the row
+        // a code with a fraction or running on into letters is named as any integer setting (it was
+        // "error reading code[2]"), a whole number beyond int like 4294967296
+        {"2 1.5 9\n1 2\n", 17,
+         "error in control file, subbasin code of [module_x]: 1.5 is the real number 1.5, not an integer"},
+        {"2 9x\n1 2\n", 17,
+         "subbasin code of [module_x]: 9x is not an integer: the number 9 runs on into \"x\""},
+        {"2 1e10\n1 2\n", 17, "subbasin code of [module_x]: 1e10 is outside -2147483648 .. 2147483647\n"},
+        {"2 5", 10, "error reading code[5] for module_x"},  // the file ends in the row
         {"2 3 9\n1 2\n", 10, "error! there is no code 3 (from run.ctl) for a subbasin in module_x"},
         {"2 11\n1 2\n", 10, "error! there is no code 11 (from run.ctl)"},
         {"0 9\n1 2\n", 10, "error! there is no code 0 (from run.ctl)"},

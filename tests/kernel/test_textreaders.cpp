@@ -235,6 +235,17 @@ TEST(CheckedNumberScans, IntegersAreWholeNumbers)
     EXPECT_EQ(pos, 4u);
     EXPECT_TRUE(textscan::ScanInt("-99999999999", pos = 0, v));
     EXPECT_EQ(v, INT_MIN);
+    // the long scan of the date fields of station and regression files: a
+    // whole real is its integer, "24.5" is none (it read 24 and left ".5" for
+    // the first value of the row)
+    long l = 0;
+    EXPECT_TRUE(textscan::ScanLong("2001.0 1", pos = 0, l));
+    EXPECT_EQ(l, 2001);
+    EXPECT_EQ(pos, 6u);
+    EXPECT_FALSE(textscan::ScanLong("24.5 3.0", pos = 0, l));
+    EXPECT_EQ(pos, 0u);
+    EXPECT_FALSE(textscan::ScanLong("24x", pos, l));
+    EXPECT_FALSE(textscan::ScanLong("99999999999999999999", pos, l));
 }
 
 TEST(CheckedNumberScans, WholeWordsOfTheStream)
@@ -247,6 +258,16 @@ TEST(CheckedNumberScans, WholeWordsOfTheStream)
     EXPECT_EQ(textscan::IntWordValue("2001x", i), NumberWord::NotANumber);
     EXPECT_EQ(textscan::IntWordValue("1.5", i), NumberWord::NotANumber);
     EXPECT_EQ(textscan::IntWordValue("-2147483649", i), NumberWord::OutOfRange);
+    // a whole real is that integer (the subbasin-code rows refused "11.0" and
+    // "1.1e1", and called "1e10" no number where 2147483648 was out of range)
+    for (const char* word : {"11.0", "1.1e1", "110e-1", "+11"})
+    {
+        i = 0;
+        EXPECT_EQ(textscan::IntWordValue(word, i), NumberWord::Read) << word;
+        EXPECT_EQ(i, 11) << word;
+    }
+    EXPECT_EQ(textscan::IntWordValue("1e10", i), NumberWord::OutOfRange);
+    EXPECT_EQ(textscan::IntWordValue("0x1", i), NumberWord::NotANumber);
     EXPECT_EQ(textscan::FiniteWordValue("0.25", d), NumberWord::Read);
     EXPECT_EQ(d, 0.25);
     EXPECT_EQ(textscan::FiniteWordValue("inf", d), NumberWord::OutOfRange);

@@ -246,6 +246,30 @@ TEST_F(TimeSeriesFileTest, ReadErrorInLaterBlockStays)
     EXPECT_EQ(ts.Status(), TimeSeriesFile::kReadError);
 }
 
+// The date fields are whole numbers as every integer the model reads: a
+// whole real is that field; one with a fraction makes the row unreadable.
+// Before, "2000 1 1 1.5 2" read hour 1 and the value 0.5, and the row's own
+// value became the next row's year.
+TEST_F(TimeSeriesFileTest, DateFieldsWrittenAsWholeRealsAreThoseFields)
+{
+    const std::string path = Write("whole.txt", "2000.0 1 1 0 1\n2000 1e0 1 1.0 2\n");
+    TimeSeriesFile ts(path, 100000);
+    ASSERT_EQ(ts.Status(), TimeSeriesFile::kLastBlock);
+    EXPECT_EQ(ts.Columns(), 1);
+    int y, m, d, h;
+    ts.NextRow();
+    ts.GetDate(y, m, d, h);
+    EXPECT_EQ(y, 2000);
+    EXPECT_EQ(m, 1);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(ts.GetValue(0), 2);
+
+    const std::string fraction = Write("fraction.txt", "2000 1 1 0 1\n2000 1 1 1.5 2\n2000 1 1 2 3\n");
+    TimeSeriesFile bad(fraction, 100000);
+    EXPECT_EQ(bad.Status(), TimeSeriesFile::kReadError);
+    EXPECT_EQ(bad.BlockSize(), 1);
+}
+
 TEST_F(TimeSeriesFileTest, BadFirstDataRowThrows201)
 {
     for (const char* text : {"head\n2000 1 x 0 5\n", "2000 1 1 0", "2000.5 1 1 0 5\n"})

@@ -72,8 +72,20 @@ TEST_F(GroundwaterTest, ControlPointChecks)
          "FATAL: in modul groundwater_flow:\ncolumn index (6) for output-cell must be between 1 and 5 "
          "(Input as row col) [end-entry]"},
         {"2 -1", 9, "column index (-1) for output-cell"},
-        {"1 0", 9, "column index (0) for output-cell must be between 1 and 5"},  // a row needs a column
-        {"0 3", 9, "column index (3) for output-cell"},
+        // a row needs a column and a column a row: the message says so, not that the
+        // column left its range (before: "column index (3) ... must be between 1 and 5")
+        {"1 0", 9,
+         "FATAL: error in control file, control point row and column in [groundwater_flow]: 1 0 is neither 0 "
+         "0 "
+         "(no control point) nor a cell of the grid (row 1 .. 4, column 1 .. 5)[end-entry]"},
+        {"0 3", 9,
+         "control point row and column in [groundwater_flow]: 0 3 is neither 0 0 (no control point) nor a "
+         "cell of the grid (row 1 .. 4, column 1 .. 5)"},
+        // a whole real is that integer; a number with a fraction is named
+        {"2.0 3e0", 0, ""},
+        {"2 3.5", 17,
+         "control_row/column for control point fluxes in groundwater_flow: 3.5 is the real number 3.5, not "
+         "an integer"},
         {"4 5", 0, ""},  // row equal to the row count
         {"0 0", 0, ""},
     };
@@ -282,16 +294,24 @@ TEST_F(GroundwaterTest, BoundaryInflowTableFromTheTuningSection)
           Case{"[groundwater_tuning]\nboundaryInflowStatistics=off.stat 0\n", 0, "off.stat", 0},
           Case{"[groundwater_tuning]\nboundaryInflowStatistics = gwbound.stat\n", 17, "", 0},
           Case{"[groundwater_tuning]\nboundaryInflowStatistics = gwbound.stat 2x01\n", 17, "", 0},
-          Case{"[groundwater_tuning]\nboundaryInflowStatistics = a.stat 2001 more\n", 17, "", 0}})
+          Case{"[groundwater_tuning]\nboundaryInflowStatistics = a.stat 2001 more\n", 17, "", 0},
+          // a whole code written as a real is that code; one with a fraction is named
+          Case{"[groundwater_tuning]\nboundaryInflowStatistics = gwbound.stat 1001.0\n", 0, "gwbound.stat",
+               1001},
+          Case{"[groundwater_tuning]\nboundaryInflowStatistics = gwbound.stat 2001.5\n", 17, "", 0}})
     {
         SCOPED_TRACE(c.tuning);
         std::remove((dir_ + c.name).c_str());
         ASSERT_EQ(Make(FlowSection{}, c.tuning), c.error) << Screen();
         if (c.error != 0)
         {
+            const std::size_t eq = c.tuning.find('=');
+            std::string value = c.tuning.substr(eq + 2);
+            value.pop_back();  // the line end
             EXPECT_TRUE(
-                Logged("FATAL: error in control file, boundaryInflowStatistics in "
-                       "[groundwater_tuning] must name a file and a statistics code (groundwater_flow)"))
+                Logged("FATAL: error in control file, boundaryInflowStatistics in [groundwater_tuning] "
+                       "must name a file and a statistics code, a whole number 0 .. 99999, not \"" +
+                       value + "\" (groundwater_flow)"))
                 << Screen();
             continue;
         }

@@ -1328,8 +1328,8 @@ TEST_F(GroundwaterStepTest, FixedInflowRaisingAHeadBeyondItsRangeStopsNamingLaye
             std::string::npos)
             << Screen();
         EXPECT_NE(
-            Screen().find(" m, beyond the 100000 m either way that a head is held to (as the fixed heads "
-                          "are) in the step of 3.1.2005, 24 h, sub-step 1 of 1: "),
+            Screen().find(" m, outside -100000 .. 100000 m, the range a head is held to (as the heads a warm "
+                          "start reads are) in the step of 3.1.2005, 24 h, sub-step 1 of 1: "),
             std::string::npos)
             << Screen();
         EXPECT_NE(

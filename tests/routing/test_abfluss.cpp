@@ -170,10 +170,20 @@ TEST_F(AbflussTest, DamagedHeadersStopWithTheirCodeAndMessage)
     const auto with =
         [](const std::string& line3, const std::string& rest = "Qout.txt 2001\nnone.txt\n0\n0\n")
     { return line3 + "\n" + rest; };
+    // a value that is there but outside its range is named with it (these said "not found")
+    const std::string lowest =
+        "error in control file, lowest specific discharge of the water-level/discharge tables in "
+        "[routing_model]: ";
+    const std::string highest =
+        "error in control file, highest specific discharge of the water-level/discharge tables in "
+        "[routing_model] (above the lowest): ";
+    const std::string intervals =
+        "error in control file, number of intervals of the water-level/discharge tables in [routing_model]: ";
     const Case cases[] = {
-        {with("0 3000 50 2"), 17, lineThree},
-        {with("10 5 50 2"), 17, lineThree},
-        {with("10 3000 0.5 2"), 17, lineThree},
+        {with("0 3000 50 2"), 17, lowest + "0 is outside 0 (excluded) or more l/s/km2"},
+        {with("-1e30 3000 50 2"), 17, lowest + "-1e30 is outside 0 (excluded) or more l/s/km2"},
+        {with("10 5 50 2"), 17, highest + "5 is outside 10 (excluded) or more l/s/km2"},
+        {with("10 3000 0.5 2"), 17, intervals + "0.5 is outside 1 .. 100000"},
         // the sub-steps beyond their range say so (they were "not found")
         {with("10 3000 50 0"), 17,
          "error in control file, routing sub-steps per time step (time interval splitting): 0 is outside 1 "
@@ -183,9 +193,10 @@ TEST_F(AbflussTest, DamagedHeadersStopWithTheirCodeAndMessage)
         {with("10 3000 50 2.5"), 17, "(time interval splitting): 2.5 is the real number 2.5, not an integer"},
         {with("10 3000 50 2x"), 17, "(time interval splitting): 2x is not an integer"},
         {with("10 3000 50"), 17, lineThree},
-        {with("10 nan 50 2"), 17, lineThree},
-        {with("10 inf 50 2"), 17, lineThree},
-        {with("10 3000 1e9 2"), 17, lineThree},
+        {with("10 nan 50 2"), 17, highest + "nan is outside 10 (excluded) or more l/s/km2"},
+        {with("10 inf 50 2"), 17, highest + "inf is outside 10 (excluded) or more l/s/km2"},
+        {with("10 3000 1e9 2"), 17, intervals + "1e9 is outside 1 .. 100000"},
+        {with("x 3000 50 2"), 17, lineThree},
         {with("10 3000 50 2147483647"), 17, "(time interval splitting): 2147483647 is outside 1 .. 10000"},
         {with("10 3000 50 99999999999"), 17, "(time interval splitting): 99999999999 is outside 1 .. 10000"},
         {with("10 3000 50 2", "Qout.txt 99999999999\nnone.txt\n0\n0\n"), 17,

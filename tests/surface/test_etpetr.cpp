@@ -222,7 +222,8 @@ TEST_F(EtModule, SectionErrorsStopTheSetUpWithTheirCodes)
         {"one number for the day/night split", [](EtSection& s) { s.Set(29, "0.6 x"); }, 10,
          "error reading fraction for temperature amplitude for day/night\nor the annual variability\n"},
         {"day fraction above 1", [](EtSection& s) { s.Set(29, "1.5 0"); }, 10,
-         "that the fraction for the bright day is between 0..1\nread: amplitude_fraction_day: 1.5"},
+         "error in control file, amplitude_fraction_day, the day share of the temperature amplitude in "
+         "[evapotranspiration]: 1.5 is outside 0 .. 1"},
         {"diffuse fraction 0.04", [](EtSection& s) { s.Set(24, "0.04 0.3 0.3 0.36"); }, 10,
          "fraction of diffuse radiation is too small: 0.04 (should be 0.05 ... 0.5)"},
         {"diffuse fraction 0.6", [](EtSection& s) { s.Set(24, "0.6 0.2 0.1 0.1"); }, 10,

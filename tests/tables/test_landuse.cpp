@@ -448,7 +448,11 @@ TEST_F(LanduseTest, BadBlocksFailWithTheGenericMessage)
         {"missing Albedo", replaced("Albedo", "Albedx"), ""},
         {"missing HReduDry", replaced("HReduDry = 3;", ""), ""},
         {"short LAI list", replaced("LAI = 1 2 3 4", "LAI = 1 2 3"), ""},
-        {"bad JulDays", replaced("JulDays = 60 150", "JulDays = 60 1a50"), ""},
+        {"bad JulDays", replaced("JulDays = 60 150", "JulDays = 60 1a50"),
+         "[landuse_table] JulDays of land use 4: 1a50 is not an integer: the number 1 runs on into \"a50\""},
+        // a whole day written as a real is that day; one with a fraction is named
+        {"JulDays with a fraction", replaced("JulDays = 60 150", "JulDays = 60 150.5"),
+         "[landuse_table] JulDays of land use 4: 150.5 is the real number 150.5, not an integer"},
         {"switches without 0 or 1", replaced("AltDep", "useInternalParameters = yes; AltDep"), ""},
         {"unknown cultivation", replaced("AltDep", "SR_cultivation = plough; AltDep"),
          "no valid value for parameter \"SR_cultivation\" for land use 4"},
@@ -660,11 +664,11 @@ TEST_F(LanduseTest, ShiftedDaysOutsideTheYearFail)
         {200, 0, ""},  // day -1 passes
         // the message names the table, the entry and the values the day came from
         {100, 152,
-         "altitude correction resulted in a Julian day of -2 for fix point 1 (JD should be between 1 and "
+         "altitude correction resulted in a Julian day of -2 for fix point 1 (JD should lie within -1 .. "
          "366)\nin [landuse_table], land use 9 (test), fix point 1: JulDays 1 + AltDep 0.01 days per m x "
          "(altitude 100 m - 400 m)"},
         {500, 152,
-         "altitude correction resulted in a Julian day of 367 for fix point 4 (JD should be between 1 and "
+         "altitude correction resulted in a Julian day of 367 for fix point 4 (JD should lie within -1 .. "
          "366)\nin [landuse_table], land use 9 (test), fix point 4: JulDays 366 + AltDep 0.01 days per m x "
          "(altitude 500 m - 400 m)"},
     };
@@ -706,15 +710,15 @@ TEST_F(LanduseTest, ShiftsAndStartDaysBeyondAnyDayFailBeforeTheyBecomeDays)
         const char* message;
     } cases[] = {
         {"2147483647 0 0 0", 600,
-         "altitude correction resulted in a Julian day of 4.29497e+11 for fix point 1 (JD should be between "
-         "1 and 366)\nin [landuse_table], land use 9 (test), fix point 1: JulDays 1 + AltDep 2.147483647e+09 "
+         "altitude correction resulted in a Julian day of 4.29497e+11 for fix point 1 (JD should lie within "
+         "-1 .. 366)\nin [landuse_table], land use 9 (test), fix point 1: JulDays 1 + AltDep 2.147483647e+09 "
          "days "
          "per m x (altitude 600 m - 400 m)"},
         {"-2147483647 0 0 0", 600,
-         "a Julian day of -4.29497e+11 for fix point 1 (JD should be between 1 and 366)\nin [landuse_table], "
+         "a Julian day of -4.29497e+11 for fix point 1 (JD should lie within -1 .. 366)\nin [landuse_table], "
          "land use 9 (test), fix point 1: JulDays 1 + AltDep -2.147483647e+09 days per m"},
         {"0 1e308 0 0", 1e300,
-         "a Julian day of inf for fix point 2 (JD should be between 1 and 366)\nin [landuse_table], land use "
+         "a Julian day of inf for fix point 2 (JD should lie within -1 .. 366)\nin [landuse_table], land use "
          "9 "
          "(test), fix point 2: JulDays 100 + AltDep 1e+308 days per m x (altitude 1e+300 m - 400 m)"},
     };
@@ -736,7 +740,7 @@ TEST_F(LanduseTest, ShiftsAndStartDaysBeyondAnyDayFailBeforeTheyBecomeDays)
     e.SetStartDayGrids(layers.data());
     EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 200, 1, 0, 0, 400); }), 0);
     EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 200, 1, 0, 1, 400); }), 152);
-    EXPECT_NE(Screen().find("a Julian day of 1e+300 for fix point 2 (JD should be between 1 and 366)\nin "
+    EXPECT_NE(Screen().find("a Julian day of 1e+300 for fix point 2 (JD should lie within -1 .. 366)\nin "
                             "[landuse_table], land use 4 (test), fix point 2: the cell's start day 1e+300 "
                             "(start-day grid) for the start fix point"),
               std::string::npos)
@@ -749,7 +753,7 @@ TEST_F(LanduseTest, ShiftsAndStartDaysBeyondAnyDayFailBeforeTheyBecomeDays)
     std::vector<double**> lateLayers{nullptr, &lateRow};
     e.SetStartDayGrids(lateLayers.data());
     EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 200, 1, 0, 0, 400); }), 152);
-    EXPECT_NE(Screen().find("a Julian day of 380 for fix point 3 (JD should be between 1 and 366)\nin "
+    EXPECT_NE(Screen().find("a Julian day of 380 for fix point 3 (JD should lie within -1 .. 366)\nin "
                             "[landuse_table], land use 4 (test), fix point 3: the cell's start day 350 + "
                             "JulDays 30 (days after the start)"),
               std::string::npos)

@@ -118,6 +118,12 @@ TEST_F(MultilayerTest, UnreadableEntriesGive110)
     }
     EXPECT_NE(Screen().find("multilayer_landuse_table code 4: some parameters could not be read\n"),
               std::string::npos);
+    // a code that is no whole number is named with its word
+    EXPECT_NE(
+        Screen().find("[multilayer_landuse] code of an entry: 4x is not an integer: the number 4 runs on "
+                      "into \"x\""),
+        std::string::npos)
+        << Screen();
 
     std::vector<multilayer_landuse_entry> t;
     EXPECT_EQ(Read("[multilayer_landuse]\n2\n1 a { Landuse_Layers = 1; }\n", t), 110);  // one entry short

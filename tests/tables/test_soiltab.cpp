@@ -394,7 +394,10 @@ TEST_F(SoilTest, BadOneLineEntriesFailWith30)
          "soil type 1: an entry in one line needs"},
         {"1 loam 25 35 1e-5 300 1 0.45\n", ""},
         {"1 loam 25 x 1e-5 300 1 0.45 0.05 2.0 1.5 4 0.2 10 0.5\n", ""},
-        {"1 loam 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 4.5 0.2 10 0.5\n", ""},
+        // a layer count with a fraction is named (it was "some values could not be read" alone)
+        {"1 loam 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 4.5 0.2 10 0.5\n",
+         "error in control file, [soil_table] number of layers of soil type 1: 4.5 is the real number 4.5, "
+         "not an integer; the setting takes a whole number, such as 2, 2.0 or 2e0"},
         // a conductivity ratio below 1, which once ran to 0
         {"1 loam 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 4 0.2 -1 0.5\n",
          "soil type 1: maxratio is -1, outside 1 .. 1e+12"},
