@@ -26,54 +26,52 @@ irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irriga
                                  const std::string& section)
     : teilmodellklasse(setup, section, errorOut, 1, true), irrigationTable(table)
 {
-    ConstructGuarded(errorOut,
-                     [&]
-                     {
-                         if (!IsActive()) return;
-                         if (Setup().spinUpMode == 1)
-                         {
-                             CloseControlFileChecked();
-                             return;
-                         }
-                         // each line named as what it holds, in a missing value's
-                         // message and in a refused code's
-                         // [irrigation] file and statistics code of the groundwater irrigation table
-                         const NameAndCode gw = ReadNameAndCodeOnOneLine(
-                             *this,
-                             "statistics file and code of the irrigation from groundwater in [irrigation]");
-                         // [irrigation] file and statistics code of the surface-water irrigation table
-                         const NameAndCode sw = ReadNameAndCodeOnOneLine(
-                             *this,
-                             "statistics file and code of the irrigation from surface water in [irrigation]");
-                         CloseControlFileChecked();
-                         groundwaterStat = gw.name;
-                         groundwaterStatCode = gw.code;
-                         surfaceStat = sw.name;
-                         surfaceStatCode = sw.code;
+    ConstructGuarded(
+        errorOut,
+        [&]
+        {
+            if (!IsActive()) return;
+            if (Setup().spinUpMode == 1)
+            {
+                CloseControlFileChecked();
+                return;
+            }
+            // each line named as what it holds, in a missing value's
+            // message and in a refused code's
+            // [irrigation] file and statistics code of the groundwater irrigation table
+            const NameAndCode gw = ReadNameAndCodeOnOneLine(
+                *this, "statistics file and code of the irrigation from groundwater in [irrigation]");
+            // [irrigation] file and statistics code of the surface-water irrigation table
+            const NameAndCode sw = ReadNameAndCodeOnOneLine(
+                *this, "statistics file and code of the irrigation from surface water in [irrigation]");
+            CloseControlFileChecked();
+            groundwaterStat = gw.name;
+            groundwaterStatCode = gw.code;
+            surfaceStat = sw.name;
+            surfaceStatCode = sw.code;
 
-                         precipitation_ = BindGrid(*this, label::kPrecipitation);
-                         codes_ = BindGrid(*this, label::kIrrigationCodes);
-                         maxPumping_ = BindGrid(*this, label::kMaxPumping);
-                         amounts_ = BindGrid(*this, label::kIrrigationAmounts);
-                         rootWater_ = BindGrid(*this, label::kRootZoneTheta);
-                         lowWater_ = BindGrid(*this, label::kIrrigationThetaLow);
-                         highWater_ = BindGrid(*this, label::kIrrigationThetaHigh);
-                         etrToEtp_ = BindGrid(*this, label::kEtrToEtp);
-                         rootDepth_ = BindGrid(*this, label::LayerLabelOf(label::kRootDepth, 1));
+            precipitation_ = BindGrid(*this, label::kPrecipitation);
+            codes_ = BindGrid(*this, label::kIrrigationCodes);
+            maxPumping_ = BindGrid(*this, label::kMaxPumping);
+            amounts_ = BindGrid(*this, label::kIrrigationAmounts);
+            rootWater_ = BindGrid(*this, label::kRootZoneTheta);
+            lowWater_ = BindGrid(*this, label::kIrrigationThetaLow);
+            highWater_ = BindGrid(*this, label::kIrrigationThetaHigh);
+            etrToEtp_ = BindGrid(*this, label::kEtrToEtp);
+            rootDepth_ = BindGrid(*this, label::LayerLabelOf(label::kRootDepth, 1));
 
-                         groundwaterTable_.Open(*this, groundwaterStat, groundwaterStatCode,
-                                                kStatisticsPrecision,
-                                                "irrigation water amount from groundwater [mm]", moduleName,
-                                                Setup().statisticsRecords, Setup().statisticsRecordCount);
-                         surfaceTable_.Open(*this, surfaceStat, surfaceStatCode, kStatisticsPrecision,
-                                            "irrigation water amount from  surface water [mm]", moduleName,
-                                            Setup().statisticsRecords, Setup().statisticsRecordCount);
+            groundwaterTable_.Open(*this, groundwaterStat, groundwaterStatCode, kStatisticsPrecision,
+                                   "irrigation water amount from groundwater [mm]", moduleName,
+                                   Setup().statisticsRecords, Setup().statisticsRecordCount);
+            surfaceTable_.Open(*this, surfaceStat, surfaceStatCode, kStatisticsPrecision,
+                               "irrigation water amount from  surface water [mm]", moduleName,
+                               Setup().statisticsRecords, Setup().statisticsRecordCount);
 
-                         PrepareZoneRecords();
-                         demandRows_ = std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones);
-                         withdrawalRows_ = std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones);
-                         applied_.assign(withdrawals_.size(), 1.0);
-                     });
+            PrepareZoneRecords();
+            demandRows_ = std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones);
+            withdrawalRows_ = std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones);
+            applied_.assign(withdrawals_.size(), 1.0);
+        });
 }
 
 void irrigationclass::PrepareZoneRecords()
