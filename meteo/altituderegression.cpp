@@ -18,7 +18,7 @@ double BandValue(const RegressionSet& s, const double* position, double z, doubl
     const double b = k == 1 ? s.b1 : (k == 2 ? s.b2 : s.b3);
     if ((s.planeFitted || s.c0 >= -bound) && position)
     {
-        const double plane = s.c0 + s.cx * position[0] + s.cy * position[1];
+        const double plane = s.c0 + s.cx * (position[0] - s.x0) + s.cy * (position[1] - s.y0);
         if (k == 1) return plane + s.b1 * z;
         return plane - s.a1 + a + b * z;
     }
@@ -237,27 +237,29 @@ void AssembleBands(const ElevationRegressionParameters& p, double bound, Regress
 }
 
 // Step 11: the plane of the residuals G = a1 + (v - line) over x and y, solved by
-// Cramer's rule. The sums are taken about the stations' mean position:
-// the plane is the same, but the determinant keeps its precision with
-// coordinates of millions of metres, so that stations on one straight
-// line are recognised.
+// Cramer's rule. The sums are taken about the first valid station, which
+// becomes the plane's origin: the plane is the same, but the determinant
+// keeps its precision with coordinates of millions of metres, so that
+// stations on one straight line are recognised, and a catchment moved with
+// its stations by whole metres gives the same plane to the last bit.
 void FitResidualPlane(const StationView& s, double bound, double missing, RegressionSet& r, int& degenerate)
 {
     r.c0 = r.cx = r.cy = missing;
+    r.x0 = r.y0 = 0.0;
     r.planeFitted = false;
     int valid = 0;
-    double mx = 0.0, my = 0.0;
+    double x0 = 0.0, y0 = 0.0;
     for (int i = 1; i <= s.n; ++i)
     {
         if (!(s.v[i] > -bound)) continue;
-        ++valid;
-        mx += s.x[i];
-        my += s.y[i];
+        if (++valid == 1)
+        {
+            x0 = s.x[i];
+            y0 = s.y[i];
+        }
     }
     if (valid > 3)
     {
-        mx /= valid;
-        my /= valid;
         double sn = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sg = 0, sxg = 0, syg = 0;
         for (int i = 1; i <= s.n; ++i)
         {
@@ -271,7 +273,7 @@ void FitResidualPlane(const StationView& s, double bound, double missing, Regres
             else
                 line = r.a3 + r.b3 * z;
             const double g = r.a1 + (s.v[i] - line);
-            const double x = s.x[i] - mx, y = s.y[i] - my;
+            const double x = s.x[i] - x0, y = s.y[i] - y0;
             sn += 1;
             sx += x;
             sy += y;
@@ -285,12 +287,15 @@ void FitResidualPlane(const StationView& s, double bound, double missing, Regres
         const double c1[3] = {sn, sx, sy}, c2[3] = {sx, sxx, sxy}, c3[3] = {sy, sxy, syy};
         const double rhs[3] = {sg, sxg, syg};
         const double det = Determinant3(c1, c2, c3);
-        if (std::fabs(det) > 1e-10 * sn * sxx * syy && det != 0.0)
+        // the spread of the stations about their mean in x and in y
+        const double spreadX = sxx - sx * sx / sn, spreadY = syy - sy * sy / sn;
+        if (std::fabs(det) > 1e-10 * sn * spreadX * spreadY && det != 0.0)
         {
             r.cx = Determinant3(c1, rhs, c3) / det;
             r.cy = Determinant3(c1, c2, rhs) / det;
-            // back to the stations' own coordinates
-            r.c0 = (sg - sx * r.cx - sy * r.cy) / sn - mx * r.cx - my * r.cy;
+            r.c0 = (sg - sx * r.cx - sy * r.cy) / sn;  // at the origin
+            r.x0 = x0;
+            r.y0 = y0;
             r.planeFitted = true;
         }
         else

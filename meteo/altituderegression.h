@@ -14,12 +14,13 @@ struct RegressionSet
     double a1 = 0, b1 = 0, h1 = 0;  // intercept and gradient below h1
     double a2 = 0, b2 = 0, h2 = 0;  // from h1 to h2
     double a3 = 0, b3 = 0;          // above h2
-    double c0 = 0, cx = 0, cy = 0;  // plane c0 + cx x + cy y in place of a1 (see planeFitted)
-    // The plane was fitted to this step's stations. Its intercept c0 is the
-    // value at x = y = 0, which with projected coordinates of millions of
-    // metres lies anywhere, far below -bound too: a fitted plane is used
-    // whatever its size. A set read from a regression file has no such flag:
-    // there a c0 below -bound is the file's mark of "no plane".
+    // Plane c0 + cx (x - x0) + cy (y - y0) in place of a1. A set read from a
+    // regression file has its origin at x0 = y0 = 0, and a c0 below -bound
+    // there is the file's mark of "no plane". A plane fitted to the step's
+    // stations (planeFitted) has its origin at the first valid station and
+    // is used whatever the size of its numbers.
+    double c0 = 0, cx = 0, cy = 0;
+    double x0 = 0, y0 = 0;
     bool planeFitted = false;
 };
 

@@ -386,6 +386,9 @@ void TakeCoefficients(const RegressionRecord& r, RegressionSet& s)
     s.c0 = r.c[8];
     s.cx = r.c[9];
     s.cy = r.c[10];
+    // a plane of the file has its origin at x = y = 0 and was not fitted here
+    s.x0 = s.y0 = 0.0;
+    s.planeFitted = false;
 }
 
 void FindRegressionStartDate(DiagnosticsLog& log, RegressionFile& f, const std::string& inputName,

@@ -3,9 +3,9 @@
 // map projections that lie far below -9999 m, and onto a cell corner at
 // exactly -9999 m: every table, grid and stack the run writes is the same,
 // byte for byte (the corners in the grid headers and the coordinate grids
-// aside), as where the catchment stands, with the temperature from nine
-// stations on a regular mesh (bilinear) and from the mesh with a gradient
-// file.
+// aside), as where the catchment stands, with the temperature from the
+// shipped elevation-dependent regression, from nine stations on a regular
+// mesh (bilinear), and from the mesh with a gradient file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,8 +13,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "testutil.h"
@@ -47,11 +45,8 @@ struct TemperatureCase
     const char* lines;  // method, data files and the method's own line
 };
 
-// The shipped elevation-dependent regression fits a plane in x and y whose
-// numbers round differently where the map puts the catchment: its moved
-// grids agree to rounding (the unit tests of the interpolator), not bit for
-// bit, and the run carries those last digits on.
 const TemperatureCase kTemperatureCases[] = {
+    {"ShippedRegression", nullptr},
     {"Mesh5", "5\nmeteo/mesh.dat\nnone\n"},
     {"MeshWithGradient6", "6\nmeteo/mesh.dat\nmeteo/mesh_gradient.dat\nnone\n"},
 };
@@ -184,8 +179,11 @@ protected:
         ScratchDir dir;
         ControlText text = torvi_test::CopyExampleOverTwoDays(dir, "example.ctl");
         WriteStationMesh(dir);
-        EXPECT_NE(text.Text().find(kShippedLines), std::string::npos);
-        text.Replace(kShippedLines, t.lines);
+        if (t.lines)
+        {
+            EXPECT_NE(text.Text().find(kShippedLines), std::string::npos);
+            text.Replace(kShippedLines, t.lines);
+        }
         MoveCatchment(dir, dx, dy);
         const RunResult r = torvi_test::RunControlOnOneThread(TORVI_RICHARDS_EXE, dir, text);
         EXPECT_EQ(r.exitStatus, 0) << r.out;

@@ -115,7 +115,12 @@ TEST_F(SoilSettingsRun, PermafrostBelowTheThawDepthChangesTheSoilOutputsOnly)
 }
 
 // Lake cells of "lake_codes" under "[lake_model]" become saturated columns
-// with a pond; every other cell ends the run exactly as without lakes.
+// with a pond; every other cell ends the run exactly as without lakes. The
+// run covers the wet days of 4 to 8 April: the rain of the first day fills
+// the lake's pond to some 6 mm, and it ends every day above 3 mm (open water
+// evaporates about 3 mm a day), far from the 1 mm at which a ponded cell
+// counts as a lake; so the lake cells end with their water table at the
+// surface by a margin that rounding cannot tip.
 TEST_F(SoilSettingsRun, LakeCellsChangeAndEveryOtherCellStaysAsWithoutLakes)
 {
     Copy plain, lakes;
@@ -143,7 +148,9 @@ TEST_F(SoilSettingsRun, LakeCellsChangeAndEveryOtherCellStaysAsWithoutLakes)
     auto base = [](const Copy& c)
     {
         ControlText text = April(c);
+        text.Section("model_time", "24\n4\n4\n2020\n24\n8\n4\n2020");
         text.Replace("0          ponding (1: grid max_ponding_storage)", "1          ponding");
+        text.Replace("pond.asc      ponding_storage\n0", "pond.asc      ponding_storage\n3");
         // with lakes every reservoir of the river network is a lake: routing off
         text.Section("routing_model", "0\n1440\n").Section("irrigation", "0\n1440\n");
         text.AddStandardGrids(
@@ -162,14 +169,17 @@ TEST_F(SoilSettingsRun, LakeCellsChangeAndEveryOtherCellStaysAsWithoutLakes)
     ExpectUntouched(plain, lakes, false);
     const std::vector<double> without = GridValues(plain, "output/gwst.asc");
     const std::vector<double> with = GridValues(lakes, "output/gwst.asc");
+    const std::vector<double> pond = GridValues(lakes, "output/pond.asc");
     ASSERT_EQ(without.size(), isLake.size());
     ASSERT_EQ(with.size(), isLake.size());
+    ASSERT_EQ(pond.size(), isLake.size());
     int lakeCells = 0;
     for (std::size_t i = 0; i < isLake.size(); ++i)
     {
         if (isLake[i])
         {
             ++lakeCells;
+            EXPECT_GT(pond[i], 3.0) << i;  // the lake holds its pond, well above 1 mm
             EXPECT_EQ(with[i], 0.0) << i;  // the water table of a lake stays at the surface
             EXPECT_LT(without[i], 0.0) << i;
         }

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "meteo/meteoint.h"
@@ -24,7 +23,7 @@ using torvi_test::CodeOf;
 
 namespace
 {
-struct Shift
+struct ProjectionShift
 {
     const char* name;
     double dx, dy;
@@ -32,13 +31,13 @@ struct Shift
 
 // -1100 is the lower-left corner of column 2 before the shift: that cell's
 // coordinate becomes exactly -9999 m.
-const Shift kShifts[] = {
+const ProjectionShift kProjectionShifts[] = {
     {"Minus6e6InX", -6.0e6, 0.0},
     {"Minus3e6InXAndY", -3.0e6, -3.0e6},
     {"CellExactlyAtMinus9999", -9999.0 - 1100.0, 0.0},
 };
 
-struct Method
+struct MethodCase
 {
     const char* name;
     const char* number;
@@ -47,7 +46,7 @@ struct Method
     bool regression;  // the elevation-dependent regression of the step first
 };
 
-const Method kMethods[] = {
+const MethodCase kMethodCases[] = {
     {"ElevationRegression10", "10", "0 2000 100 0 0", 1, true},
     {"BilinearMesh5", "5", "none", 1, false},
     {"BilinearMeshWithGradient6", "6", "none", 2, false},
@@ -55,7 +54,7 @@ const Method kMethods[] = {
 };
 
 class ProjectedCoordinates : public torvi_test::ModuleTest,
-                             public ::testing::WithParamInterface<std::tuple<Shift, Method>>
+                             public ::testing::WithParamInterface<std::tuple<ProjectionShift, MethodCase>>
 {
 protected:
     ProjectedCoordinates()
@@ -109,7 +108,7 @@ protected:
 
     // One step of the input "name" (result at store entry `entry`) for the
     // catchment moved by (dx, dy); the grid of the step.
-    std::vector<double> Step(const Method& m, double dx, double dy, const std::string& name, int entry)
+    std::vector<double> Step(const MethodCase& m, double dx, double dy, const std::string& name, int entry)
     {
         MoveTo(dx, dy);
         std::string body = std::string(m.number) + "\n" + dir_ + "first.dat AdditionalColumns=0\n";
@@ -137,8 +136,8 @@ protected:
 
 TEST_P(ProjectedCoordinates, MovedCatchmentGivesTheSameGrid)
 {
-    const Shift& shift = std::get<0>(GetParam());
-    const Method& method = std::get<1>(GetParam());
+    const ProjectionShift& shift = std::get<0>(GetParam());
+    const MethodCase& method = std::get<1>(GetParam());
     const std::vector<double> here = Step(method, 0.0, 0.0, "here", 20);
     const std::vector<double> moved = Step(method, shift.dx, shift.dy, "moved", 21);
     ASSERT_EQ(here.size(), static_cast<std::size_t>(kRows * kCols));
@@ -151,22 +150,16 @@ TEST_P(ProjectedCoordinates, MovedCatchmentGivesTheSameGrid)
             EXPECT_EQ(moved[i], kNodata) << "outside the zones, row " << r;
             continue;
         }
-        if (method.regression)
-        {
-            // The plane's coefficients come from sums of station coordinates
-            // millions of metres from the origin: equal up to their rounding.
-            EXPECT_NEAR(moved[i], here[i], 1e-7) << "row " << r << ", column " << c;
-            continue;
-        }
-        // Distances and mesh fractions are differences of whole metres: the
-        // same bits.
+        // Distances, mesh fractions and the regression's plane (about its
+        // first station) are differences of whole metres: the same bits.
         EXPECT_EQ(std::memcmp(&moved[i], &here[i], sizeof(double)), 0)
             << "row " << r << ", column " << c << ": " << moved[i] << " moved, " << here[i] << " in place";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(ShiftsAndMethods, ProjectedCoordinates,
-                         ::testing::Combine(::testing::ValuesIn(kShifts), ::testing::ValuesIn(kMethods)),
+                         ::testing::Combine(::testing::ValuesIn(kProjectionShifts),
+                                            ::testing::ValuesIn(kMethodCases)),
                          [](const ::testing::TestParamInfo<ProjectedCoordinates::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
