@@ -157,11 +157,9 @@ TEST_P(ProjectedCoordinates, MovedCatchmentGivesTheSameGrid)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ShiftsAndMethods, ProjectedCoordinates,
-                         ::testing::Combine(::testing::ValuesIn(kProjectionShifts),
-                                            ::testing::ValuesIn(kMethodCases)),
-                         [](const ::testing::TestParamInfo<ProjectedCoordinates::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ShiftsAndMethods, ProjectedCoordinates,
+    ::testing::Combine(::testing::ValuesIn(kProjectionShifts), ::testing::ValuesIn(kMethodCases)),
+    [](const ::testing::TestParamInfo<ProjectedCoordinates::ParamType>& info)
+    { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 }  // namespace
