@@ -331,6 +331,10 @@ public:
     virtual double ComputeMaxElevation(int storeIndex);
     // Stops with 22 naming the grid and the first cell that is NaN or infinite.
     void RejectNonFiniteElevations(const std::string& fileName, double** grid, const char* kind);
+    // Stops with 22 (17 for a missing default value) at the first catchment
+    // cell of the elevation model, or of a standard grid whose missing value
+    // means nothing of its own, that holds no value; frees the grid first.
+    void RejectMissingInCatchment(int index, const std::string& fileName, double** grid, bool fromFile);
     virtual double GetMaxElevation();
     virtual void ReadRadiationCorrectionSwitch();
 

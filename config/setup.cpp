@@ -332,6 +332,59 @@ void defaultini::RejectNonFiniteElevations(const std::string& fileName, double**
         }
 }
 
+namespace
+{
+// Standard grids whose missing value in a catchment cell has no meaning of its
+// own: the modules would compute with it as a number (a conductivity, storage
+// coefficient, thickness or leakage of an aquifer, a ponding capacity, a
+// scaling factor of a meteorological input of -9999). A missing glacier,
+// ice/firn, lake, irrigation or river code, fixed head or fixed inflow does
+// mean something (none there), and land use and soil keep their fill codes.
+bool MissingMeansNothing(const std::string& label)
+{
+    const auto layered = [&](const char* prefix)
+    {
+        const std::string p(prefix);
+        if (label.size() <= p.size() || label.compare(0, p.size(), p) != 0) return false;
+        return label.find_first_not_of("0123456789", p.size()) == std::string::npos;
+    };
+    const std::string scaling = std::string(label::kScalingGrid) + "_";
+    return label == label::kMaxPondingStorage || layered(label::kGwKxPrefix) || layered(label::kGwKyPrefix) ||
+           layered(label::kGwStorageCoeffPrefix) || layered(label::kAquiferThicknessPrefix) ||
+           layered(label::kGwKolmationPrefix) ||
+           (label.size() > scaling.size() && label.compare(0, scaling.size(), scaling) == 0);
+}
+}  // namespace
+
+void defaultini::RejectMissingInCatchment(int index, const std::string& fileName, double** grid,
+                                          bool fromFile)
+{
+    const std::string label = Setup().gridStore[index].shortName;
+    const bool elevation = index == 2;
+    if (!zoneGrid || !(elevation || MissingMeansNothing(label))) return;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
+        {
+            if (IsMissing(zoneGrid[r][c], Setup().nodata) || !IsMissing(grid[r][c], Setup().nodata)) continue;
+            FreeMatrix(grid, 1, Setup().nrows, 1, Setup().ncols);
+            const std::string& zones = Setup().gridStore[1].fileName;
+            if (elevation)
+                ThrowFatal(*log, 22, "elevation model ", fileName, ": the cell in row ", r, ", column ", c,
+                           " has no elevation (nodata), but the zone grid ", zones,
+                           " computes it; fill the void of the elevation model there, or leave the cell out "
+                           "of the zone grid");
+            if (!fromFile)
+                ThrowFatal(*log, 17, "error in control file, [standard_grids] defaultValue of ", label, ": ",
+                           ExactText(gridTable[index].defaultValue), " is missing (nodata), and a missing ",
+                           label, " has no meaning in the catchment; give it a value");
+            ThrowFatal(*log, 22, "standard grid ", fileName, " (", label, "): the cell in row ", r,
+                       ", column ", c, " holds no value (nodata), but the zone grid ", zones,
+                       " computes it, and a missing ", label,
+                       " has no meaning there; give the cell a value (or the grid fill code 1: the nearest "
+                       "value, 2: its defaultValue), or leave the cell out of the zone grid");
+        }
+}
+
 // Stage 8: the elevation model and the standard grids, read from their files
 // or created with their default value inside the catchment.
 void defaultini::ReadStandardGrids()
@@ -351,6 +404,7 @@ void defaultini::ReadStandardGrids()
         {
             ReadGrid(fileName, &grid, table.fillCode, true, true, table.defaultValue, true, true);
             RejectNonFiniteElevations(fileName, grid, i == 2 ? "elevation model " : "standard grid ");
+            RejectMissingInCatchment(i, fileName, grid, true);
             RegisterGrid(i, fileName, grid, nullptr, 1, label, table.writeCode, 1, Setup().nrows);
         }
         else
@@ -366,6 +420,7 @@ void defaultini::ReadStandardGrids()
             for (int r = 1; r <= Setup().nrows; ++r)
                 for (int c = 1; c <= Setup().ncols; ++c)
                     grid[r][c] = !IsMissing(zoneGrid[r][c], Setup().nodata) ? value : Setup().nodata;
+            RejectMissingInCatchment(i, fileName, grid, false);
             RegisterGrid(i, label, grid, nullptr, 1, label, table.writeCode, 1, Setup().nrows);
         }
         NoteRegisteredGrid(i, false);

@@ -94,6 +94,21 @@ double NearestStationValue(const StationView& s, double* work, double x, double 
     return nearest == 0 ? -bound - 1.0 : s.v[nearest];
 }
 
+namespace
+{
+// Station value v at altitude zs moved to elevation z (see NearestStationLapseValue).
+double LapseShifted(double v, double zs, double z, double l1, double h, double l2, bool precipitationType)
+{
+    if (precipitationType && v == 0.0) return 0.0;
+    if (h > -9998.0)
+    {
+        if (zs <= h) return z <= h ? v + (z - zs) * l1 : v + (h - zs) * l1 + (z - h) * l2;
+        return z > h ? v + (z - zs) * l2 : v + (h - zs) * l2 + (z - h) * l1;
+    }
+    return v + (z - zs) * l1;
+}
+}  // namespace
+
 double NearestStationLapseValue(const StationView& s, double x, double y, double z, double l1, double h,
                                 double l2, bool precipitationType, double bound)
 {
@@ -112,15 +127,34 @@ double NearestStationLapseValue(const StationView& s, double x, double y, double
         }
     }
     if (nearest == 0) return -bound - 1.0;
-    const double v = s.v[nearest];
-    if (precipitationType && v == 0.0) return 0.0;
-    const double zs = s.z[nearest];
-    if (h > -9998.0)
-    {
-        if (zs <= h) return z <= h ? v + (z - zs) * l1 : v + (h - zs) * l1 + (z - h) * l2;
-        return z > h ? v + (z - zs) * l2 : v + (h - zs) * l2 + (z - h) * l1;
-    }
-    return v + (z - zs) * l1;
+    return LapseShifted(s.v[nearest], s.z[nearest], z, l1, h, l2, precipitationType);
+}
+
+double MeanOfValidStations(const StationView& s, double bound)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int i = 1; i <= s.n; ++i)
+        if (s.v[i] >= -bound)
+        {
+            sum += s.v[i];
+            ++count;
+        }
+    return count > 0 ? sum / count : -bound - 1.0;
+}
+
+double MeanLapseValue(const StationView& s, double z, double l1, double h, double l2, bool precipitationType,
+                      double bound)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int i = 1; i <= s.n; ++i)
+        if (s.v[i] >= -bound)
+        {
+            sum += LapseShifted(s.v[i], s.z[i], z, l1, h, l2, precipitationType);
+            ++count;
+        }
+    return count > 0 ? sum / count : -bound - 1.0;
 }
 
 void RotatePoint(double x, double y, double xll, double yll, double phi, double& xr, double& yr)

@@ -53,5 +53,18 @@ double NearestStationValue(const StationView& s, double* work, double x, double 
 double NearestStationLapseValue(const StationView& s, double x, double y, double z, double l1, double h,
                                 double l2, bool precipitationType, double bound);
 
+// ---- a point without a position ----------------------------------------------
+// A point known by its elevation alone (the precipitation correction's samples
+// of a regression) has no distance to any station: the positional estimators
+// answer there with the plain mean of the valid stations, which no coordinate
+// enters (the limit of inverse distance far from every station, without the
+// maximum distance).
+double MeanOfValidStations(const StationView& s, double bound);
+
+// The mean of every valid station moved to elevation z by the lapse rates as
+// NearestStationLapseValue moves the nearest one.
+double MeanLapseValue(const StationView& s, double z, double l1, double h, double l2, bool precipitationType,
+                      double bound);
+
 // Rotates (x, y) about the grid's lower-left corner (xll, yll) by -phi.
 void RotatePoint(double x, double y, double xll, double yll, double phi, double& xr, double& yr);

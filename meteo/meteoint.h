@@ -80,9 +80,16 @@ public:
     // `work` holds at least stations + 1 doubles. x and y are the point's
     // position, whatever their size.
     double InterpolateAtPoint(double* work, double x, double y, double z);
-    // The same at a point known by its elevation z alone: no turn into the
-    // frame of an anisotropy, no plane of a regression; distances and the
-    // point's cell are taken at x = y = the grid nodata value.
+    // The same at a point known by its elevation z alone, which has no
+    // position: no coordinate enters. The regressions (2, 10; 3 and 11 while
+    // theirs is valid) answer with their lines at z, without the plane; the
+    // positional methods (1, 4, 5, 7; 3 and 11 without a regression) with the
+    // mean of the valid stations of their first file, the gradient methods
+    // (6, 8) with that mean plus the mean gradient times z, method 12 with the
+    // mean of every valid station moved to z by its lapse rates, method 9 with
+    // the mean of its grid over the computed cells. A scenario change is the
+    // mean of the scenario rows' day values (of the scenario grid over the
+    // computed cells).
     double InterpolateAtElevation(double* work, double z);
 
     // ---- read access (precipitation correction, tests) ----------------------
@@ -103,9 +110,14 @@ public:
     const std::vector<std::array<double, 15>>& ScenarioTable() const { return scenarioTable; }
 
 private:
-    // InterpolateAtPoint and InterpolateAtElevation; without a known position
-    // the point lies at x = y = the grid nodata value.
-    double ValueAtPoint(double* work, double x, double y, double z, bool positionKnown);
+    // InterpolateAtPoint at a point with its position.
+    double ValueAtPoint(double* work, double x, double y, double z);
+    // InterpolateAtElevation's scenario change, and a change applied.
+    double ScenarioWithoutPosition();
+    double WithScenario(double value, double change) const;
+    // Mean of the non-missing values of a grid over the computed cells;
+    // `none` without any.
+    double MeanOverComputedCells(double** grid, double none);
 
     std::string name;             // the input's name (its section name)
     int interpolationMethod = 0;  // 10 and 11 use an elevation-dependent regression

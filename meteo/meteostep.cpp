@@ -15,6 +15,8 @@
 #include "kernel/responseunits.h"
 #include "kernel/signals.h"
 #include "kernel/spinuptable.h"
+#include "meteo/altituderegression.h"
+#include "meteo/idw.h"
 #include "meteo/meteoint.h"
 #include "meteo/scenario.h"
 
@@ -59,11 +61,7 @@ double meteointerpol::Limited(double value) const
 double meteointerpol::PostProcess(double value, int row, int column, double x, double y) const
 {
     value = Limited(value * scalingFactor);
-    if (scenarioUse == 1)
-    {
-        const double s = ScenarioValue(row, column, x, y);
-        value = (scenarioMethod == 1 || scenarioMethod == 6) ? value + s : value * s;
-    }
+    if (scenarioUse == 1) value = WithScenario(value, ScenarioValue(row, column, x, y));
     if (scalingGrid) value *= scalingGrid[row][column];
     return value;
 }
@@ -448,28 +446,101 @@ void meteointerpol::ComputeElevationRegression(int fileIndex)
 
 double meteointerpol::InterpolateAtPoint(double* work, double x, double y, double z)
 {
-    return ValueAtPoint(work, x, y, z, true);
+    return ValueAtPoint(work, x, y, z);
 }
 
-double meteointerpol::InterpolateAtElevation(double* work, double z)
+double meteointerpol::MeanOverComputedCells(double** grid, double none)
 {
-    // Without a position the point stands at (nodata, nodata) for the
-    // distances and its cell, unturned.
-    return ValueAtPoint(work, Setup().nodata, Setup().nodata, z, false);
+    if (!grid) return none;
+    const CellDomain cells = CellDomainOf(*this);
+    double sum = 0.0;
+    long count = 0;
+    for (int r = cells.firstRow; r <= cells.lastRow; ++r)
+    {
+        const ColumnSpan span = cells.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
+            if (cells.IsComputed(r, c) && !IsMissing(grid[r][c], Setup().nodata))
+            {
+                sum += grid[r][c];
+                ++count;
+            }
+    }
+    return count > 0 ? sum / static_cast<double>(count) : none;
 }
 
-double meteointerpol::ValueAtPoint(double* work, double x, double y, double z, bool positionKnown)
+double meteointerpol::InterpolateAtElevation(double* /*work*/, double z)
+{
+    // A point known by its elevation alone has no position: no distance, no
+    // cell and no plane enter. A method with an elevation part answers with
+    // it; a purely positional one with the plain mean of its valid stations
+    // (of the cells it computed, for grids).
+    if (scenarioUse == 1 && scenarioMethod != 5 && scenarioMethod != 6)
+        UpdateScenarioDayValues(current.day, current.month);
+    const int method = interpolationMethod;
+    const StationView first = files.empty() ? StationView{} : files[0].View();
+    double value = -bound - 1.0;
+    switch (method)
+    {
+        case 2:
+        case 10:
+            value = RegressionValueAtElevation(regression, z, bound);
+            break;
+        case 3:
+        case 11:
+            value = RegressionValueAtElevation(regression, z, bound);
+            if (value < -bound) value = MeanOfValidStations(first, bound);
+            break;
+        case 6:
+        case 8:
+            value = MeanOfValidStations(first, bound);
+            if (value >= -bound && files.size() > 1)
+            {
+                const double gradient = MeanOfValidStations(files[1].View(), bound);
+                value = gradient < -bound ? gradient : value + gradient * z;
+            }
+            break;
+        case 9:
+            value = MeanOverComputedCells(result, -bound - 1.0);
+            break;
+        case 12:
+        {
+            const bool fixedUpper = upperLapseRate > -9998.0;
+            value = MeanLapseValue(first, z, lapseRate, fixedUpper ? inversionHeight : -9999.0,
+                                   fixedUpper ? upperLapseRate : -9999.0, precipitationType, bound);
+            break;
+        }
+        default:  // 1, 4, 5, 7: positional alone
+            value = MeanOfValidStations(first, bound);
+            break;
+    }
+    if (value < -bound) return value;
+    value = Limited(value * scalingFactor);
+    if (scenarioUse == 1) value = WithScenario(value, ScenarioWithoutPosition());
+    return value;
+}
+
+double meteointerpol::ScenarioWithoutPosition()
+{
+    if (scenarioMethod == 5 || scenarioMethod == 6) return MeanOverComputedCells(scenarioGrid, 0.0);
+    if (scenarioCount < 1 || scenarioTable.empty()) return 0.0;
+    double sum = 0.0;
+    for (const auto& r : scenarioTable) sum += r[14];
+    return sum / static_cast<double>(scenarioTable.size());
+}
+
+double meteointerpol::WithScenario(double value, double s) const
+{
+    return (scenarioMethod == 1 || scenarioMethod == 6) ? value + s : value * s;
+}
+
+double meteointerpol::ValueAtPoint(double* work, double x, double y, double z)
 {
     if (scenarioUse == 1 && scenarioMethod != 5 && scenarioMethod != 6)
         UpdateScenarioDayValues(current.day, current.month);
     double xr = x, yr = y;
-    if (anisotropyRatio < 1.0 && positionKnown)
+    if (anisotropyRatio < 1.0)
         RotatePoint(x, y, Setup().xllcorner, Setup().yllcorner, anisotropySlope, xr, yr);
-    const auto regressionValue = [&]
-    {
-        return positionKnown ? RegressionValue(regression, x, y, z, bound)
-                             : RegressionValueAtElevation(regression, z, bound);
-    };
+    const auto regressionValue = [&] { return RegressionValue(regression, x, y, z, bound); };
     // a point beyond the grid (or far beyond it) takes the nearest border cell;
     // the index is bounded before it becomes a whole number
     const auto borderCell = [](double index, int last) {
@@ -553,10 +624,6 @@ double meteointerpol::ValueAtPoint(double* work, double x, double y, double z, b
     }
     if (value < -bound) return value;
     value = Limited(value * scalingFactor);
-    if (scenarioUse == 1)
-    {
-        const double s = ScenarioValue(row, column, x, y);
-        value = (scenarioMethod == 1 || scenarioMethod == 6) ? value + s : value * s;
-    }
+    if (scenarioUse == 1) value = WithScenario(value, ScenarioValue(row, column, x, y));
     return value;
 }

@@ -6,6 +6,11 @@
 // aside), as where the catchment stands, with the temperature from the
 // shipped elevation-dependent regression, from nine stations on a regular
 // mesh (bilinear), and from the mesh with a gradient file.
+//
+// The same holds for the precipitation correction of a precipitation
+// regression, which asks the temperature and wind inputs for their values at
+// sample elevations without a position: moved so that a cell centre lies at
+// (-9999, -9999) m or at (-6e6, -6e6) m, the run writes the same files.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app_test_helpers.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -211,4 +217,67 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(kCatchmentShifts), ::testing::ValuesIn(kTemperatureCases)),
     [](const ::testing::TestParamInfo<ProjectedCatchment::ParamType>& info)
     { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+
+// Precipitation by the elevation-dependent regression (method 10) with its
+// gauge correction, which samples the temperature (here by inverse distance)
+// and the wind speed (nearest station) at elevations alone; 5 to 8 January.
+// The catchment's computed cell in row 1, column 12 (centre 3513650,
+// 5316450) is moved onto each point.
+struct CellCentreShift
+{
+    const char* name;
+    double x, y;  // where the cell centre goes
+};
+
+const CellCentreShift kCellCentreShifts[] = {
+    {"CellCentreAtMinus9999", -9999.0, -9999.0},
+    {"CellCentreAtMinus6e6", -6.0e6, -6.0e6},
+};
+
+class CorrectedPrecipitationRegression : public ::testing::TestWithParam<CellCentreShift>
+{
+protected:
+    static std::vector<std::pair<std::string, std::string>> Run(double dx, double dy)
+    {
+        ScratchDir dir;
+        ControlText text = torvi_test::CopyExampleOverTwoDays(dir, "example.ctl");
+        text.Section("model_time", apptest::ModelTime(5, 1, 8, 1));
+        EXPECT_NE(text.Text().find(kShippedLines), std::string::npos);
+        text.Replace(kShippedLines, "1\nmeteo/temperature.dat\nnone\n");
+        const char* precipitation =
+            "1                                  interpolation method: inverse distance\n"
+            "meteo/precipitation.dat                   station data file\n"
+            "none                               regression file (not used)\n";
+        EXPECT_NE(text.Text().find(precipitation), std::string::npos);
+        text.Replace(precipitation, "10\nmeteo/precipitation.dat\n0 2000 100 0 0\n");
+        MoveCatchment(dir, dx, dy);
+        const RunResult r = torvi_test::RunControlOnOneThread(TORVI_RICHARDS_EXE, dir, text);
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        return WrittenFiles(dir);
+    }
+};
+
+// Before, the temperature and wind of every sample elevation were those at
+// (-9999, -9999) m: precipitation.stat differed by up to 3.96 mm (30 %) with a
+// cell centre there, and by 0.24 mm at (-6e6, -6e6) m.
+TEST_P(CorrectedPrecipitationRegression, WritesTheSameFilesAsWhereItStands)
+{
+    const CellCentreShift& shift = GetParam();
+    const double centreX = apptest::kXll + 11.5 * apptest::kCell;
+    const double centreY = apptest::kYll + (apptest::kRows - 0.5) * apptest::kCell;
+    const auto here = Run(0.0, 0.0);
+    const auto moved = Run(shift.x - centreX, shift.y - centreY);
+    ASSERT_GT(here.size(), 20u);
+    ASSERT_EQ(moved.size(), here.size());
+    for (std::size_t i = 0; i < here.size(); ++i)
+    {
+        ASSERT_EQ(moved[i].first, here[i].first);
+        EXPECT_TRUE(moved[i].second == here[i].second) << here[i].first << " differs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CellCentres, CorrectedPrecipitationRegression,
+                         ::testing::ValuesIn(kCellCentreShifts),
+                         [](const ::testing::TestParamInfo<CellCentreShift>& info)
+                         { return info.param.name; });
 }  // namespace
