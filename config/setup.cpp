@@ -335,24 +335,27 @@ void defaultini::RejectNonFiniteElevations(const std::string& fileName, double**
 namespace
 {
 // Standard grids whose missing value in a catchment cell has no meaning of its
-// own: the modules would compute with it as a number (a conductivity, storage
-// coefficient, thickness or leakage of an aquifer, a ponding capacity, a
-// scaling factor of a meteorological input of -9999). A missing glacier,
-// ice/firn, lake, irrigation or river code, fixed head or fixed inflow does
-// mean something (none there), and land use and soil keep their fill codes.
-bool MissingMeansNothing(const std::string& label)
+// own: the modules would compute with it as a number. In both programs a
+// scaling factor of a meteorological input (the input times -9999); in
+// torvi-richards (`richards`) the conductivities, storage coefficients,
+// thicknesses and leakage factors of the aquifer layers and the ponding
+// capacity (-9999 m/s, -9999 m, a capacity of -9999000 mm), which the
+// TOPMODEL soil model does not read or reads only where given. A missing
+// glacier, ice/firn, lake, irrigation or river code, fixed head or fixed
+// inflow does mean something (none there), and land use and soil keep their
+// fill codes.
+bool MissingMeansNothing(const std::string& label, bool richards)
 {
-    const auto layered = [&](const char* prefix)
+    const auto prefixed = [&](const std::string& p, bool layered)
     {
-        const std::string p(prefix);
         if (label.size() <= p.size() || label.compare(0, p.size(), p) != 0) return false;
-        return label.find_first_not_of("0123456789", p.size()) == std::string::npos;
+        return !layered || label.find_first_not_of("0123456789", p.size()) == std::string::npos;
     };
-    const std::string scaling = std::string(label::kScalingGrid) + "_";
-    return label == label::kMaxPondingStorage || layered(label::kGwKxPrefix) || layered(label::kGwKyPrefix) ||
-           layered(label::kGwStorageCoeffPrefix) || layered(label::kAquiferThicknessPrefix) ||
-           layered(label::kGwKolmationPrefix) ||
-           (label.size() > scaling.size() && label.compare(0, scaling.size(), scaling) == 0);
+    if (prefixed(std::string(label::kScalingGrid) + "_", false)) return true;
+    if (!richards) return false;
+    return label == label::kMaxPondingStorage || prefixed(label::kGwKxPrefix, true) ||
+           prefixed(label::kGwKyPrefix, true) || prefixed(label::kGwStorageCoeffPrefix, true) ||
+           prefixed(label::kAquiferThicknessPrefix, true) || prefixed(label::kGwKolmationPrefix, true);
 }
 }  // namespace
 
@@ -361,7 +364,7 @@ void defaultini::RejectMissingInCatchment(int index, const std::string& fileName
 {
     const std::string label = Setup().gridStore[index].shortName;
     const bool elevation = index == 2;
-    if (!zoneGrid || !(elevation || MissingMeansNothing(label))) return;
+    if (!zoneGrid || !(elevation || MissingMeansNothing(label, modelKind == 2))) return;
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
         {

@@ -9,6 +9,7 @@
 // shipped examples run as before. (torvi-topmodel: test_topmodel_dem_void_e2e.cpp.)
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "testutil.h"
@@ -77,6 +78,36 @@ TEST_P(MissingCatchmentCell, IsRefusedAtTheSetUpNamingTheCellAndTheRemedy)
 INSTANTIATE_TEST_SUITE_P(GridsAndForms, MissingCatchmentCell, ::testing::ValuesIn(kMissingCellCases),
                          [](const ::testing::TestParamInfo<MissingCellCase>& info)
                          { return info.param.name; });
+
+// A scaling grid of the precipitation (1 in every catchment cell) without a
+// value in one: before, the cell's precipitation was multiplied by -9999.
+TEST(MissingCatchmentCellScaling, APrecipitationScalingGridWithAVoidIsRefused)
+{
+    ScratchDir dir;
+    ControlText control = torvi_test::CopyExampleOverTwoDays(dir, "example.ctl");
+    std::istringstream zones(dir.Read("grids/zones.asc"));
+    std::string line, ones;
+    for (int i = 0; std::getline(zones, line); ++i)
+    {
+        std::istringstream row(line);
+        std::string word, cells;
+        if (i < 6)
+            cells = line;
+        else
+            while (row >> word) cells += (cells.empty() ? "" : "\t") + (word == "-9999" ? word : "1");
+        ones += cells + "\n";
+    }
+    dir.Write("grids/scaling.asc", torvi_test::WithCell(ones, false, 0, "-9999"));
+    const std::string head = "[standard_grids]\n21\n";
+    ASSERT_NE(control.Text().find(head), std::string::npos);
+    control.Replace(head, head.substr(0, head.size() - 3) +
+                              "22\nscaling.asc ScalingGrid_precipitation fillcode = 0  readcode = 1  "
+                              "writecode = 0\n");
+    const RunResult r = torvi_test::RunControlOnOneThread(TORVI_RICHARDS_EXE, dir, control);
+    torvi_test::ExpectStopped(r, dir, 22,
+                              "standard grid scaling.asc (ScalingGrid_precipitation): the cell in row 1, "
+                              "column 12 holds no value (nodata)");
+}
 
 // A default value that is missing gives a grid of nodata: for a grid whose
 // missing value means nothing it is refused as a setting of the control file.
