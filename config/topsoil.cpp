@@ -91,16 +91,16 @@ void defaultini::MakeTopmodelSoilGrids()
             const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
             {
-                const double z = zone ? zone[r][c] : Setup().nodata;
+                const bool catchment = zone && !IsMissing(zone[r][c], Setup().nodata);
                 const int s = SoilIndex(soilTable, soil[r][c]);
                 const soil_entry* e = s > 0 ? &soilTable[static_cast<std::size_t>(s)] : nullptr;
                 double v = Setup().nodata;
                 if (available)
                 {
-                    if (z > Setup().nodata && e && !IsMissing(rootDepth[r][c], Setup().nodata))
+                    if (catchment && e && !IsMissing(rootDepth[r][c], Setup().nodata))
                         v = rootDepth[r][c] * e->FCap * 10.0;
                 }
-                else if (!IsMissing(z, Setup().nodata) && e)
+                else if (catchment && e)
                 {
                     v = spec.target == &TopmodelSoilGrids::hydraulicConductivity ? e->ksat_topmodel
                                                                                  : e->mSB * 0.01;

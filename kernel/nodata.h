@@ -1,5 +1,14 @@
-// The nodata value of grids and time series, and the one test of a missing
-// value that every module uses.
+// The nodata value of grids and time series, and the test of a missing value.
+//
+// `IsMissing` is the test for a value that is data (a cell of an input or
+// state grid, a stack level, a station value): a nan is data to it, a fault
+// the module's checks report. The ordered comparison `code > nodata` is kept
+// where a code or table index the model fills itself (exactly the nodata
+// value where a cell has none) is about to pick its entry, and for a cell's
+// own geometry with a neutral fallback: both tests answer alike for every
+// number such a grid holds, and the comparison also takes a nan as no value,
+// which must never become an index (docs/writing-a-module.md, "Missing
+// values").
 //
 // The model's nodata value is the zone grid's (-9999 unless the zone grid
 // declares a lower one). A value is missing when it lies at or below the

@@ -1,6 +1,7 @@
 #include "lateral/gwsolver.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -197,26 +198,74 @@ bool UnconvergedSolve::Note(int solvedLayer, double solveError, double bound)
     return true;
 }
 
+int SweepsToTry(int maxIterations)
+{
+    const long long sweeps = std::max(1, maxIterations);
+    return static_cast<int>(std::min<long long>(sweeps * kMoreSweepsFactor, INT_MAX));
+}
+
+namespace
+{
+// The sweeps of a fixed factor f shrink the error by |f - 1| per sweep at
+// best in the long run: the spectral radius of the sweep is never below it
+// (Kahan), whatever the aquifer. Whether `sweeps` sweeps at `sor` cannot
+// shrink it `kShrinkWorthSweeps` fold.
+bool FactorTooSlow(double sor, int sweeps)
+{
+    return sor != 1.0 && std::pow(std::fabs(sor - 1.0), sweeps) > 1.0 / kShrinkWorthSweeps;
+}
+
+// What the factor's rate allows over `sweeps` sweeps.
+std::string FactorRateText(double sor, int sweeps)
+{
+    const double shrink = std::fabs(sor - 1.0);
+    return "at " + Figure(sor) + " the sweeps shrink the largest head change by a factor of " +
+           Figure(shrink) +
+           " per sweep at best in the long run (the distance of the sor-parameter from 1), " +
+           FormatText("%.3g", std::pow(shrink, sweeps)) + " over " + std::to_string(sweeps) + " sweeps";
+}
+}  // namespace
+
 std::string UnconvergedCureText(int maxIterations, double sorParameter, bool adaptive)
 {
     const int sweeps = std::max(1, maxIterations);
     const std::string more = "more sweeps (maxiter, now " + std::to_string(maxIterations) + ")";
     const std::string adaptiveText = "adaptive relaxation (a sor-parameter of 0 or below)";
+    const std::string nearerOne = "give it a sor-parameter nearer 1: ";
+    if (sweeps < kFewSweeps)
+    {
+        // The first sweeps of a solve carry the heads from the sub-step's
+        // start towards its solution: their changes are about as large at any
+        // relaxation factor (one sweep's at every factor; adaptive
+        // relaxation's first sweep relaxes nothing), so more sweeps come
+        // first, unless the factor could not shrink the change even over the
+        // sweeps to try. A fixed factor away from 1 overshoots (or, below 1,
+        // falls short) in these sweeps, so one nearer 1 may follow.
+        const int toTry = SweepsToTry(maxIterations);
+        const bool slow = !adaptive && FactorTooSlow(sorParameter, toTry);
+        if (slow && sweeps > 1)
+            return nearerOne + FactorRateText(sorParameter, toTry) + "; or " + adaptiveText + ", or far " +
+                   more;
+        std::string text =
+            "give it more sweeps: a maxiter of " + std::to_string(toTry) + " or more (now " +
+            std::to_string(maxIterations) + ")" +
+            (slow ? " with a sor-parameter nearer 1 (" + FactorRateText(sorParameter, toTry) + ")" : "") +
+            "; the first sweeps of a solve change the heads by about as much at any relaxation factor";
+        if (!slow && sweeps > 1 && !adaptive && sorParameter != 1.0)
+            text += "; then a sor-parameter nearer 1 (now " + Figure(sorParameter) + ")";
+        return text;
+    }
     if (adaptive)
         return "give it " + more +
                ", or a fixed relaxation factor (a sor-parameter between 1 and 2) in place "
                "of the adaptive one";
-    // The sweeps of a fixed factor f shrink the error by |f - 1| per sweep at
-    // best in the long run: the spectral radius of the sweep is never below
-    // it (Kahan), whatever the aquifer.
-    const double shrink = std::fabs(sorParameter - 1.0);
-    const double best = std::pow(shrink, sweeps);
-    if (best > 1.0 / kShrinkWorthSweeps)
-        return "give it a sor-parameter nearer 1: at " + Figure(sorParameter) +
-               " the sweeps shrink the largest head change by a factor of " + Figure(shrink) +
-               " per sweep at best in the long run (the distance of the sor-parameter from 1), " +
-               FormatText("%.3g", best) + " over " + std::to_string(sweeps) + " sweeps; or " + adaptiveText +
-               ", or far " + more;
+    if (FactorTooSlow(sorParameter, sweeps))
+        return nearerOne + FactorRateText(sorParameter, sweeps) + "; or " + adaptiveText + ", or far " + more;
+    // Gauss-Seidel sweeps (a factor of 1) that many sweeps leave short are
+    // sped up by over-relaxation
+    if (sorParameter == 1.0)
+        return "give it " + more + ", over-relaxation (a sor-parameter above 1 and below 2, now 1) or " +
+               adaptiveText;
     return "give it " + more + ", another sor-parameter (now " + Figure(sorParameter) +
            ", between 1 and 2) or " + adaptiveText;
 }

@@ -231,12 +231,27 @@ struct UnconvergedSolve
     // `error` against `bound`; true when it is the largest change so far.
     bool Note(int layer, double error, double bound);
 };
-// The cures of such a solve, beginning "give": more sweeps (maxiter); for a
-// fixed relaxation factor (sor-parameter above 0) one nearer 1 when its
-// sweeps could not shrink the change `kShrinkWorthSweeps` fold within the sweeps
-// made (a fixed factor f shrinks it by |f - 1| per sweep at best in the long
-// run), else another one, or adaptive relaxation (a sor-parameter of 0 or
-// below); for adaptive relaxation a fixed factor.
+// Fewer sweeps than this per solve are few: their changes are set by how far
+// the sub-step's start lies from its solution more than by the relaxation
+// factor, whose rate shows only in the long run.
+constexpr int kFewSweeps = 10;
+// A run of few sweeps is told to try this many times as many.
+constexpr int kMoreSweepsFactor = 10;
+// The sweeps a run of `maxIterations` (0 makes one) is told to try when they
+// are few: `kMoreSweepsFactor` times as many, at most INT_MAX.
+int SweepsToTry(int maxIterations);
+// The cures of such a solve, beginning "give", in the order that works for
+// the run and never one it has or one that leaves it as it is. A fixed factor
+// f is too slow over n sweeps when |f - 1|^n, what its sweeps shrink the
+// change by at best in the long run, is above 1 / `kShrinkWorthSweeps`.
+// With few sweeps (below `kFewSweeps`): more sweeps first, named as a maxiter
+// to try (`SweepsToTry`), with a factor nearer 1 where the factor is too slow
+// over those (at one sweep; at more, the factor nearer 1 comes first), then,
+// for a fixed factor other than 1 and more than one sweep, one nearer 1.
+// With many: for adaptive relaxation more sweeps or a fixed factor; for a
+// fixed factor too slow over the sweeps made one nearer 1 first, else more
+// sweeps, over-relaxation (at a factor of 1) or another factor, or adaptive
+// relaxation (a sor-parameter of 0 or below).
 std::string UnconvergedCureText(int maxIterations, double sorParameter, bool adaptive);
 
 // A cell that could not be solved (no storage and no coupling); its head was

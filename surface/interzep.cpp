@@ -17,6 +17,12 @@ namespace
 constexpr int kStoreEntries = 1000;
 constexpr int kStatisticsPrecision = 5;
 constexpr double kFullyGlaciated = 0.99999;
+
+// A land-use layer cell holds a table index after the code replacement, or
+// exactly the model's nodata value where the layer has no land use. The
+// ordered comparison also takes a value that is not a number as none, so that
+// it never becomes an index into the land-use table.
+bool HoldsLanduse(double index, double nodata) { return index > nodata; }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -235,7 +241,7 @@ void interzeptionsmodellklasse::OneLayerCell(int r, int c, double g, int zone)
 {
     const double input = waterInput[r][c];
     double& s = storage[1][r][c];
-    const bool present = landuseLayer[1][r][c] > Setup().nodata;
+    const bool present = HoldsLanduse(landuseLayer[1][r][c], Setup().nodata);
     const double capacity = present ? Capacity(1, r, c) : 0.0;
     const double v = present ? cover[1][r][c] : 0.0;
     for (int i = 1; i <= tracerCount; ++i)
@@ -253,7 +259,7 @@ void interzeptionsmodellklasse::OneLayerCell(int r, int c, double g, int zone)
         t.flux[r][c] = traced.outflow;
     }
     intercept::LayerStep step;
-    if (landuseLayer[1][r][c] > Setup().nodata)
+    if (present)
     {
         step = intercept::InterceptLayer(input, cover[1][r][c], Capacity(1, r, c), s,
                                          potTranspiration[1][r][c], potInterception[1][r][c], method);
@@ -300,7 +306,7 @@ void interzeptionsmodellklasse::LayersCell(int r, int c, double g, int zone)
     for (int k = 1; k <= layerCount; ++k)
     {
         double& s = storage[k][r][c];
-        if (!(landuseLayer[k][r][c] > Setup().nodata))
+        if (!HoldsLanduse(landuseLayer[k][r][c], Setup().nodata))
         {
             // a layer without land use holds nothing and passes its water on
             f0 = input + s;

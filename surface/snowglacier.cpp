@@ -502,8 +502,8 @@ void GlacierPermafrost::RegisterGrids(const GlacierContext& context)
         glacierSnowTemp = glacierZoneGrid(label::kSnowTemperatureOnGlacier, glacierSnowTempGrid, !readGrids);
         if (readGrids)
         {
-            services.ReadStateGrid(glacierSurfTemp, glacierSurfTempGrid, kMeltingPointK, false);
-            services.ReadStateGrid(glacierSnowTemp, glacierSnowTempGrid, kMeltingPointK, false);
+            services.ReadTemperatureGrid(glacierSurfTemp, glacierSurfTempGrid);
+            services.ReadTemperatureGrid(glacierSnowTemp, glacierSnowTempGrid);
         }
         glacierEnergyBalance =
             glacierZoneGrid(label::kEnergyBalanceOnGlacier, OutputName{"EnergyBalance_onGlacier", 0}, true);

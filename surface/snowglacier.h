@@ -95,6 +95,9 @@ public:
     // Reads a warm-start grid into a grid the module allocated.
     virtual void ReadStateGrid(ModuleGrid& grid, const OutputName& name, double fillValue,
                                bool holeIsFatal) = 0;
+    // Reads a warm-start snow or surface temperature grid as the run wrote
+    // it: a cell without snow keeps its nodata value.
+    virtual void ReadTemperatureGrid(ModuleGrid& grid, const OutputName& name) = 0;
     // Reads a statistics file name and its write code from the open control file.
     virtual void ReadStatisticsLine(const std::string& key, OutputName& target) = 0;
     // Takes `amount` mm of snow out of the layered snow pack of the cell

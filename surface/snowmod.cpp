@@ -381,9 +381,27 @@ schneemodellklasse::ModuleGrid schneemodellklasse::MakeGrid(const std::string& l
 void schneemodellklasse::ReadStateGrid(ModuleGrid& grid, const OutputName& name, double fillValue,
                                        bool holeIsFatal)
 {
+    ReadStateGridWith(grid, name, 1, fillValue, holeIsFatal);
+}
+
+// The snow and surface temperatures of a cell without snow are nodata, as
+// the step leaves them and the run writes them: a warm start takes them as
+// they are, so that such a cell starts as it does in the continuous run
+// (filled from its neighbours or with the melting point, it would carry a
+// temperature of snow it does not hold into the grids written at the end).
+// A cell with snow and without a temperature starts from the first-step
+// temperatures of the energy balance, as a run without state grids does.
+void schneemodellklasse::ReadTemperatureGrid(ModuleGrid& grid, const OutputName& name)
+{
+    ReadStateGridWith(grid, name, 0, Setup().nodata, false);
+}
+
+void schneemodellklasse::ReadStateGridWith(ModuleGrid& grid, const OutputName& name, int holeMode,
+                                           double fillValue, bool holeIsFatal)
+{
     if (!grid.owned) return;
     double** data = grid.data;
-    ReadGrid(name.file, &data, 1, false, true, fillValue, holeIsFatal, true);
+    ReadGrid(name.file, &data, holeMode, false, true, fillValue, holeIsFatal, true);
     grid.data = data;
     Setup().gridStore[grid.index].data = data;
     // nodata or a finite state (mm, days or K) of a size the model can hold
@@ -423,10 +441,10 @@ void schneemodellklasse::RegisterModuleGrids()
         const OutputName energyName{"EnergyBalance", 0};
         const bool tempExisted = FindGrid(label::kSnowTemperature) != 0;
         snowTemp = MakeGrid(label::kSnowTemperature, snowTempGrid, Setup().nodata, true, false);
-        if (!tempExisted && readGridFlag == 1) ReadStateGrid(snowTemp, snowTempGrid, kMeltingPointK, false);
+        if (!tempExisted && readGridFlag == 1) ReadTemperatureGrid(snowTemp, snowTempGrid);
         const bool surfExisted = FindGrid(label::kSurfaceTemperatureShort) != 0;
         surfTemp = MakeGrid(label::kSurfaceTemperatureShort, surfTempGrid, Setup().nodata, true, false);
-        if (!surfExisted && readGridFlag == 1) ReadStateGrid(surfTemp, surfTempGrid, kMeltingPointK, false);
+        if (!surfExisted && readGridFlag == 1) ReadTemperatureGrid(surfTemp, surfTempGrid);
         energyBalance = MakeGrid(label::kEnergyBalance, energyName, 0.0, true, false);
     }
     if (slides)

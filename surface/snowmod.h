@@ -239,6 +239,10 @@ private:
     ModuleGrid MakeGrid(const std::string& label, const OutputName& name, double initial, bool takeOver,
                         bool zoneCellsOnly) override;
     void ReadStateGrid(ModuleGrid& grid, const OutputName& name, double fillValue, bool holeIsFatal) override;
+    void ReadTemperatureGrid(ModuleGrid& grid, const OutputName& name) override;
+    // Reads a warm-start grid with the grid reader's hole mode `holeMode`.
+    void ReadStateGridWith(ModuleGrid& grid, const OutputName& name, int holeMode, double fillValue,
+                           bool holeIsFatal);
     void TakeFromLayeredPack(int row, int column, double amount) override;
     void ComputeMaxDeposition();
     void ComputeElevationOrder();

@@ -4,6 +4,7 @@
 // days; and the example solved by an over-relaxation that cannot converge.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,4 +203,87 @@ TEST_F(ProductiveAquiferRun, ConfinedGravelByOverRelaxationSaysEverySolveStopped
     EXPECT_NE(r.out.find(" was left in layer 2 in the step of "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("give it more sweeps (maxiter, now 500)"), std::string::npos) << r.out;
 }
+// The count of layer solves that the run's end WARNING says stopped short of
+// their bound (0 without the WARNING).
+long UnconvergedCount(const std::string& out)
+{
+    const std::string stopped = " of the run's ";
+    const std::size_t at = out.find(stopped);
+    if (at == std::string::npos || out.find(" layer solves by over-relaxation", at) == std::string::npos)
+        return 0;
+    const std::size_t lineStart = out.rfind('\n', at) + 1;
+    const std::string head = out.substr(lineStart, at - lineStart);
+    return std::stol(head.substr(head.rfind(' ') + 1));
+}
+
+struct FewSweepsCase
+{
+    int maxIterations;
+    const char* sor;  // the sor-parameter as written; 0: adaptive relaxation
+};
+
+void PrintTo(const FewSweepsCase& c, std::ostream* os)
+{
+    *os << "maxiter " << c.maxIterations << ", sor-parameter " << c.sor;
+}
+
+class OverRelaxationOfFewSweeps : public ProductiveAquiferRun,
+                                  public ::testing::WithParamInterface<FewSweepsCase>
+{
+};
+
+// The example by over-relaxation at one and two sweeps (maxiter 1, 2) at a
+// fixed factor of 1.5, 1 and adaptively: every solve, or every solve of
+// layer 1, stops short of its bound. The WARNING's first cure is more sweeps,
+// with a maxiter to try, and followed it lowers the count of such solves
+// (at one sweep to 1 of 128 at 1.5, none at 1, 29 adaptively; at two to
+// none). Before, at 1.5 the first cure was a factor nearer 1, which at one
+// sweep leaves every solve 592 to 599 times its bound away, and at a factor
+// of 1 "another sor-parameter (now 1, between 1 and 2)".
+TEST_P(OverRelaxationOfFewSweeps, TheFirstCureNamedLowersTheCountOfUnconvergedSolves)
+{
+    const FewSweepsCase c = GetParam();
+    const std::string maxiter = "50         maxiter: most iterations per layer and sub-step";
+    const std::string sor = "1.5        sor-parameter (0 or below: adaptive relaxation)";
+    // the line `from` with its value replaced by `value`
+    const auto line = [](const std::string& value, const std::string& from)
+    { return value + from.substr(from.find(' ')); };
+    const std::string name = "few" + std::to_string(c.maxIterations) + "_" + c.sor;
+    const RunResult r =
+        RunAquifer(1, "25", "5e-6", "0.03", name + ".ctl",
+                   {{maxiter, line(std::to_string(c.maxIterations), maxiter)}, {sor, line(c.sor, sor)}});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const long before = UnconvergedCount(r.out);
+    ASSERT_GE(before, 1) << r.out;
+    const std::string first = "In [groundwater_flow] give it more sweeps: a maxiter of ";
+    const std::size_t at = r.out.find(first);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const int more = std::stoi(r.out.substr(at + first.size()));
+    EXPECT_GT(more, c.maxIterations);
+    // nothing the run has or that leaves it as it is
+    EXPECT_EQ(r.out.find("between 1 and 2"), std::string::npos) << r.out;
+    if (c.maxIterations == 1 || std::string(c.sor) != "1.5")
+    {
+        EXPECT_EQ(r.out.find("sor-parameter nearer 1"), std::string::npos) << r.out;
+    }
+
+    const RunResult followed =
+        RunAquifer(1, "25", "5e-6", "0.03", name + "_followed.ctl",
+                   {{maxiter, line(std::to_string(more), maxiter)}, {sor, line(c.sor, sor)}});
+    ASSERT_EQ(followed.exitStatus, 0) << followed.out;
+    EXPECT_LT(UnconvergedCount(followed.out), before) << followed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Example, OverRelaxationOfFewSweeps,
+                         ::testing::Values(FewSweepsCase{1, "1.5"}, FewSweepsCase{1, "1.0"},
+                                           FewSweepsCase{1, "0"}, FewSweepsCase{2, "1.5"},
+                                           FewSweepsCase{2, "1.0"}, FewSweepsCase{2, "0"}),
+                         [](const ::testing::TestParamInfo<FewSweepsCase>& i)
+                         {
+                             const std::string sor = i.param.sor;
+                             return "Maxiter" + std::to_string(i.param.maxIterations) +
+                                    (sor == "0"     ? "Adaptive"
+                                     : sor == "1.0" ? "Factor1"
+                                                    : "Factor15");
+                         });
 }  // namespace

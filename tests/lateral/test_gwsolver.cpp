@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -805,7 +806,7 @@ TEST(GroundwaterSolver, UnconvergedSolveFiguresAndCures)
          "sweeps; or adaptive relaxation (a sor-parameter of 0 or below), or far more sweeps (maxiter, now "
          "50)"},
         // under-relaxation as slow
-        {3, 0.2, false, "give it a sor-parameter nearer 1: at 0.2 the sweeps shrink"},
+        {10, 0.2, false, "give it a sor-parameter nearer 1: at 0.2 the sweeps shrink"},
         // 500 sweeps at 1.99 could: no factor is blamed
         {500, 1.99, false,
          "give it more sweeps (maxiter, now 500), another sor-parameter (now 1.99, between 1 and 2) or "
@@ -821,4 +822,72 @@ TEST(GroundwaterSolver, UnconvergedSolveFiguresAndCures)
         const std::string text = gwsolve::UnconvergedCureText(c.maxIterations, c.sor, c.adaptive);
         EXPECT_EQ(text.rfind(c.expected, 0), 0u) << text;
     }
+}
+
+// A run of few sweeps is told to sweep more first, with a maxiter to try: its
+// first sweeps change the heads by about as much at any factor (the example
+// at one sweep stops every solve 592 to 603 times its bound at 1, 1.2, 1.5,
+// 1.8 and adaptively). A factor nearer 1 follows only where it changes the
+// sweeps (a fixed factor other than 1, more than one sweep); a factor of 1 is
+// never sent to another factor between 1 and 2 (one nearer 1 is no cure it
+// has not), and with many sweeps it is sent above 1. Before, one and two
+// sweeps at 1.5 named a factor nearer 1 first, and a factor of 1 "another
+// sor-parameter (now 1, between 1 and 2)".
+TEST(GroundwaterSolver, UnconvergedCuresOfFewSweepsNameMoreSweepsFirst)
+{
+    EXPECT_EQ(gwsolve::SweepsToTry(0), 10);  // 0 makes one sweep
+    EXPECT_EQ(gwsolve::SweepsToTry(1), 10);
+    EXPECT_EQ(gwsolve::SweepsToTry(2), 20);
+    EXPECT_EQ(gwsolve::SweepsToTry(INT_MAX / 3), INT_MAX);
+    struct Case
+    {
+        int maxIterations;
+        double sor;
+        bool adaptive;
+        const char* text;  // the whole text, or its beginning ending in "..."
+    };
+    const std::string firstSweeps =
+        "; the first sweeps of a solve change the heads by about as much at any "
+        "relaxation factor";
+    const Case cases[] = {
+        {1, 1.5, false, "give it more sweeps: a maxiter of 10 or more (now 1)"},
+        {1, 1.0, false, "give it more sweeps: a maxiter of 10 or more (now 1)"},
+        {1, 0.0, true, "give it more sweeps: a maxiter of 10 or more (now 1)"},
+        {0, 1.5, false, "give it more sweeps: a maxiter of 10 or more (now 0)"},
+        {2, 1.0, false, "give it more sweeps: a maxiter of 20 or more (now 2)"},
+        {2, 0.0, true, "give it more sweeps: a maxiter of 20 or more (now 2)"},
+        {9, 1.0, false, "give it more sweeps: a maxiter of 90 or more (now 9)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gwsolve::UnconvergedCureText(c.maxIterations, c.sor, c.adaptive), c.text + firstSweeps);
+    EXPECT_EQ(gwsolve::UnconvergedCureText(2, 1.5, false),
+              "give it more sweeps: a maxiter of 20 or more (now 2)" + firstSweeps +
+                  "; then a sor-parameter nearer 1 (now 1.5)");
+    EXPECT_EQ(gwsolve::UnconvergedCureText(3, 0.2, false),
+              "give it more sweeps: a maxiter of 30 or more (now 3)" + firstSweeps +
+                  "; then a sor-parameter nearer 1 (now 0.2)");
+    // a factor whose rate cannot shrink the change tenfold even over the
+    // sweeps to try: with the more sweeps at one sweep (neither alone lowers
+    // the example's count at 1.99: 128 of 128 solves at 10 sweeps), first
+    // at more
+    EXPECT_EQ(
+        gwsolve::UnconvergedCureText(1, 1.99, false)
+            .rfind(
+                "give it more sweeps: a maxiter of 10 or more (now 1) with a sor-parameter nearer 1 (at 1.99 "
+                "the "
+                "sweeps shrink the largest head change by a factor of 0.99 per sweep at best in the long run "
+                "(the distance of the sor-parameter from 1), 0.904 over 10 sweeps)",
+                0),
+        0u);
+    EXPECT_EQ(
+        gwsolve::UnconvergedCureText(5, 1.99, false).rfind("give it a sor-parameter nearer 1: at 1.99", 0),
+        0u);
+    // ten sweeps are many: the factors' long-run rates decide
+    EXPECT_EQ(
+        gwsolve::UnconvergedCureText(10, 1.0, false),
+        "give it more sweeps (maxiter, now 10), over-relaxation (a sor-parameter above 1 and below 2, now "
+        "1) or adaptive relaxation (a sor-parameter of 0 or below)");
+    EXPECT_EQ(
+        gwsolve::UnconvergedCureText(10, 1.9, false).rfind("give it a sor-parameter nearer 1: at 1.9", 0),
+        0u);
 }
