@@ -122,6 +122,7 @@ std::string TextGridHeaderLines(const std::string& path)
     std::string text =
         "\nthe header is read by position, a word and a number for each value; the values came from these "
         "lines:";
+    bool marked = false;  // a line doubled or missing shows
     for (int i = 0; i < kHeaderValues; ++i)
     {
         const std::size_t w = static_cast<std::size_t>(2 * i + 1);
@@ -130,6 +131,7 @@ std::string TextGridHeaderLines(const std::string& path)
         if (w >= t.words.size())
         {
             text += ": none (the file ends)";
+            marked = true;
             break;
         }
         const int line = t.words[w].line;
@@ -138,6 +140,7 @@ std::string TextGridHeaderLines(const std::string& path)
         if (!IsHeaderLine(t, line))
         {
             text += " (not a header line)";
+            marked = true;
             continue;
         }
         const std::string name = Lower(t.words[w - 1].text);
@@ -146,10 +149,11 @@ std::string TextGridHeaderLines(const std::string& path)
             {
                 text += " (" + t.words[w - 1].text + " again, as on line " + std::to_string(t.words[e].line) +
                         ")";
+                marked = true;
                 break;
             }
     }
-    return text;
+    return marked ? text : std::string();
 }
 
 std::string FirstLineOfUnknownFormat(const std::string& path)

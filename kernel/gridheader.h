@@ -31,11 +31,12 @@ inline bool IsBinaryGridHeader(const double* h)
 // The header of a text grid as its readers take it, by position: the six
 // values are the numbers after the file's first six words, whichever lines
 // hold them. For a refusal of the header, each value's name with the number
-// taken and the line it came from, quoted, so that a line doubled or missing
-// is seen: a line that is no header line (one word, then one number) and a
-// word that repeats an earlier line's are marked. Empty for a file that does
-// not begin with "ncols" (or "NCOLS") or cannot be read. Begins with a line
-// break.
+// taken and the line it came from, quoted, when the lines show a line doubled
+// or missing: a line that is no header line (one word, then one number), a
+// word that repeats an earlier line's, or a file that ends within the header,
+// each marked. Empty for a header whose values came from six header lines of
+// different words, for a file that does not begin with "ncols" (or "NCOLS")
+// and for one that cannot be read. Begins with a line break.
 std::string TextGridHeaderLines(const std::string& path);
 
 // For a file whose format is not recognised: its first line, quoted, when it

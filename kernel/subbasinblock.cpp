@@ -104,10 +104,21 @@ void SubbasinBlockReader::ReadCodeRow(FirstCodeRule rule)
         const bool newLine = !first && NextWordOnNewLine(file_);
         const auto highestWithout = [&]
         {
-            if (newLine && n >= 1)
-                Fail(WithoutParameters(n) + ", but the subbasin codes end with " + std::to_string(lastCode) +
-                     " on their line, and the next line begins with \"" + word +
-                     "\"; the code row ends with the highest zone code");
+            if (!newLine || n < 1) return;
+            // a line that names the highest code continues the code row
+            std::string rest;
+            textscan::ReadLine(file_, rest);
+            std::string other;
+            int value = 0;
+            for (std::size_t at = 0; textscan::ScanWord(rest, at, other);)
+            {
+                std::size_t p = 0;
+                if (textscan::ScanInt(other, p, value) && p == other.size() && value == zones_.highestCode)
+                    return;
+            }
+            Fail(WithoutParameters(n) + ", but the subbasin codes end with " + std::to_string(lastCode) +
+                 " on their line, and the next line begins with \"" + word +
+                 "\"; the code row ends with the highest zone code");
         };
         if (!file_ || !textscan::ReadWord(file_, word, 1200))
             Fail("error reading code[" + std::to_string(lastCode) + "] for " + module_);
@@ -174,7 +185,7 @@ void SubbasinBlockReader::ReadRow(std::vector<double>& values, const std::string
                      ", above it: the smallest zone code is read too and takes the first value of every "
                      "parameter row, so the row of " +
                      name + " holds no value for code " + std::to_string(code) +
-                     "; list the code with its parameters (or give its cells a listed code)",
+                     ": give every row its value first (or its cells a listed code)",
                  afterHint);
         if (r != textscan::NumberWord::Read)
             Fail("error reading " + name + "[" + std::to_string(code) + "] for " + module_ + afterModule,
