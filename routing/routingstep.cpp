@@ -553,7 +553,8 @@ void abflussmodellklasse::WarnShortfalls() const
     if (lines.empty()) return;
     LogMessage(*log, "WARNING: in modul ", moduleName,
                ": the river could not give all the water its records asked (a negative inflow beyond the "
-               "water at the subbasin's outlet, an abstraction beyond the water of a routing sub-step); "
+               "water at the subbasin's outlet, an abstraction beyond the water of a routing sub-step, "
+               "irrigation and abstractions beyond a reservoir's water); "
                "it gave what it carried, and the rest was neither taken nor routed (a term of the river "
                "network's balance):",
                lines);

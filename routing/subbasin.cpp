@@ -504,6 +504,15 @@ std::vector<RiverShortfall> routingclass::Shortfalls() const
             fell.push_back(shortfall_[source]);
             fell.back().source = SourceName(source);
         }
+    for (int p = 1; p <= counts_.nSP; ++p)
+    {
+        const Reservoir& r = reservoirs_[p];
+        if (r.ShortfallVolume() > 0.0)
+            fell.push_back(RiverShortfall{"irrigation and abstractions from reservoir SP " +
+                                              std::to_string(r.Number()) + " (recorded in " + r.OutputFile() +
+                                              ")",
+                                          r.ShortfallFirst(), r.ShortfallVolume()});
+    }
     return fell;
 }
 

@@ -122,8 +122,9 @@ struct SubbasinCounts
 };
 
 // Water a record asked of the river that the river did not carry: a negative
-// inflow (a transfer out of the subbasin) beyond what the outlet held, or an
-// abstraction beyond what a routing sub-step held. The river gives what it
+// inflow (a transfer out of the subbasin) beyond what the outlet held, an
+// abstraction beyond what a routing sub-step held, or irrigation and the
+// abstractions beyond what a reservoir held. The river gives what it
 // carries and the rest is neither taken nor routed; the run says so once, at
 // its end.
 struct RiverShortfall
