@@ -499,7 +499,8 @@ void ReadGridCells(modelobject& obj, FilePtr& f, GridFormat format, std::optiona
                     for (int c = 1; c <= nc; ++c)
                         if (!scanner->ReadNumber(row[c]))
                             Fail(obj, 22, "FATAL: error reading ascii grid ", path,
-                                 " in ASCII-Format in row ", r, ", col ", c);
+                                 " in ASCII-Format in row ", r, ", col ", c,
+                                 r == 1 && c == 1 ? TextGridHeaderLines(path) : std::string());
                 }
                 found = total + scanner->CountWords();
             }

@@ -21,14 +21,13 @@ struct HeaderWord
     int line = 0;
 };
 
-// The first `words` words of the file and the first characters of each line
-// that holds one of them (lines [1 .. last line read]).
+// The first words of the file and the first characters of each line that
+// holds one of them (lines [1 .. last line read]).
 struct HeaderText
 {
     std::vector<HeaderWord> words;
     std::vector<std::string> lines{std::string()};  // [line], index 0 unused
     std::vector<int> wordsOnLine{0};                // [line]: words of the line, counted to its end
-    bool lineCut = false;
 };
 
 bool IsNumberWord(const std::string& w)
@@ -39,9 +38,9 @@ bool IsNumberWord(const std::string& w)
     return end == w.c_str() + w.size();
 }
 
-// Reads the words up to the end of the line that holds word `count`: the
-// first `count` + 1 words are kept (the one after the last value tells
-// whether its line is a header line), the others of the line counted.
+// Reads the lines up to the one after the line that holds word `count` (a
+// header line there is one too many): the first `count` + 8 words are kept,
+// the others of those lines counted.
 HeaderText ReadHeaderText(std::FILE* f, std::size_t count)
 {
     HeaderText t;
@@ -49,11 +48,12 @@ HeaderText ReadHeaderText(std::FILE* f, std::size_t count)
     t.wordsOnLine.push_back(0);
     std::string word;
     int line = 1;
+    int lastLine = 0;  // the line after the one of word `count`, once known
     const auto endWord = [&]
     {
         if (word.empty()) return;
         ++t.wordsOnLine[static_cast<std::size_t>(line)];
-        if (t.words.size() <= count) t.words.push_back(HeaderWord{word, line});
+        if (t.words.size() < count + 8) t.words.push_back(HeaderWord{word, line});
         word.clear();
     };
     int ch = 0;
@@ -62,7 +62,8 @@ HeaderText ReadHeaderText(std::FILE* f, std::size_t count)
         if (ch == '\n')
         {
             endWord();
-            if (t.words.size() >= count) break;
+            if (lastLine == 0 && t.words.size() >= count) lastLine = line + 1;
+            if (line == lastLine) break;
             ++line;
             t.lines.emplace_back();
             t.wordsOnLine.push_back(0);
@@ -100,6 +101,18 @@ std::string Lower(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// The line of an earlier header line with the same word (in any case) as
+// header word `w` (a word before a value), 0 when there is none.
+int EarlierLineOfWord(const HeaderText& t, std::size_t w)
+{
+    const int line = t.words[w].line;
+    const std::string name = Lower(t.words[w].text);
+    for (std::size_t e = 0; e < w && e < 2 * kHeaderValues; e += 2)
+        if (t.words[e].line != line && Lower(t.words[e].text) == name && IsHeaderLine(t, t.words[e].line))
+            return t.words[e].line;
+    return 0;
 }
 
 // The file begins with "ncol" or "NCOL", as a text grid does.
@@ -143,15 +156,24 @@ std::string TextGridHeaderLines(const std::string& path)
             marked = true;
             continue;
         }
-        const std::string name = Lower(t.words[w - 1].text);
-        for (std::size_t e = 0; e + 1 < w; e += 2)
-            if (t.words[e].line != line && Lower(t.words[e].text) == name && IsHeaderLine(t, t.words[e].line))
-            {
-                text += " (" + t.words[w - 1].text + " again, as on line " + std::to_string(t.words[e].line) +
-                        ")";
-                marked = true;
-                break;
-            }
+        if (const int earlier = EarlierLineOfWord(t, w - 1); earlier > 0)
+        {
+            text += " (" + t.words[w - 1].text + " again, as on line " + std::to_string(earlier) + ")";
+            marked = true;
+        }
+    }
+    // a header line after the sixth value's line: one line too many
+    const std::size_t last = 2 * kHeaderValues - 1;
+    const int next = last < t.words.size() ? t.words[last].line + 1 : 0;
+    if (next > 0 && static_cast<std::size_t>(next) < t.lines.size() && IsHeaderLine(t, next))
+    {
+        text += "\n  then line " + std::to_string(next) + " \"" + t.lines[static_cast<std::size_t>(next)] +
+                "\", a header line after the header";
+        std::size_t w = 0;
+        while (t.words[w].line != next) ++w;
+        if (const int earlier = EarlierLineOfWord(t, w); earlier > 0)
+            text += " (" + t.words[w].text + " again, as on line " + std::to_string(earlier) + ")";
+        marked = true;
     }
     return marked ? text : std::string();
 }

@@ -42,6 +42,11 @@ TEST(TextGridHeaderLines, ALineDoubledOrMissingIsQuotedWithTheLineOfEachValue)
          "ncols\t3\nxllcorner\t0\nyllcorner\t0\ncellsize\t1\nnodata_value\t-9999\n" +
              std::string(kZoneFirstRows),
          "  nodata_value 13 from line 6 \"-9999\t13\t13\" (not a header line)"},
+        // a line doubled after the header's six lines
+        {"nodataLineDoubled",
+         std::string(kZoneHeaderLines) + "nodata_value\t-9999\nnodata_value\t-9999\n" + kZoneFirstRows,
+         "  nodata_value -9999 from line 6 \"nodata_value\t-9999\"\n  then line 7 \"nodata_value\t-9999\", a "
+         "header line after the header (nodata_value again, as on line 6)"},
         {"endsInTheHeader", "ncols 3\nnrows 2\nxllcorner 0\n", "  yllcorner: none (the file ends)"},
         // the values are read by position whatever the lines: two on one line are quoted
         {"twoOnALine", "ncols 3 nrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3\n",
