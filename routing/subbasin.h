@@ -10,7 +10,10 @@
 //   1  irrigation withdrawals at the tributary zones (once per zone and step);
 //   2  own runoff into the outlet;
 //   3  every channel (routing/channel.h) into the outlet;
-//   4a the outlet as the mean over the sub-steps, concentrations weighted by flow;
+//   4a the outlet as the mean over the sub-steps, concentrations weighted by
+//      flow; a sub-step below 0 (a negative inflow beyond the outlet's water)
+//      is cut to 0, and so is one an abstraction would take below 0 (4c),
+//      each cut counted for the run's WARNING (RiverShortfall);
 //   4b irrigation withdrawal at the outlet;
 //   4c abstractions, intern ones handed on to their inflow in m3/s;
 //   4d reservoirs in series; only the last receives the irrigation and
