@@ -115,9 +115,9 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
         std::string word;  // the last one read: the sixth, where "nodata_value" stands
         for (int i = 0; i < 6; ++i)
             if (!textscan::ReadWord(f, word) || std::fscanf(f, "%lf", &h[i]) != 1)
-                ThrowFatal(*log, 22, "error reading ", path);
+                ThrowFatal(*log, 22, "error reading ", path, TextGridHeaderLines(path));
         if (const std::string reason = MissingNodataLineReason(word); !reason.empty())
-            ThrowFatal(*log, 22, "error reading ", path, ": ", reason);
+            ThrowFatal(*log, 22, "error reading ", path, ": ", reason, TextGridHeaderLines(path));
     }
     else
     {
@@ -140,7 +140,9 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
             double widened[6];
             for (int i = 0; i < 6; ++i) widened[i] = fl[i];
             if (floats != 6 || !IsBinaryGridHeader(widened))
-                ThrowFatal(*log, 22, "could not recognise file format (ascii, double or double) for ", path);
+                ThrowFatal(*log, 22,
+                           "could not recognise file format (neither ascii, nor single or double) for ", path,
+                           FirstLineOfUnknownFormat(path));
             headerBytes = 48;
             valueBytes = 4;
             std::rewind(f);
@@ -168,7 +170,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
     {
         ThrowFatal(*log, 22, "error reading ", path, ": its header declares ", RoundTrip(h[0]),
                    " columns and ", RoundTrip(h[1]), " rows, more than the file of ", fileBytes,
-                   " bytes can hold (or less than one)");
+                   " bytes can hold (or less than one)", TextGridHeaderLines(path));
     }
     // (a nodata value of nan or -inf runs as -9999, one above -9999 is refused
     // by the set-up)
@@ -176,7 +178,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
     {
         ThrowFatal(*log, 22, "error reading ", path, ": its header declares the lower-left corner ",
                    RoundTrip(h[2]), " ", RoundTrip(h[3]), " and the cell size ", RoundTrip(h[4]),
-                   " (finite values and a positive cell size needed)");
+                   " (finite values and a positive cell size needed)", TextGridHeaderLines(path));
     }
     if (std::fclose(file.release()) != 0) ThrowFatal(*log, 23, "error closing grid ", path);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/defltuzr.h"
+#include "kernel/gridheader.h"
 #include "kernel/gridlabels.h"
 #include "kernel/modelobj.h"
 #include "kernel/nodata.h"
@@ -67,7 +68,8 @@ double ModelNodataOfZoneGrid(defaultini& config, double nodataValue)
         ExactText(nodataValue),
         " (an evaporation of 0 mm, a temperature below 0 degrees) would be lost; write the zone grid "
         "with \"nodata_value -9999\" and -9999 in its nodata cells (or a lower nodata value, such "
-        "as -99999)");
+        "as -99999)",
+        TextGridHeaderLines(path));
 }
 }  // namespace
 

@@ -332,7 +332,7 @@ std::string NodataNote(const double* h, double modelNodata, bool exact)
          RoundTripText(h[2]), "\n", RoundTripText(obj.Setup().yllcorner), " ", RoundTripText(h[3]), "\n",
          RoundTripText(obj.Setup().cellsize), " ", RoundTripText(h[4]), "\n",
          RoundTripText(obj.Setup().nodata), " ", RoundTripText(h[5]),
-         NodataNote(h, obj.Setup().nodata, exactNodata));
+         NodataNote(h, obj.Setup().nodata, exactNodata), TextGridHeaderLines(path));
 }
 
 // Fills holes (object nodata inside the catchment) of a grid just read.
@@ -433,7 +433,8 @@ GridFormat ReadFormatAndHeader(modelobject& obj, FilePtr& f, const std::string& 
         format = GridFormat::Gif;
     else
         Fail(obj, 22,
-             "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for ", path);
+             "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for ", path,
+             FirstLineOfUnknownFormat(path));
 
     if (verbose) Say(obj, "reading ", path, " for ", obj.moduleName, "...");
 
@@ -448,10 +449,12 @@ GridFormat ReadFormatAndHeader(modelobject& obj, FilePtr& f, const std::string& 
             std::string word;
             for (int i = 0; i < 6; ++i)
                 if (!scanner->ReadWord(word) || !scanner->ReadNumber(h[i]))
-                    Fail(obj, 22, "FATAL: error reading ascii value #", i + 1, " from ", path);
+                    Fail(obj, 22, "FATAL: error reading ascii value #", i + 1, " from ", path,
+                         TextGridHeaderLines(path));
             // (`word` is the sixth header word, where "nodata_value" stands)
             if (const std::string reason = MissingNodataLineReason(word); !reason.empty())
-                Fail(obj, 22, "FATAL: error reading ascii grid ", path, ": ", reason);
+                Fail(obj, 22, "FATAL: error reading ascii grid ", path, ": ", reason,
+                     TextGridHeaderLines(path));
             break;
         }
         case GridFormat::Float:
@@ -496,7 +499,8 @@ void ReadGridCells(modelobject& obj, FilePtr& f, GridFormat format, std::optiona
                     for (int c = 1; c <= nc; ++c)
                         if (!scanner->ReadNumber(row[c]))
                             Fail(obj, 22, "FATAL: error reading ascii grid ", path,
-                                 " in ASCII-Format in row ", r, ", col ", c);
+                                 " in ASCII-Format in row ", r, ", col ", c,
+                                 r == 1 && c == 1 ? TextGridHeaderLines(path) : std::string());
                 }
                 found = total + scanner->CountWords();
             }
@@ -678,7 +682,8 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     }
     else
     {
-        Fail(obj, 22, "FATAL: could not recognise file format (ascii, double or double) for stack ", path);
+        Fail(obj, 22,
+             "FATAL: could not recognise file format (neither ascii, nor single or double) for stack ", path);
     }
 
     // Stacks must match exactly (a float stack in float precision).

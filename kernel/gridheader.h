@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <string>
 
 #include "kernel/nodata.h"
 
@@ -26,3 +27,19 @@ inline bool IsBinaryGridHeader(const double* h)
     return IsAcceptedNodataValue(h[5]) && count(h[0]) && count(h[1]) && std::isfinite(h[2]) &&
            std::isfinite(h[3]) && std::isfinite(h[4]) && h[4] > 0.0;
 }
+
+// The header of a text grid as its readers take it, by position: the six
+// values are the numbers after the file's first six words, whichever lines
+// hold them. For a refusal of the header, each value's name with the number
+// taken and the line it came from, quoted, when the lines show a line doubled
+// or missing: a line that is no header line (one word, then one number), a
+// word that repeats an earlier line's, or a file that ends within the header,
+// each marked. Empty for a header whose values came from six header lines of
+// different words, for a file that does not begin with "ncols" (or "NCOLS")
+// and for one that cannot be read. Begins with a line break.
+std::string TextGridHeaderLines(const std::string& path);
+
+// For a file whose format is not recognised: its first line, quoted, when it
+// reads as text (" (its first line is "nrows 40", and an ascii grid begins
+// with its "ncols" line)"); empty otherwise.
+std::string FirstLineOfUnknownFormat(const std::string& path);

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DiagnosticsLog;
@@ -37,6 +38,11 @@ struct SubbasinBlockZones
     int highestCode = 0;               // the code row ends with this code
     const int* indexByCode = nullptr;  // codes 0 .. highestCode -> subbasin 1 .. count, 0 for none
     std::vector<int> codeOfZone;       // subbasins 0 .. count
+    // Where the codes come from, for a refusal that names a zone code without
+    // parameters: the zone grid's file and, per subbasin 0 .. count, its
+    // first cell (row, column) row by row (empty: not named).
+    std::string gridFile;
+    std::vector<std::pair<int, int>> firstCell;
 };
 
 // Where the first column goes when the code row does not begin with the
@@ -65,7 +71,10 @@ public:
     // code[<last code>] for <module>"), a code of no subbasin ("error! there
     // is no code <c> (from <path>) for a subbasin in <module>"), a first code
     // that is not the smallest under MustBeSmallest, a code that does not
-    // rise.
+    // rise. When the row's line ends before the highest zone code and the
+    // next line begins with no code, the highest code is the zone code
+    // without parameters, and the refusal names it with its grid and first
+    // cell.
     void ReadCodeRow(FirstCodeRule rule);
     // True when subbasin `zone` reads its own value.
     bool Listed(int zone) const { return listed_[static_cast<std::size_t>(zone)] != 0; }
@@ -76,12 +85,18 @@ public:
     // count + 1, element 0 is 0): a listed subbasin reads its value and
     // converts it, any other copies the converted value of the subbasin
     // before it. A missing value writes "error reading <name>[<code>] for
-    // <module><afterModule>", the hint and `afterHint`.
+    // <module><afterModule>", the hint and `afterHint`; when the row holds
+    // one value per listed code and the smallest zone, not listed, was read
+    // too (SmallestReadToo), the refusal names that zone's code as the one
+    // without parameters, with its grid and first cell.
     void ReadRow(std::vector<double>& values, const std::string& name, const Conversion& convert = nullptr,
                  const char* afterModule = "", const char* afterHint = "");
 
 private:
     [[noreturn]] void Fail(const std::string& fault, const char* afterHint = "");
+    // "zone code <c> has no parameters in <module>: the zone grid <file> holds
+    // it (first at row r, column c)" for subbasin `zone`.
+    std::string WithoutParameters(int zone) const;
 
     std::FILE* file_;
     const SubbasinBlockZones& zones_;
@@ -89,4 +104,7 @@ private:
     std::string path_;
     DiagnosticsLog& log_;
     std::vector<unsigned char> listed_;  // subbasins 0 .. count
+    int codesListed_ = 0;                // codes of the code row
+    int firstCode_ = 0;                  // the first of them
+    bool smallestImplied_ = false;       // the smallest zone is read without being listed
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <new>
+#include <utility>
 
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
@@ -367,6 +368,7 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
 {
     RankedZones result;
     result.grid = grid;
+    result.fileName = fileName;
 
     // Visits every cell of the active columns that carries a zone value.
     auto forEachZoneCell = [&](auto&& visit)
@@ -385,9 +387,10 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
 
     std::vector<int> codes(1, 0);  // zone index -> code, index 0 unused
     std::vector<int> lookup(kHighestZoneCode + 1, 0);
+    std::vector<std::pair<int, int>> firstByIndex(1);  // zone index in order of appearance -> first cell
     int highest = 0;
     forEachZoneCell(
-        [&](int, int, double v)
+        [&](int r, int c, double v)
         {
             const double code = codeOf(v);
             if (!(code >= 0 && code <= kHighestZoneCode))
@@ -398,12 +401,15 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
             if (static_cast<int>(codes.size()) > kMaxZones)
                 ThrowFatal(log, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
             codes.push_back(k);
+            firstByIndex.emplace_back(r, c);
             lookup[k] = static_cast<int>(codes.size()) - 1;
             highest = std::max(highest, k);
         });
     const int n = static_cast<int>(codes.size()) - 1;
 
     // ascending order of the codes
+    std::vector<std::pair<int, int>> firstByCode(static_cast<std::size_t>(highest) + 1);
+    for (int i = 1; i <= n; ++i) firstByCode[static_cast<std::size_t>(codes[i])] = firstByIndex[i];
     std::sort(codes.begin() + 1, codes.end());
     for (int i = 1; i <= n; ++i) lookup[codes[i]] = i;
 
@@ -413,6 +419,8 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
     result.table[0].f(3) = 1;
     result.table[0].f(4) = 1;
     for (int i = 1; i <= n; ++i) result.table[i].f(3) = codes[i];
+    result.firstCell.assign(static_cast<std::size_t>(n) + 1, {0, 0});
+    for (int i = 1; i <= n; ++i) result.firstCell[i] = firstByCode[static_cast<std::size_t>(codes[i])];
     result.indexByCode.assign(lookup.begin(), lookup.begin() + highest + 1);
 
     forEachZoneCell(
@@ -447,6 +455,8 @@ void teilmodellklasse::RankZones(RankedZones& result)
     LogMessage(*log, "ranking zones from ", entry.fileName, " for ", moduleName);
     result = RankZoneGrid(entry.data, Setup().nrows, Setup().ncols, Setup().activeColumns, Setup().nodata,
                           relCellArea, Setup().cellsize, entry.fileName, moduleName, *log);
+    // named as read: a relative name lies in the input directory
+    PrependDirectory(Setup().inputDirectory, result.fileName);
 }
 
 void teilmodellklasse::CopyMaskedCells(int sourceIndex, int maskIndex, double** target)

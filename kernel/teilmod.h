@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/dataflow.h"
@@ -91,6 +92,8 @@ struct RankedZones
     std::vector<int> indexByCode;   // codes 0 .. highestCode, 0 for a code not in the grid
     int count = 0;
     int highestCode = 0;
+    std::string fileName;                        // the zone grid's file
+    std::vector<std::pair<int, int>> firstCell;  // zones 0 .. count: the first cell (row, column), row by row
 };
 
 // Zone ranking of one zone grid (control thread only). Cells of the rows 1 ..
@@ -99,7 +102,7 @@ struct RankedZones
 // nearest integer code. Records: f(1) weighted cell count (relative cell area,
 // or 1 without relCellArea), f(2) cell count, f(3) code, f(4) share of the
 // weighted total (record 0: catchment area in km2 for a cell size in metres),
-// f(5) weighted cell count. Errors: code outside 0 .. 32767 (3), more than
+// f(5) weighted cell count; the first cell of each zone. Errors: code outside 0 .. 32767 (3), more than
 // 16000 zones or more than 10000 subbasins (4), no valid cell (7).
 RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange* activeColumns, double nodata,
                          double** relCellArea, double cellsize, const std::string& fileName,

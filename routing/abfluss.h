@@ -155,6 +155,9 @@ private:
     void AdvanceObservedWindow(const StepDate& date);
     void WriteTables(const StepDate& date);
     void ChannelWaterForIrrigation();
+    // One WARNING for the run, at its end: the water the subbasins' records
+    // asked and the river did not carry (routing::RiverShortfall).
+    void WarnShortfalls() const;
     void ReleaseAll();
 
     routing::RoutingArrays arrays_;

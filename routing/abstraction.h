@@ -107,6 +107,8 @@ public:
     long BufferCapacity() const { return capacity_; }
     long BufferedRecords() const { return count_; }
     const std::string& OutputFile() const { return outputFile_; }
+    // The dated table of mode 5 (empty in the other modes).
+    const std::string& InputFile() const { return inputFile_; }
     double Area() const { return subbasinArea_ / areaFactor_; }
     double qmin = 0.0;  // mm per step over A
     double fraction = 0.0;

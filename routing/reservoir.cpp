@@ -325,7 +325,14 @@ void Reservoir::ReservoirBalance(const RoutingArrays& arrays, const std::vector<
         state = work_;
     }
 
-    state[0] = std::max(0.0, state[0] - irrigation - abstracted);
+    // the reservoir gives what it holds; what was asked beyond it is counted
+    const double left = state[0] - irrigation - abstracted;
+    if (left < 0.0 && date.month > 0)
+    {
+        if (shortfall_ == 0.0) shortfallFirst_ = date;
+        shortfall_ -= left;
+    }
+    state[0] = std::max(0.0, left);
     double toAdd = 0.0;
     if (date.year > 0)
     {

@@ -145,6 +145,11 @@ public:
     void WarnAboveCapacity(const std::string& what, double volume) const;
 
     int Number() const { return number_; }
+    // What irrigation and the abstractions asked of the reservoir beyond the
+    // water it held in the steps of the run, m3 (it gave what it held), and
+    // the first step that fell short.
+    double ShortfallVolume() const { return shortfall_; }
+    const StepDate& ShortfallFirst() const { return shortfallFirst_; }
     double DtMin() const { return dtMin_; }
     // Sub-steps of dTmin seconds in a time step of dt minutes, floor(60 dt / dTmin).
     double ReleaseSubSteps(double dt) const { return std::floor(60.0 * dt / dtMin_); }
@@ -176,6 +181,8 @@ private:
     Lake lake_;
     std::vector<double> previous_, work_;
     ReservoirTerms terms_;
+    double shortfall_ = 0.0;
+    StepDate shortfallFirst_;
     RuleTable rules_;
     long capacity_ = 0, count_ = 0;
     std::vector<double> buffer_;  // capacity records of T + 35 doubles

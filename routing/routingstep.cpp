@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "kernel/errors.h"
+#include "kernel/finitecheck.h"
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
@@ -541,10 +542,29 @@ void abflussmodellklasse::FreeTracers()
     tracerTables_.resize(1);
 }
 
+void abflussmodellklasse::WarnShortfalls() const
+{
+    std::string lines;
+    for (int k = 1; k <= SubbasinCount(); ++k)
+        for (const routing::RiverShortfall& s : subbasins_[k]->Shortfalls())
+            lines += "\n  subbasin " + std::to_string(subbasins_[k]->Code()) + ", " + s.source + ": " +
+                     FormatText("%.6g", s.volume) + " m3 asked and not given, from the step of " +
+                     StepText(s.first) + " on";
+    if (lines.empty()) return;
+    LogMessage(*log, "WARNING: in modul ", moduleName,
+               ": the river could not give all the water its records asked (a negative inflow beyond the "
+               "water at the subbasin's outlet, an abstraction beyond the water of a routing sub-step, "
+               "irrigation and abstractions beyond a reservoir's water); "
+               "it gave what it carried, and the rest was neither taken nor routed (a term of the river "
+               "network's balance):",
+               lines);
+}
+
 void abflussmodellklasse::Release()
 {
     if (IsActive())
     {
+        if (initialised) WarnShortfalls();
         if (initialised) WriteRoutingStorage();
         storageName_.clear();
         hasStorageName_ = false;

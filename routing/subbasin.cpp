@@ -8,6 +8,7 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/riverlinks.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/routunits.h"
@@ -46,6 +47,9 @@ routingclass::routingclass(DiagnosticsLog* log, RoutingArrays* arrays, int code,
     inflowColumn_.assign(counts.nZL + 1, 0);
     inflowStartRow_.assign(counts.nZL + 1, 0);
     inflowFile_.resize(counts.nZL + 1);
+    inflowConstant_.assign(counts.nZL + 1, 0.0);
+    inflowAskedOut_.assign(counts.nZL + 1, 0);
+    shortfall_.resize(static_cast<std::size_t>(counts.nZL + counts.nAL) + 1);
     inflowTable_.resize(counts.nZL + 1);
     std::vector<std::string> names(T_ + 1);
     for (int k = 1; k <= T_; ++k) names[k] = tracers_[k].name;
@@ -72,7 +76,9 @@ void routingclass::SetZulaufModus(int e, int n, int mode, const std::string& fil
     inflowMode_[i] = mode;
     if (mode != kInflowExtern)
     {
-        channels_.SetInflow(i, mode, mode == kInflowIntern ? 0.0 : Q);
+        inflowConstant_[i] = mode == kInflowIntern ? 0.0 : Q;
+        inflowAskedOut_[i] = inflowConstant_[i] < 0.0;
+        channels_.SetInflow(i, mode, inflowConstant_[i]);
         return;
     }
     inflowFile_[i] = file;
@@ -161,6 +167,7 @@ void routingclass::ReadExternalInflows(const StepDate& date)
         {
             double v = table.GetValue(inflowColumn_[i] - 5 + tr);
             if (v <= -9998.0) v = 0.0;  // a gap contributes nothing
+            if (tr == 0 && v < 0.0) inflowAskedOut_[i] = 1;
             a.qgRouting[tr][slot] = tr == 0 ? ToDepth(v, channels_.GetChannel(c).area, dt_) : v;
         }
         table.NextRow();
@@ -264,12 +271,22 @@ void routingclass::WithdrawAtTributaries(int month)
         });
 }
 
-void routingclass::FormOutlet()
+void routingclass::FormOutlet(const StepDate& date)
 {
     RoutingArrays& a = *arrays_;
     auto& out = channels_.OutletFlow();
     const int z = channels_.OwnZoneIndex(), S = a.subSteps;
     for (int tr = 0; tr <= T_; ++tr) out[tr][0] = 0.0;
+    // A negative inflow takes at most the water at the outlet: a negative
+    // discharge would take the water of the subbasins downstream.
+    double cut = 0.0;
+    for (int k = 1; k <= S; ++k)
+        if (out[0][k] < 0.0)
+        {
+            cut -= out[0][k];
+            out[0][k] = 0.0;
+        }
+    if (cut > 0.0) NoteShortfall(NegativeInflowSource(), cut / S, date);
     for (int k = 1; k <= S; ++k)
     {
         for (int tr = 0; tr <= T_; ++tr) a.qgSubsteps[tr][k][z] = out[tr][k];
@@ -375,8 +392,14 @@ void routingclass::Abstract(const StepDate& date)
         {
             // at most the water at the outlet: a negative discharge would create water downstream
             a.qgRouting[0][z] = std::max(0.0, a.qgRouting[0][z] - r);
+            double cut = 0.0;  // what a sub-step did not hold of the step's abstraction
             for (int k = 1; k <= a.subSteps; ++k)
-                a.qgSubsteps[0][k][z] = std::max(0.0, a.qgSubsteps[0][k][z] - r);
+            {
+                const double left = a.qgSubsteps[0][k][z] - r;
+                cut += std::max(0.0, -left);
+                a.qgSubsteps[0][k][z] = std::max(0.0, left);
+            }
+            if (cut > 0.0) NoteShortfall(static_cast<std::size_t>(counts_.nZL + al), cut / a.subSteps, date);
         }
         if (ab.GetMode() == Abstraction::kIntern || ab.GetMode() == Abstraction::kInternWithRule)
         {
@@ -434,10 +457,63 @@ void routingclass::RouteStep(const StepDate& date)
     WithdrawAtTributaries(month);
     channels_.RouteOwnRunoff();
     channels_.RouteChannels(month);
-    FormOutlet();
+    FormOutlet(date);
     WithdrawAtOutlet(month);
     Abstract(date);
     RunReservoirs(date);
+}
+
+void routingclass::NoteShortfall(std::size_t source, double mm, const StepDate& date)
+{
+    if (date.month <= 0 || source >= shortfall_.size()) return;
+    RiverShortfall& s = shortfall_[source];
+    if (s.volume == 0.0) s.first = date;
+    s.volume += mm * OutletArea() * 1000.0;  // 1 mm over 1 km2 is 1000 m3
+}
+
+std::size_t routingclass::NegativeInflowSource() const
+{
+    for (int i = 1; i <= counts_.nZL; ++i)
+        if (inflowAskedOut_[i]) return static_cast<std::size_t>(i);
+    return 0;
+}
+
+std::string routingclass::SourceName(std::size_t source) const
+{
+    const int n = static_cast<int>(source);
+    if (n == 0) return "its outlet (runoff below 0)";
+    if (n <= counts_.nZL)
+    {
+        const std::string name = "inflow ZL " + std::to_string(inflowNumber_[n]);
+        if (inflowMode_[n] == kInflowExtern) return name + " (" + inflowFile_[n] + ")";
+        return name + " (constant " + ExactText(inflowConstant_[n]) + " m3/s)";
+    }
+    const Abstraction& ab = abstractions_[n - counts_.nZL];
+    const std::string name = "abstraction AL " + std::to_string(ab.Number());
+    if (!ab.InputFile().empty()) return name + " (" + ab.InputFile() + ")";
+    if (ab.HasOutput()) return name + " (recorded in " + ab.OutputFile() + ")";
+    return name;
+}
+
+std::vector<RiverShortfall> routingclass::Shortfalls() const
+{
+    std::vector<RiverShortfall> fell;
+    for (std::size_t source = 0; source < shortfall_.size(); ++source)
+        if (shortfall_[source].volume > 0.0)
+        {
+            fell.push_back(shortfall_[source]);
+            fell.back().source = SourceName(source);
+        }
+    for (int p = 1; p <= counts_.nSP; ++p)
+    {
+        const Reservoir& r = reservoirs_[p];
+        if (r.ShortfallVolume() > 0.0)
+            fell.push_back(RiverShortfall{"irrigation and abstractions from reservoir SP " +
+                                              std::to_string(r.Number()) + " (recorded in " + r.OutputFile() +
+                                              ")",
+                                          r.ShortfallFirst(), r.ShortfallVolume()});
+    }
+    return fell;
 }
 
 void routingclass::WriteRiverRecord(int z, int c, bool fill, int subbasinNumber)

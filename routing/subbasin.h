@@ -10,7 +10,10 @@
 //   1  irrigation withdrawals at the tributary zones (once per zone and step);
 //   2  own runoff into the outlet;
 //   3  every channel (routing/channel.h) into the outlet;
-//   4a the outlet as the mean over the sub-steps, concentrations weighted by flow;
+//   4a the outlet as the mean over the sub-steps, concentrations weighted by
+//      flow; a sub-step below 0 (a negative inflow beyond the outlet's water)
+//      is cut to 0, and so is one an abstraction would take below 0 (4c),
+//      each cut counted for the run's WARNING (RiverShortfall);
 //   4b irrigation withdrawal at the outlet;
 //   4c abstractions, intern ones handed on to their inflow in m3/s;
 //   4d reservoirs in series; only the last receives the irrigation and
@@ -23,11 +26,13 @@
 // pairs and the reservoir states, with values that round-trip ("%.17g").
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kernel/commonsetup.h"
 #include "routing/abstraction.h"
 #include "routing/channel.h"
 #include "routing/reservoir.h"
@@ -119,6 +124,19 @@ struct SubbasinCounts
     int nOL = 0, nSumTrib = 0, nZL = 0, nAL = 0, nSP = 0;
 };
 
+// Water a record asked of the river that the river did not carry: a negative
+// inflow (a transfer out of the subbasin) beyond what the outlet held, an
+// abstraction beyond what a routing sub-step held, or irrigation and the
+// abstractions beyond what a reservoir held. The river gives what it
+// carries and the rest is neither taken nor routed; the run says so once, at
+// its end.
+struct RiverShortfall
+{
+    std::string source;   // "inflow ZL 1 (transfer.dat)", "abstraction AL 2 (supply.out)"
+    StepDate first;       // the first step of the run that fell short
+    double volume = 0.0;  // m3 over the run
+};
+
 class routingclass
 {
 public:
@@ -160,6 +178,11 @@ public:
     void SetIrrigation(const IrrigationArrays& irrigation) { irrigation_ = irrigation; }
     void RouteStep(const StepDate& date);
 
+    // What the subbasin's records asked in the run that the river did not
+    // carry, per record that fell short (none when every one was given).
+    std::vector<RiverShortfall> Shortfalls() const;
+    int Code() const { return code_; }
+
     void FillRiverflowTable(riverflow_table* table, int subbasinNumber);
     void UpdateRiverflowTable();
     // The first state of the subbasin's elements that is not a finite number
@@ -195,13 +218,22 @@ private:
     // withdrawal records x total area); the outlet area without records.
     double IrrigatedArea() const;
     void WithdrawAtTributaries(int month);
-    void FormOutlet();
+    void FormOutlet(const StepDate& date);
     void WithdrawAtOutlet(int month);
     void Abstract(const StepDate& date);
     void RunReservoirs(const StepDate& date);
     void HandToInflow(int n, const std::vector<double>& flow, const std::vector<double>& concentrations);
     double IrrigationVolume(int month) const;
     void WriteRiverRecord(int zone, int c, bool fill, int subbasinNumber);
+    // Adds `mm` (over the outlet area, per step) that record `source` asked and
+    // the river did not carry in the step of `date` (the initialisation
+    // passes, month 0, count nothing). Sources: 0 the outlet, 1 .. nZL the
+    // inflows, nZL + a the abstractions.
+    void NoteShortfall(std::size_t source, double mm, const StepDate& date);
+    // The record an outlet below 0 is laid to: the first inflow whose record
+    // asked to take water out (a value below 0), else the outlet itself.
+    std::size_t NegativeInflowSource() const;
+    std::string SourceName(std::size_t source) const;
     // fn(zone index, channel) for the zones the OL and SUMTRIB channels drain:
     // the further codes of a channel first, then its own
     template <class Fn>
@@ -231,6 +263,9 @@ private:
     // The table of extern inflow i opened at its start row and date; the first value read.
     double OpenInflowTable(int i);
     std::vector<std::string> inflowFile_;
+    std::vector<double> inflowConstant_;     // [i]: the discharge of a constant inflow, m3/s
+    std::vector<char> inflowAskedOut_;       // [i]: its record held a value below 0
+    std::vector<RiverShortfall> shortfall_;  // [source], see NoteShortfall
     std::vector<Abstraction> abstractions_;  // [0..nAL], used from 1
     std::vector<Reservoir> reservoirs_;      // [0..nSP], used from 1
     IrrigationArrays irrigation_;

@@ -96,6 +96,8 @@ void ReadUnsatModelSection(modelobject& m, const RankedZones& soilZones, UnsatMo
     for (int z = 1; z <= soilZones.count; ++z)
         zones.codeOfZone[static_cast<std::size_t>(z)] =
             static_cast<int>(soilZones.table[static_cast<std::size_t>(z)].f(3));
+    zones.gridFile = soilZones.fileName;
+    zones.firstCell = soilZones.firstCell;
     subbasins = ReadSubbasinBlock(f, zones, name, m.Setup().controlFile, *m.log);
 
     s.readFlag = m.ReadInt("read control parameter for storage grids for ");

@@ -73,7 +73,7 @@ const HeaderCase kHeaders[] = {
     {"TextValueMissing", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner x\n", 22, 0, 0, 0, 0, 0, 0,
      "error reading "},
     {"BinaryWithOtherNodata", BinaryHeader(kOtherNodata, true), 22, 0, 0, 0, 0, 0, 0,
-     "could not recognise file format (ascii, double or double) for "},
+     "could not recognise file format (neither ascii, nor single or double) for "},
     {"FloatHeaderCut", BinaryHeader(kDoubleHeader, false).substr(0, 40), 22, 0, 0, 0, 0, 0, 0,
      "error reading double value #11 from the header of "},
 };

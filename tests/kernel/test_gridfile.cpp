@@ -938,7 +938,8 @@ TEST_F(GridFileTest, StackErrors)
         {"one byte too many", good + "x", 22,
          "error reading from " + Path("x.stk") + ": the header declares 1 levels"},
         {"unknown format", std::string(100, 'x'), 22,
-         "could not recognise file format (ascii, double or double) for stack " + Path("x.stk") + "\n"},
+         "could not recognise file format (neither ascii, nor single or double) for stack " + Path("x.stk") +
+             "\n"},
         {"short header", good.substr(0, 60), 22, "error reading from " + Path("x.stk") + "\n"},
         {"impossible level count", BytesOf(tooMany), 22, "error reading from " + Path("x.stk")},
         {"corner after the point", BytesOf(shifted), 24,

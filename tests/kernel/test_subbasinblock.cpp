@@ -155,6 +155,55 @@ TEST_F(SubbasinBlockReaderTest, DamagedBlocksStopWithTheirCodeAndMessage)
     EXPECT_NE(screen_.str().find("will be assigned!\n\n"), std::string::npos) << screen_.str();
 }
 
+// A zone code of the grid without parameters in the block is named with its
+// grid and first cell: the smallest code, read too when the codes begin
+// above it (a row then holds one value per listed code only), and the
+// highest, when the code row's line ends before it. They were refused for a
+// parameter of another code ("error reading pause[9]") or for a number of
+// the next row taken for a code ("there is no code 1").
+TEST_F(SubbasinBlockReaderTest, AZoneCodeWithoutParametersIsNamedWithItsGridAndFirstCell)
+{
+    zones_.gridFile = "grids/zones.asc";
+    zones_.firstCell = {{0, 0}, {20, 30}, {1, 2}, {2, 2}, {5, 1}, {6, 6}};
+    struct Case
+    {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"4 9\n1 2\n",
+         "zone code 2 has no parameters in module_x: the zone grid grids/zones.asc holds it (first at row "
+         "20, "
+         "column 30), but the subbasin codes begin with 4, above it: the smallest zone code is read too and "
+         "takes the first value of every parameter row, so the row of pause holds no value for code 9"},
+        {"2 7\n1 2\n",
+         "zone code 9 has no parameters in module_x: the zone grid grids/zones.asc holds it (first at row 6, "
+         "column 6), but the subbasin codes end with 7 on their line, and the next line begins with \"1\"; "
+         "the code row ends with the highest zone code"},
+        {"2 7\nx y\n", "zone code 9 has no parameters in module_x: the zone grid grids/zones.asc holds it"},
+        // a row short by more than the smallest zone's value is short as any row
+        {"4 9\n1\n", "error reading pause[4] for module_x (minimum)"},
+        // codes on a line of their own, one of no zone: that code is named
+        {"2 4\n3 9\n1 2 3\n", "error! there is no code 3 (from run.ctl)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        screen_.str("");
+        EXPECT_EQ(CodeOf([&] { Read(c.text, FirstCodeRule::SmallestReadToo); }), 10);
+        EXPECT_NE(screen_.str().find(c.message), std::string::npos) << screen_.str();
+        EXPECT_NE(screen_.str().find("parameters of subbasin 1 will be assigned!"), std::string::npos);
+    }
+    // without the grid's file the code alone is named
+    zones_.gridFile.clear();
+    screen_.str("");
+    CodeOf([&] { Read("4 9\n1 2\n", FirstCodeRule::SmallestReadToo); });
+    EXPECT_NE(
+        screen_.str().find("zone code 2 has no parameters in module_x, but the subbasin codes begin with 4"),
+        std::string::npos)
+        << screen_.str();
+}
+
 TEST_F(SubbasinBlockReaderTest, TheBlockMessageIsOneFatalLineOfTheDiagnosticsFile)
 {
     CodeOf([&] { Read("2 3 9\n", FirstCodeRule::SmallestReadToo); });

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "kernel/gridstore.h"
@@ -407,6 +408,9 @@ TEST_F(SubmodelTest, RankZonesOrdersCodesAndCountsCells)
         EXPECT_DOUBLE_EQ(z.table[i].f(5), counts[i]);
         EXPECT_DOUBLE_EQ(z.table[i].f(4), counts[i] / 8.0);
     }
+    // the first cell of each zone, row by row, for the messages that name a zone
+    const std::vector<std::pair<int, int>> first = {{0, 0}, {1, 3}, {2, 1}, {1, 1}};
+    EXPECT_EQ(z.firstCell, first);
     // record 0: the catchment, 8 cells of 1 km2
     EXPECT_DOUBLE_EQ(z.table[0].f(1), 0);
     EXPECT_DOUBLE_EQ(z.table[0].f(3), 1);
@@ -521,6 +525,8 @@ TEST_F(SubmodelTest, RankZonesOfTheSoilModelZoneGrid)
     EXPECT_DOUBLE_EQ(z.table[1].f(3), 10);
     EXPECT_DOUBLE_EQ(z.table[1].f(2), 8);  // active columns 1 .. 4
     EXPECT_DOUBLE_EQ(z.table[0].f(4), 16 * 0.01);
+    EXPECT_EQ(z.firstCell[1], std::make_pair(3, 1));
+    EXPECT_EQ(z.firstCell[2], std::make_pair(1, 1));
 }
 
 TEST_F(SubmodelTest, CopyMaskedCells)

@@ -171,6 +171,15 @@ TEST_F(ReservoirTest, SubStepsAndClamps)
     fast.ReservoirBalance(arrays_, {0.0}, none_, 60, 0, 0, StepDate{1, 1, 1, 2001});
     EXPECT_DOUBLE_EQ(fast.outflow, 1.0);
     EXPECT_NEAR(fast.state[0], 0.0, 1e-9);
+    EXPECT_EQ(fast.ShortfallVolume(), 0.0);
+    // irrigation and abstractions take at most the reservoir's water; the rest is counted
+    routing::Reservoir dry = Make("SP 3 file = r3.out V0 = 1000 C0 = 0");
+    Prepare(dry, "[abstraction_rule_reservoir_3]\n2\n0 0\n1e9 0\n");
+    dry.ReservoirBalance(arrays_, {0.0}, none_, 60, 0, 0, StepDate{});  // the initialisation counts nothing
+    dry.ReservoirBalance(arrays_, {0.0}, none_, 60, 800, 500, StepDate{2, 1, 1, 2001});
+    EXPECT_EQ(dry.state[0], 0.0);
+    EXPECT_NEAR(dry.ShortfallVolume(), 300.0, 1e-9);
+    EXPECT_EQ(dry.ShortfallFirst().hour, 2);
     // above the table the inflow passes, capped by TargetCap
     routing::Reservoir capped = Make("SP 3 file = r3.out V0 = 1e6 C0 = 0");
     Prepare(capped, "[abstraction_rule_reservoir_3]\n2\n0 0\n1e3 0\nTargetCap = 3\n");

@@ -161,6 +161,67 @@ TEST_F(SubbasinTest, ElementsWithoutChannelRouteTheOwnRunoff)
     EXPECT_GE(arrays_.qgSubsteps[0][1][3], 0.0);
 }
 
+// A negative inflow (a transfer out of the subbasin) takes at most the water
+// at the outlet, and an abstraction at most the water of each routing
+// sub-step: the outlet never goes below 0 (a negative inflow once left it at
+// -0.52 mm and took the water of the subbasins downstream), and what the
+// record asked beyond the river's water is counted for the run's WARNING.
+TEST_F(SubbasinTest, ARecordAskingMoreThanTheRiverCarriesIsCutAndCounted)
+{
+    Arrays(2);
+    // -2 m3/s over the outlet's 10 km2 in an hour is 0.72 mm; the own zone gives 0.2 mm
+    auto sub = Make({0, 0, 1, 0, 0}, 10.0);
+    sub->SetZulaufModus(1, 1, routing::kInflowConstant, "", 0, -2.0, 0, {1, 1, 1, 2001});
+    sub->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(1000, 4), 1, 2000, 8);
+    sub->CheckSubbasinArea();
+    sub->Channels().LinkSharedArrays();
+    arrays_.CopyToSubsteps(1, 4);
+    sub->Channels().InitialiseChannels();
+    for (int n = 0; n <= 3; ++n)  // the initialisation pass counts nothing
+    {
+        Step(*sub, n, {0, 0, 0, 0.2});
+        EXPECT_EQ(arrays_.qgRouting[0][3], 0.0) << n;
+        for (int k = 1; k <= 2; ++k) EXPECT_EQ(arrays_.qgSubsteps[0][k][3], 0.0) << n;
+    }
+    std::vector<routing::RiverShortfall> cut = sub->Shortfalls();
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].source, "inflow ZL 1 (constant -2 m3/s)");
+    EXPECT_EQ(cut[0].first.day, 1);
+    EXPECT_EQ(cut[0].first.hour, 1);
+    EXPECT_NEAR(cut[0].volume, 3 * (0.72 - 0.2) * 10.0 * 1000.0, 1e-6);
+
+    // a positive inflow is routed whole, and nothing is cut
+    Arrays(2);
+    auto in = Make({0, 0, 1, 0, 0}, 10.0);
+    in->SetZulaufModus(1, 1, routing::kInflowConstant, "", 0, 2.0, 0, {1, 1, 1, 2001});
+    in->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(1000, 4), 1, 2000, 8);
+    in->CheckSubbasinArea();
+    in->Channels().LinkSharedArrays();
+    arrays_.CopyToSubsteps(1, 4);
+    in->Channels().InitialiseChannels();
+    Step(*in, 1, {0, 0, 0, 0.2});
+    EXPECT_NEAR(arrays_.qgRouting[0][3], 0.92, 1e-9);
+    EXPECT_TRUE(in->Shortfalls().empty());
+
+    // 0.25 mm taken from sub-steps of 0.1 and 0.5 mm: the first gives its 0.1
+    Arrays(2);
+    auto ab = Make({0, 0, 0, 1, 0}, 10.0);
+    ab->SetAblaufModus(1, "AL 1 = extern ab1.out 0 1 0.25 mm", 2, {1, 1, 1, 2001});
+    ab->CheckSubbasinArea();
+    ab->Channels().LinkSharedArrays();
+    ab->Channels().InitialiseChannels();
+    arrays_.qgRouting[0][3] = 0.3;
+    arrays_.qgSubsteps[0][1][3] = 0.1;
+    arrays_.qgSubsteps[0][2][3] = 0.5;
+    ab->RouteStep(Hour(1));
+    EXPECT_EQ(arrays_.qgSubsteps[0][1][3], 0.0);
+    EXPECT_NEAR(arrays_.qgSubsteps[0][2][3], 0.25, 1e-12);
+    cut = ab->Shortfalls();
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].source, "abstraction AL 1 (recorded in " + dir_ + "ab1.out)");
+    EXPECT_NEAR(cut[0].volume, 0.15 / 2 * 10.0 * 1000.0, 1e-6);
+}
+
 TEST_F(SubbasinTest, ReservoirsInSeriesAndTheLastTakesIrrigation)
 {
     Arrays(1);
