@@ -316,8 +316,11 @@ void Abstraction::OpenTable(const StepDate& start)
     start_ = start;
     table_ = std::make_unique<TimeSeriesFile>();
     table_->Open(inputFile_, 1000000);
-    if (table_->Status() == TimeSeriesFile::kCannotOpen || table_->Status() == TimeSeriesFile::kReadError)
+    if (table_->Status() == TimeSeriesFile::kCannotOpen)
         Fail(37, "error opening " + inputFile_ + " for abstraction " + std::to_string(number_));
+    if (table_->Status() == TimeSeriesFile::kReadError)
+        Fail(37, "error reading " + inputFile_ + " at " + table_->ErrorPlace() + " for abstraction " +
+                     std::to_string(number_));
     // a value column beyond the table would read -9999 every step
     if (column_ < 0 || column_ >= table_->Columns())
         Fail(38, "column " + std::to_string(column_) + " not found in " + inputFile_ + " for abstraction " +

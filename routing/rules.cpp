@@ -1,6 +1,7 @@
 #include "routing/rules.h"
 
 #include "kernel/errors.h"
+#include "kernel/modelobj.h"
 #include "kernel/textreaders.h"
 #include "kernel/valuerange.h"
 
@@ -12,6 +13,8 @@ namespace
 constexpr int kMonthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 // Rows a rule table may declare (its first number).
 constexpr int kMostRuleRows = 100000;
+// The day columns of a rule table are days of the year.
+constexpr ValueRange kDayOfYear{1.0, 366.0};
 
 // All lines of the file from its start, each with its line end when it had one.
 std::vector<std::string> ReadLines(std::FILE* file)
@@ -50,9 +53,12 @@ public:
     explicit TokenScanner(const std::string& text) : text_(text) {}
     bool Next(double& value) { return textscan::ScanFinite(text_, pos_, value); }
     bool Next(int& value) { return textscan::ScanIntInRange(text_, pos_, value); }
-    // An integer that saturates beyond int, as the C library's conversion does
-    // (the day checks name the value).
-    bool NextSaturated(int& value) { return textscan::ScanInt(text_, pos_, value); }
+    // An integer held to `range`: one that is no whole number or lies outside
+    // is refused naming `description` and the word (code 34).
+    void Next(DiagnosticsLog& log, int& value, const std::string& description, const ValueRange& range)
+    {
+        ScanWholeInteger(&log, 34, std::string(), text_, pos_, value, description, false, &range);
+    }
     bool Next(std::int64_t& value)
     {
         int v = 0;
@@ -133,7 +139,11 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     if (tokens <= 2)
         t.day[1] = 1;
     else
-        for (int c = 1; c <= t.columns; ++c) firstScan.NextSaturated(t.day[c]);
+        for (int c = 1; c <= t.columns; ++c)
+            firstScan.Next(
+                log, t.day[c],
+                "day of year of column " + std::to_string(c) + " of the rule table of section " + name,
+                kDayOfYear);
 
     const int R = t.rows, C = t.columns;
     t.x.assign(R + 1, 0.0);
@@ -180,11 +190,6 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     // columns within a year.
     auto refuse = [&](const std::string& what)
     { ThrowFatal(log, 34, "the rule table of section ", name, " ", what); };
-    constexpr ValueRange kDayOfYear{1.0, 366.0};
-    for (int c = 1; c <= C; ++c)
-        if (!kDayOfYear.Holds(t.day[c]))
-            refuse("has the day of year " + std::to_string(t.day[c]) + " in column " + std::to_string(c) +
-                   ", outside " + kDayOfYear.Text());
     for (int i = 2; i <= R; ++i)
         if (t.x[i] < t.x[i - 1])
             refuse("does not ascend in its first column: row " + std::to_string(i) + " lies below row " +

@@ -95,8 +95,8 @@ double routingclass::OpenInflowTable(int i)
         ThrowFatal(*log_, 37, "error opening ", file, " for inflow ", i);
     const auto unreadable = [&]
     {
-        ThrowFatal(*log_, 203, "error analysing or reading ", file, " at row ", table->CurrentRow(),
-                   " or before \n(e.g. due to wrong formatting or wrong number of columns) for inflow ", i);
+        ThrowFatal(*log_, 203, "error analysing or reading ", file, " at ", table->ErrorPlace(),
+                   " \n(e.g. due to wrong formatting or wrong number of columns) for inflow ", i);
     };
     if (table->Status() == TimeSeriesFile::kReadError) unreadable();
     table->SetRow(-1);
@@ -148,6 +148,9 @@ void routingclass::ReadExternalInflows(const StepDate& date)
         if (table.Status() == TimeSeriesFile::kPastEnd)
             ThrowFatal(*log_, 39, "error reading from ", inflowFile_[i], " (or from its buffer) for inflow ",
                        n, "\nreached end of file!");
+        if (table.Status() == TimeSeriesFile::kReadError)
+            ThrowFatal(*log_, 203, "error analysing or reading ", inflowFile_[i], " at ", table.ErrorPlace(),
+                       " for inflow ", n);
         int y, m, d, h;
         table.GetDate(y, m, d, h);
         if (y < 1000) y += 1900;
