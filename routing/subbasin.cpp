@@ -175,7 +175,8 @@ void routingclass::SetAblaufModus(int e, const std::string& text, int S, const S
     std::size_t pos = text.find("AL");
     pos = pos == std::string::npos ? 0 : pos + 2;
     int n = 0;
-    textscan::ScanIntInRange(text, pos, n);
+    ScanWholeInteger(log_, 44, std::string(), text, pos, n,
+                     "the abstraction number after AL in the routing description", false);
     const int a = e - counts_.nOL - counts_.nSumTrib - counts_.nZL;
     channels_.EnsureOutletFlow(S);
     abstractions_[a].ReadAbstractionParams(n, text, pos, start);
@@ -186,7 +187,8 @@ void routingclass::SetSpeicherParams(int e, const std::string& text, int S)
     std::size_t pos = text.find("SP");
     pos = pos == std::string::npos ? 0 : pos + 2;
     int n = 0;
-    textscan::ScanIntInRange(text, pos, n);
+    ScanWholeInteger(log_, 35, std::string(), text, pos, n,
+                     "the reservoir number after SP in the routing description", false);
     channels_.EnsureOutletFlow(S);
     const int p = e - counts_.nOL - counts_.nSumTrib - counts_.nZL - counts_.nAL;
     Reservoir& r = reservoirs_[p];

@@ -194,4 +194,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, DateWord,
                                                                                         : "Inflow") +
                                     std::get<1>(info.param).name;
                          });
+
+// ---- numbers of the routing elements -------------------------------------------------------------
+
+struct ElementCase
+{
+    const char* name;
+    const char* from;
+    const char* to;
+    int code;
+    const char* message;
+};
+void PrintTo(const ElementCase& c, std::ostream* os) { *os << c.name; }
+
+class RoutingElementNumber : public InputWordRun, public ::testing::WithParamInterface<ElementCase>
+{
+};
+
+// The number of a reservoir or an abstraction that is no whole number was
+// read as 0 (the rest of the word left in the element's text).
+TEST_P(RoutingElementNumber, StopsTheSetUpNamingTheWord)
+{
+    const ElementCase& c = GetParam();
+    ControlText text = TwoDays();
+    ASSERT_NE(text.Text().find(c.from), std::string::npos) << c.from;
+    text.Replace(c.from, c.to);
+    ExpectStopped(Run(text), dir_, c.code, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoutingElementNumber,
+    ::testing::Values(
+        ElementCase{
+            "ReservoirWithAFraction", "SP 1 file = reservoir_12.out", "SP 1.5 file = reservoir_12.out", 35,
+            "the reservoir number after SP in the routing description: 1.5 is the real number 1.5, not "
+            "an integer"},
+        ElementCase{"AbstractionRunningOn", "AL 1 = extern supply_11.out", "AL 1x = extern supply_11.out", 44,
+                    "the abstraction number after AL in the routing description: 1x is not an integer: the "
+                    "number 1 runs on into \"x\""}),
+    [](const ::testing::TestParamInfo<ElementCase>& info) { return std::string(info.param.name); });
 }  // namespace
