@@ -59,13 +59,6 @@ public:
     {
         ScanWholeInteger(&log, 34, std::string(), text_, pos_, value, description, false, &range);
     }
-    bool Next(std::int64_t& value)
-    {
-        int v = 0;
-        if (!Next(v)) return false;
-        value = v;
-        return true;
-    }
 
 private:
     std::string text_;
@@ -109,6 +102,30 @@ void ReadKeywordValues(const std::string& line, std::vector<T>& into, int count)
     {
         T value{};
         if (!scan.Next(value)) break;  // values not given keep -1
+        into[c] = value;
+    }
+}
+// The integers after the '=' of a keyword line ("WeekDays", "start_hour"),
+// one per column, as every integer word is read ("12.0" is 12): values not
+// given keep -1; a word that begins with a number but is no whole number
+// within int ("7.5", "2x", "99999999999") stops with 34 naming the keyword,
+// the column and the word.
+template <class T>
+void ReadKeywordIntegers(DiagnosticsLog& log, const std::string& name, const char* key,
+                         const std::string& line, std::vector<T>& into, int count)
+{
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return;
+    const std::string values = line.substr(eq + 1);
+    std::size_t pos = 0;
+    for (int c = 1; c <= count; ++c)
+    {
+        int value = 0;
+        if (!ScanWholeInteger(&log, 34, std::string(), values, pos, value,
+                              std::string(key) + " of column " + std::to_string(c) +
+                                  " of the rule table of section " + name,
+                              true))
+            break;
         into[c] = value;
     }
 }
@@ -173,11 +190,11 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
         if (line.find("TargetCap") != std::string::npos)
             ReadKeywordValues(line, t.targetCap, C);
         else if (line.find("WeekDays") != std::string::npos)
-            ReadKeywordValues(line, t.weekDays, C);
+            ReadKeywordIntegers(log, name, "WeekDays", line, t.weekDays, C);
         else if (line.find("start_hour") != std::string::npos)
-            ReadKeywordValues(line, t.startHour, C);
+            ReadKeywordIntegers(log, name, "start_hour", line, t.startHour, C);
         else if (line.find("stop_hour") != std::string::npos)
-            ReadKeywordValues(line, t.stopHour, C);
+            ReadKeywordIntegers(log, name, "stop_hour", line, t.stopHour, C);
         else if (line.find("TableIndex") != std::string::npos)
         {
             const std::size_t eq = line.find('=');

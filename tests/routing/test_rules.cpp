@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "routing/rules.h"
 #include "routing_fixture.h"
@@ -244,12 +247,31 @@ TEST_F(RuleTableTest, BadNumbersOfTheTable)
                   std::string::npos)
             << Screen();
     }
-    // the keyword values: one that is no finite number, or beyond int, is not given (-1)
+    // the keyword values: one that is no finite number is not given (-1)
     const routing::RuleTable t =
-        Read("[r]\n2 1 5\n0 0 0\n1 1 2\nTargetCap = inf 3\nstart_hour = 99999999999 4\n", "[r]");
+        Read("[r]\n2 1 5\n0 0 0\n1 1 2\nTargetCap = inf 3\nstart_hour = x 4\n", "[r]");
     EXPECT_EQ(t.targetCap[1], -1.0);
     EXPECT_EQ(t.targetCap[2], -1.0);
     EXPECT_EQ(t.startHour[1], -1);
+    // an integer keyword value beyond int, or no whole number, is refused
+    // naming it (before, 99999999999 was taken as not given and the rule
+    // applied at every hour; 7.5 was read as not given)
+    for (const auto& [line, message] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"start_hour = 99999999999 4",
+              "start_hour of column 1 of the rule table of section [r]: 99999999999 "
+              "is outside -2147483648 .. 2147483647"},
+             {"stop_hour = 6 7.5",
+              "stop_hour of column 2 of the rule table of section [r]: 7.5 is the real number "
+              "7.5, not an integer"},
+             {"WeekDays = 1x",
+              "WeekDays of column 1 of the rule table of section [r]: 1x is not an integer"}})
+    {
+        screen_.str("");
+        EXPECT_EQ(CodeOfRead(std::string("[r]\n2 1 5\n0 0 0\n1 1 2\n") + line + "\n", "[r]"), 34) << line;
+        EXPECT_NE(Screen().find(message), std::string::npos) << Screen();
+    }
+    // whole reals are those values
+    EXPECT_EQ(Read("[r]\n2 1 5\n0 0 0\n1 1 2\nstart_hour = 6.0 7e0\n", "[r]").startHour[2], 7);
     // a day that is no whole number of the year is named as written, never
     // read as a number it does not say (beyond int it was named by the
     // saturated 2147483647, and "100.5" was read as day 0)
