@@ -36,15 +36,11 @@ bool MovePast(const std::string& text, std::size_t& pos, const std::string& what
     return true;
 }
 
-// The next word, integer or finite number from pos on (pos moves past it);
-// false when there is none (a number beyond int, or not finite, is none).
+// The next word or finite number from pos on (pos moves past it); false
+// when there is none (a number that is not finite is none).
 bool ReadValue(const std::string& text, std::size_t& pos, std::string& value)
 {
     return textscan::ScanWord(text, pos, value);
-}
-bool ReadValue(const std::string& text, std::size_t& pos, int& value)
-{
-    return textscan::ScanIntInRange(text, pos, value);
 }
 bool ReadValue(const std::string& text, std::size_t& pos, double& value)
 {
@@ -112,7 +108,10 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
     {
         bool ok =
             MovePast(text, pos, "input_file") && MovePast(text, pos, "=") && ReadValue(text, pos, inputFile_);
-        ok = ok && MovePast(text, pos, "=") && ReadValue(text, pos, column_);
+        // (the column a whole number: "2.0" is 2; "1.5" or "2x" is refused naming it)
+        ok = ok && MovePast(text, pos, "=") &&
+             ScanWholeInteger(log_, 44, std::string(), text, pos, column_,
+                              "the column of input_file" + id + " in the routing description", true);
         ok = ok && MovePast(text, pos, "=") && ReadValue(text, pos, outputFile_);
         if (!ok) Fail(44, "error reading input_file, column and output" + id);
     }
