@@ -515,17 +515,13 @@ void ControlValueNotInteger(DiagnosticsLog* log, int code, const std::string& mo
                             const std::string& description, const std::string& text,
                             const textscan::IntegerScan& scan)
 {
-    const std::string word = scan.Word(text);
-    const std::string why = scan.result == textscan::IntegerWord::NotWhole
-                                ? " is the real number " + ExactText(scan.real) + ", not an integer"
-                            : scan.result == textscan::IntegerWord::RunsOn && scan.end > scan.start
-                                ? " is not an integer: the number " +
-                                      text.substr(scan.start, scan.end - scan.start) + " runs on into \"" +
-                                      text.substr(scan.end, scan.wordEnd - scan.end) + "\""
-                            : word.empty() ? "(nothing) is not an integer"
-                                           : " is not an integer";
+    // (a number beyond the limits is no refusal of this kind: it is named as not an integer)
+    textscan::IntegerScan notWhole = scan;
+    if (notWhole.result == textscan::IntegerWord::OutOfRange)
+        notWhole.result = textscan::IntegerWord::NotANumber;
     const ValuePlace place(description, module);
-    Fail(log, code, "FATAL: error in control file, ", place.where, ": ", word, why,
+    Fail(log, code, "FATAL: error in control file, ", place.where, ": ",
+         textscan::IntegerRefusal(text, notWhole, std::string()),
          "; the setting takes a whole number, such as 2, 2.0 or 2e0", place.module);
 }
 

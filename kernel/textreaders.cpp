@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "kernel/errors.h"
+#include "kernel/stringformat.h"
 
 namespace textscan
 {
@@ -190,21 +191,6 @@ bool ScanLong(const std::string& text, std::size_t& pos, long& value)
     const IntegerScan s = ScanInteger(text, pos, LONG_MIN, LONG_MAX);
     if (s.result != IntegerWord::Read) return false;
     value = static_cast<long>(s.value);
-    pos = s.end;
-    return true;
-}
-
-bool ScanInt(const std::string& text, std::size_t& pos, int& value)
-{
-    if (pos > text.size()) return false;
-    const IntegerScan s = ScanInteger(text, pos, LLONG_MIN, LLONG_MAX);
-    if (s.result != IntegerWord::Read && s.result != IntegerWord::OutOfRange) return false;
-    // out-of-range values saturate, as the C library's conversion does
-    const bool negative = text[s.start] == '-';
-    if (s.result == IntegerWord::OutOfRange)
-        value = negative ? INT_MIN : INT_MAX;
-    else
-        value = s.value > INT_MAX ? INT_MAX : (s.value < INT_MIN ? INT_MIN : static_cast<int>(s.value));
     pos = s.end;
     return true;
 }
@@ -537,6 +523,29 @@ IntegerScan WholeWordInteger(const std::string& word, long long minimum, long lo
     if (s.result != IntegerWord::Missing && s.result != IntegerWord::NotANumber && s.end < s.wordEnd)
         s.result = IntegerWord::RunsOn;
     return s;
+}
+
+std::string IntegerRefusal(const std::string& text, const IntegerScan& scan, const std::string& rangeText)
+{
+    const std::string word = scan.Word(text);
+    switch (scan.result)
+    {
+        case IntegerWord::OutOfRange:
+            return text.substr(scan.start, scan.end - scan.start) + " is outside " + rangeText;
+        case IntegerWord::NotWhole:
+            return word + " is the real number " + ExactText(scan.real) + ", not an integer";
+        case IntegerWord::RunsOn:
+            if (scan.end > scan.start)
+                return word + " is not an integer: the number " +
+                       text.substr(scan.start, scan.end - scan.start) + " runs on into \"" +
+                       text.substr(scan.end, scan.wordEnd - scan.end) + "\"";
+            break;
+        case IntegerWord::Read:
+        case IntegerWord::Missing:
+        case IntegerWord::NotANumber:
+            break;
+    }
+    return word.empty() ? "(nothing) is not an integer" : word + " is not an integer";
 }
 
 bool ReadLine(std::FILE* file, std::string& line)

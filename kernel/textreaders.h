@@ -88,10 +88,10 @@ std::size_t SkipBlanks(const std::string& text, std::size_t pos);
 // Word, integer and number from pos on (leading blanks skipped); pos moves
 // past what was read. False (pos unchanged) when nothing could be read. An
 // integer is read as ScanInteger reads one: a number that is no whole
-// number ("1.5", "0x1") is none; one beyond int saturates (ScanInt), one
-// beyond long is none (ScanLong).
+// number ("1.5", "0x1") or one beyond long is none (ScanLong; an int is read
+// by ScanIntInRange or, with the refusal's message, ScanWholeInteger of
+// kernel/modelobj.h). Nothing saturates.
 bool ScanWord(const std::string& text, std::size_t& pos, std::string& word);
-bool ScanInt(const std::string& text, std::size_t& pos, int& value);
 bool ScanLong(const std::string& text, std::size_t& pos, long& value);
 bool ScanDouble(const std::string& text, std::size_t& pos, double& value);
 
@@ -212,6 +212,12 @@ IntegerScan ScanInteger(const std::string& text, std::size_t pos, long long mini
 // The same for a word that must be the number alone (a character after the
 // number counts as running on).
 IntegerScan WholeWordInteger(const std::string& word, long long minimum, long long maximum, int base = 10);
+// Why the integer `scan` found in `text` is refused, as every refusal of an
+// integer word says it: "<word> is the real number <x>, not an integer",
+// "<word> is not an integer: the number <n> runs on into "<rest>"", "<word>
+// is not an integer" ("(nothing) is not an integer" where no word stands)
+// and, for a number beyond the limits, "<number> is outside <rangeText>".
+std::string IntegerRefusal(const std::string& text, const IntegerScan& scan, const std::string& rangeText);
 
 // Reads up to and including the next line feed; the text goes into `line`
 // without the line feed. False when the stream was already at its end. A

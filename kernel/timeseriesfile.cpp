@@ -2,11 +2,12 @@
 #include "kernel/timeseriesfile.h"
 
 #include <algorithm>
-#include <limits>
+#include <climits>
 #include <sstream>
 
 #include "kernel/errors.h"
 #include "kernel/textreaders.h"
+#include "kernel/valuerange.h"
 
 namespace
 {
@@ -37,24 +38,70 @@ bool ReadRestOfLine(std::istream& in, std::string& rest, const std::string& file
     return any;
 }
 
+const char* const kDateFields[4] = {"year", "month", "day", "hour"};
+
+// Where a row could not be read: the byte offset of the word that failed
+// (-1: the file ended within the row) and why.
+struct RowFailure
+{
+    std::int64_t offset = -1;
+    std::string why;
+};
+
+// The offset of the next word (blanks passed over); false at the end of the
+// stream.
+bool NextWordAt(std::istream& in, std::int64_t& offset)
+{
+    in >> std::ws;
+    if (!in.good()) return false;
+    const std::streampos at = in.tellg();
+    if (at == std::streampos(-1)) return false;
+    offset = static_cast<std::int64_t>(at);
+    return true;
+}
+
 // The four date fields of a row (year, month, day, hour), each read as every
-// integer the model reads: a whole number ("2001", "24.0"); a field with a
-// fraction or running on into letters ("24.5", "1x") is a read error, never
-// its leading digits with the rest taken as the row's first value.
-bool ReadDate(std::istream& in, std::int64_t* date)
+// integer the model reads: a whole number within int, the date the owner
+// takes ("2001", "24.0"); a field with a fraction, running on into letters or
+// beyond int ("24.5", "1x", "1e10") is a read error, never its leading digits
+// with the rest taken as the row's first value, nor a date the owner would
+// hold cut short.
+bool ReadDate(std::istream& in, std::int64_t* date, RowFailure& failure)
 {
     std::string word;
     for (int k = 0; k < 4; ++k)
     {
-        if (!(in >> word)) return false;
-        const textscan::IntegerScan s = textscan::WholeWordInteger(
-            word, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+        failure.offset = -1;
+        if (!NextWordAt(in, failure.offset) || !(in >> word))
+        {
+            failure.offset = -1;
+            failure.why = "the file ends before its " + std::string(kDateFields[k]);
+            in.setstate(std::ios_base::failbit);
+            return false;
+        }
+        const textscan::IntegerScan s = textscan::WholeWordInteger(word, INT_MIN, INT_MAX);
         if (s.result != textscan::IntegerWord::Read)
         {
+            failure.why = "the " + std::string(kDateFields[k]) + " " +
+                          textscan::IntegerRefusal(word, s, ValueRange{INT_MIN, INT_MAX}.Text());
             in.setstate(std::ios_base::failbit);
             return false;
         }
         date[k] = s.value;
+    }
+    return true;
+}
+
+// The values of a row; on failure the offset and the word of the value.
+bool ReadValues(std::istream& in, double* values, int columns, RowFailure& failure)
+{
+    for (int c = 0; c < columns; ++c)
+    {
+        failure.offset = -1;
+        if (NextWordAt(in, failure.offset) && in >> values[c]) continue;
+        failure.why = "value " + std::to_string(c + 1) + " of the row is no number";
+        if (failure.offset < 0) failure.why = "the file ends before value " + std::to_string(c + 1);
+        return false;
     }
     return true;
 }
@@ -120,7 +167,17 @@ int TimeSeriesFile::Open(const std::string& fileName, std::size_t budget)
 
     std::int64_t firstDate[4] = {0, 0, 0, 0};
     std::string rest;
-    if (!ReadDate(*this, firstDate) || !ReadRestOfLine(*this, rest, fileName_, true))
+    RowFailure bad;
+    if (!ReadDate(*this, firstDate, bad) && bad.offset >= 0)
+    {
+        // a date word that is no date: a read error the owner reports
+        NoteFailure(nextOffset_, bad.offset, bad.why);
+        close();
+        status_ = kReadError;
+        currentRow_ = -1;
+        return kReadError;
+    }
+    if (fail() || !ReadRestOfLine(*this, rest, fileName_, true))
     {
         close();
         status_ = kReadError;
@@ -149,6 +206,43 @@ int TimeSeriesFile::Open(const std::string& fileName, std::size_t budget)
     const std::int64_t rows = Refill();
     if (rows == 0 && status_ != kReadError) status_ = kReadError;  // the data row is too short to hold a row
     return headerLines;
+}
+
+void TimeSeriesFile::NoteFailure(std::int64_t rowStart, std::int64_t wordOffset, const std::string& why)
+{
+    // the row as the user counts it: the line of the word (or of the row's
+    // start where the file ends within it), header lines included
+    const std::int64_t at = wordOffset >= 0 ? wordOffset : rowStart;
+    std::int64_t line = 1;
+    clear();
+    seekg(0);
+    for (std::int64_t i = 0; at >= 0 && i < at; ++i)
+    {
+        const int c = get();
+        if (c == std::char_traits<char>::eof()) break;
+        if (c == '\n') ++line;
+    }
+    std::string word;
+    clear();
+    if (wordOffset >= 0)
+    {
+        // (its first 100 characters: enough to know it by)
+        seekg(wordOffset);
+        for (int c = get(); c != std::char_traits<char>::eof() && !textscan::IsBlank(static_cast<char>(c)) &&
+                            word.size() < 100;
+             c = get())
+            word.push_back(static_cast<char>(c));
+    }
+    errorPlace_ = "row " + std::to_string(line) + " (" + why;
+    // (a value's word is named after the reason; a date word's reason names it)
+    if (wordOffset >= 0 && why.find(word) == std::string::npos) errorPlace_ += ": " + word;
+    errorPlace_ += ")";
+}
+
+std::string TimeSeriesFile::ErrorPlace() const
+{
+    if (!errorPlace_.empty()) return errorPlace_;
+    return "row " + std::to_string(currentRow_) + " or before";
 }
 
 std::int64_t TimeSeriesFile::Refill()
@@ -185,11 +279,13 @@ std::int64_t TimeSeriesFile::Refill()
         if (rows >= rowsPerBlock_) break;
 
         std::int64_t* date = &dates_[static_cast<std::size_t>(rows) * 4];
-        bool ok = ReadDate(*this, date);
         double* values = values_.data() + static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_);
-        for (int c = 0; ok && c < columns_; ++c) ok = static_cast<bool>(*this >> values[c]);
-        if (!ok)
+        std::int64_t rowStart = fileLength_;
+        RowFailure bad;
+        if (!NextWordAt(*this, rowStart)) bad.why = "the file ends in blanks where a row would begin";
+        if (!bad.why.empty() || !ReadDate(*this, date, bad) || !ReadValues(*this, values, columns_, bad))
         {
+            NoteFailure(rowStart, bad.offset, bad.why);
             // Only the rows before the failing one count as read.
             status_ = kReadError;
             blockSize_ = rows;

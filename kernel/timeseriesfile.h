@@ -54,7 +54,9 @@ public:
     // and returns 0 unless the status is 0. The status tells these apart.
     // Throws ModelError{202} when the byte offset of the first data row cannot
     // be taken and ModelError{201} when its line cannot be copied for counting
-    // (its date is unreadable or nothing follows it).
+    // (the file ends within its date or right after it). A date word of the
+    // row that is no whole number within int is a read error (status 5,
+    // ErrorPlace names the row and the word).
     int Open(const std::string& fileName, std::size_t budget);
     int Open(const std::string& fileName, int mode, std::size_t budget);
 
@@ -84,6 +86,12 @@ public:
     std::int64_t CurrentRow() const { return currentRow_; }
     std::int64_t BlockSize() const { return blockSize_; }
     const std::string& FileName() const { return fileName_; }
+    // Where a read error (status 5) arose, for the owner's message, the row
+    // counted as the user counts the file's lines (header lines included):
+    // "row 7 (the day 1.5 is the real number 1.5, not an integer)", "row 9
+    // (value 2 of the row is no number: x)", "row 12 (the file ends before
+    // its hour)"; without a row read in error "row <current row> or before".
+    std::string ErrorPlace() const;
 
 private:
     // Reads the next block from the first unread row on; returns the number
@@ -94,6 +102,9 @@ private:
     // previous one was the last (status 4, previous block kept).
     void ReadNextBlock();
     bool RowInBlock() const { return currentRow_ >= 0 && currentRow_ < blockSize_; }
+    // Keeps ErrorPlace for a row that could not be read: the row starts at
+    // rowStart, the failing word at wordOffset (-1: the file ended first).
+    void NoteFailure(std::int64_t rowStart, std::int64_t wordOffset, const std::string& why);
 
     std::string fileName_;
     std::size_t budget_ = 0;
@@ -106,4 +117,5 @@ private:
     std::int64_t nextOffset_ = 0;      // byte offset of the first row not yet read
     std::vector<std::int64_t> dates_;  // 4 per row: year, month, day, hour
     std::vector<double> values_;       // columns_ per row
+    std::string errorPlace_;           // of the last read error (ErrorPlace)
 };

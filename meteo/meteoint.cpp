@@ -255,15 +255,17 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
         {
             gridList.header.fileName = word;
             gridList.header.sectionLine = line;
-            gridList.header.extraColumns = AdditionalColumnsOf(line);
+            ReadAdditionalColumns(*log, name, gridList.header);
         }
         else
         {
             StationDataFile f;
             f.fileName = word;
             f.sectionLine = line;
-            f.extraColumns = AdditionalColumnsOf(line);
-            if (IsStationMethod(interpolationMethod)) files.push_back(std::move(f));
+            if (!IsStationMethod(interpolationMethod))
+                continue;  // the line of method 2 names no station file
+            ReadAdditionalColumns(*log, name, f);
+            files.push_back(std::move(f));
         }
     }
 
@@ -335,8 +337,11 @@ void meteointerpol::ReadMethodLine()
     {
         int threshold = 0;
         if (textscan::ScanDouble(line, pos, v[0]) && ++count && textscan::ScanDouble(line, pos, v[1]) &&
-            ++count && textscan::ScanInt(line, pos, threshold) && ++count &&
-            textscan::ScanDouble(line, pos, v[3]) && ++count && textscan::ScanDouble(line, pos, v[4]))
+            ++count &&
+            ScanWholeInteger(log, 49, std::string(), line, pos, threshold,
+                             "GIF-Mapping threshold for interpolation of [" + name + "]", true) &&
+            ++count && textscan::ScanDouble(line, pos, v[3]) && ++count &&
+            textscan::ScanDouble(line, pos, v[4]))
             ++count;
         if (count < 5)
             ThrowFatal(
@@ -356,8 +361,10 @@ void meteointerpol::ReadMethodLine()
         int overlap = 0;
         if (textscan::ScanDouble(line, pos, v[0]) && ++count && textscan::ScanDouble(line, pos, v[1]) &&
             ++count && textscan::ScanDouble(line, pos, v[2]) && ++count &&
-            textscan::ScanInt(line, pos, overlap) && ++count && textscan::ScanDouble(line, pos, v[4]) &&
-            ++count && textscan::ScanDouble(line, pos, v[5]))
+            ScanWholeInteger(log, 49, std::string(), line, pos, overlap,
+                             "regression overlap for interpolation of [" + name + "]", true) &&
+            ++count && textscan::ScanDouble(line, pos, v[4]) && ++count &&
+            textscan::ScanDouble(line, pos, v[5]))
             ++count;
         if (count < 5)
             ThrowFatal(*log, 49, "error reading the required 5 or 6 regression parameters ", v[0], " ", v[1],

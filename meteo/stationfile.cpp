@@ -1,13 +1,14 @@
 #include "meteo/stationfile.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "kernel/errors.h"
+#include "kernel/modelobj.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "kernel/valuerange.h"
@@ -120,21 +121,66 @@ std::vector<double> HeaderNumbers(const std::string& line, int labelWords, int c
 inline std::int64_t StationYear(std::int64_t year) { return year <= 99 ? year + 1900 : year; }
 }  // namespace
 
-int AdditionalColumnsOf(const std::string& line)
+void ReadAdditionalColumns(DiagnosticsLog& log, const std::string& inputName, StationDataFile& f)
 {
-    const std::size_t at = line.find("AdditionalColumns=");
-    if (at == std::string::npos) return 0;
-    std::size_t pos = at + std::strlen("AdditionalColumns=");
-    int k = 0;
-    if (!textscan::ScanInt(line, pos, k) || k < 0) return 0;
-    return k;
+    f.extraColumns = 0;
+    f.extraColumnsWord.clear();
+    const std::string key = "AdditionalColumns=";
+    const std::size_t at = f.sectionLine.find(key);
+    if (at == std::string::npos) return;
+    std::size_t pos = at + key.size();
+    const std::string description = key + " of the data file " + f.fileName + " in [" + inputName + "]";
+    const textscan::IntegerScan scan = textscan::ScanInteger(f.sectionLine, pos, 0, INT_MAX);
+    f.extraColumnsWord = scan.Word(f.sectionLine);
+    // nothing after the key is no count either
+    if (scan.result == textscan::IntegerWord::Missing)
+        ControlValueNotInteger(&log, 17, std::string(), description, f.sectionLine, scan);
+    const ValueRange range{0.0, static_cast<double>(INT_MAX)};
+    ScanWholeInteger(&log, 17, std::string(), f.sectionLine, pos, f.extraColumns, description, false, &range);
 }
+
+namespace
+{
+// " (AdditionalColumns=<word>)" where the section line sets the key.
+std::string AskedColumns(const StationDataFile& f)
+{
+    return f.extraColumnsWord.empty() ? std::string() : " (AdditionalColumns=" + f.extraColumnsWord + ")";
+}
+
+// The words of a row.
+long long WordCount(const std::string& line)
+{
+    long long count = 0;
+    std::size_t pos = 0;
+    std::string word;
+    while (textscan::ScanWord(line, pos, word)) ++count;
+    return count;
+}
+
+// Rows 2 to 4 begin with 4 + k label words: row 2 must hold them.
+void CheckLabelWords(DiagnosticsLog& log, const StationDataFile& f, const std::string& row2, long long labels)
+{
+    const long long words = WordCount(row2);
+    if (labels > words)
+        ThrowFatal(log, 49, "\nerror reading file ", f.fileName, ": its header rows begin with ", labels,
+                   " label words", AskedColumns(f), ", but row 2 holds only ", words, " words");
+}
+
+// A file without a station would leave every value of the input missing.
+void CheckSomeStation(DiagnosticsLog& log, const StationDataFile& f, long long labels)
+{
+    if (f.n == 0)
+        ThrowFatal(log, 49, "\nerror reading file ", f.fileName,
+                   ": no station: row 2 holds no number after its ", labels, " label words", AskedColumns(f),
+                   ", so the input would have no value to interpolate");
+}
+}  // namespace
 
 void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::string& inputName,
                             double bound)
 {
     LogMessage(log, "reading station description for ", inputName, " from ", f.fileName, " ...");
-    const int labels = 4 + f.extraColumns;
+    const long long labelWords = 4LL + f.extraColumns;
     std::string row1, row2, row3, row4;
     {
         FilePtr file = OpenOrFail(log, f.fileName, "r", "\nerror opening ");
@@ -144,8 +190,12 @@ void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::
         ReadHeaderRow(log, file.get(), row4, f.fileName, 4);
         CloseOrFail(log, file, f.fileName);
     }
+    CheckLabelWords(log, f, row2, labelWords);
+    // (within the row's words, which a line of at most 1 MiB bounds)
+    const int labels = static_cast<int>(labelWords);
     const std::vector<double> altitudes = HeaderNumbers(row2, labels, -1);
     f.n = static_cast<int>(altitudes.size());
+    CheckSomeStation(log, f, labelWords);
     const std::size_t size = static_cast<std::size_t>(f.n) + 1;
     f.altitude.assign(size, 0.0);
     f.x.assign(size, 0.0);

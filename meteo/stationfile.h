@@ -35,10 +35,11 @@ inline bool SameDate(const StepDate& a, const StepDate& b)
 // One station data file (also the header part of a grid-list file).
 struct StationDataFile
 {
-    std::string fileName;     // first word of the section's line
-    std::string sectionLine;  // the whole line
-    int extraColumns = 0;     // "AdditionalColumns=" k
-    int n = 0;                // number of stations
+    std::string fileName;          // first word of the section's line
+    std::string sectionLine;       // the whole line
+    int extraColumns = 0;          // "AdditionalColumns=" k
+    std::string extraColumnsWord;  // k as the section line writes it ("" when absent)
+    int n = 0;                     // number of stations
     // 1-based, n + 1 entries
     std::vector<double> altitude, x, y, values;
     std::vector<double> xr, yr, cornerDistance;  // rotated coordinates (anisotropy)
@@ -55,8 +56,15 @@ struct StationDataFile
     StationView View() const { return StationView{n, x.data(), y.data(), altitude.data(), values.data()}; }
 };
 
-// Reads "AdditionalColumns=" k from a section line (0 when absent).
-int AdditionalColumnsOf(const std::string& line);
+// Reads "AdditionalColumns=" k from the file's section line (f.sectionLine)
+// into f.extraColumns (0 without the key) and the word as written into
+// f.extraColumnsWord. k is a whole number of 0 or more, read as every integer
+// of the control file ("1.0" is 1): a word that is no whole number ("1.5",
+// "2x", "abc", nothing) or lies outside 0 .. 2147483647 stops with 17,
+// naming the file and the word (ScanWholeInteger; `module` follows the
+// message). Whether the file's header rows hold 4 + k label words is checked
+// when its description is read.
+void ReadAdditionalColumns(DiagnosticsLog& log, const std::string& module, StationDataFile& f);
 
 // Largest magnitudes of a station's altitude (m) and coordinates (units of
 // the grid) in a station description.
@@ -64,9 +72,10 @@ constexpr double kStationAltitudeLimit = 1e5;
 constexpr double kStationCoordinateLimit = 1e9;
 
 // Counts the stations and reads their altitudes and coordinates; every
-// current value becomes -bound - 1. Errors: 49 (open, short header, an
-// altitude or coordinate not finite or beyond the limits above, naming file,
-// row and station), 50.
+// current value becomes -bound - 1. Errors: 49 (open, short header, a row 2
+// with fewer than 4 + k words or with no station after them, an altitude or
+// coordinate not finite or beyond the limits above, naming file, row and
+// station), 50.
 void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::string& inputName,
                             double bound);
 

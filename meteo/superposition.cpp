@@ -6,6 +6,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/nodata.h"
 #include "kernel/textreaders.h"
 
@@ -304,12 +305,17 @@ cSuperposition::cSuperposition(RegionalSuperposition& module, const superpos::En
     if (!text.missingKey.empty()) missing(text.missingKey);
     outputFileName = text.outputGrid;
     statisticsFileName = text.outputTable;
-    std::size_t at = 0;
-    if (!textscan::ScanInt(text.writeCode, at, writeCode) || at != text.writeCode.size())
-        missing("writecode");
-    at = 0;
-    if (!textscan::ScanInt(text.statCode, at, statisticsCode) || at != text.statCode.size())
-        missing("statcode");
+    // (a whole number: "1.0" is 1; "1.5", "1x" and a number beyond int are refused naming the word)
+    auto code = [&](const std::string& key, const std::string& word, int& value)
+    {
+        std::size_t at = 0;
+        if (!ScanWholeInteger(&log, superpos::kSectionCode, std::string(), word, at, value,
+                              "\"" + key + "\" keyword of entity " + name + " in section " + section, true) ||
+            at != word.size())
+            missing(key);
+    };
+    code("writecode", text.writeCode, writeCode);
+    code("statcode", text.statCode, statisticsCode);
 
     // The output grid: 0 in the catchment, nodata outside.
     double** zone = owner.Setup().gridStore[1].data;

@@ -431,9 +431,8 @@ void abflussmodellklasse::OpenObserved()
         return;
     }
     if (unreadable || observed_->Status() == TimeSeriesFile::kReadError)
-        ThrowFatal(*log, 203, "error analysing or reading ", observedFile, " at row ",
-                   observed_->CurrentRow(),
-                   " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not "
+        ThrowFatal(*log, 203, "error analysing or reading ", observedFile, " at ", observed_->ErrorPlace(),
+                   " \n(e.g. due to wrong formatting or wrong number of columns or start date not "
                    "found)");
     observedOpen_ = true;
     const int K = observed_->Columns();

@@ -36,15 +36,11 @@ bool MovePast(const std::string& text, std::size_t& pos, const std::string& what
     return true;
 }
 
-// The next word, integer or finite number from pos on (pos moves past it);
-// false when there is none (a number beyond int, or not finite, is none).
+// The next word or finite number from pos on (pos moves past it); false
+// when there is none (a number that is not finite is none).
 bool ReadValue(const std::string& text, std::size_t& pos, std::string& value)
 {
     return textscan::ScanWord(text, pos, value);
-}
-bool ReadValue(const std::string& text, std::size_t& pos, int& value)
-{
-    return textscan::ScanIntInRange(text, pos, value);
 }
 bool ReadValue(const std::string& text, std::size_t& pos, double& value)
 {
@@ -112,7 +108,10 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
     {
         bool ok =
             MovePast(text, pos, "input_file") && MovePast(text, pos, "=") && ReadValue(text, pos, inputFile_);
-        ok = ok && MovePast(text, pos, "=") && ReadValue(text, pos, column_);
+        // (the column a whole number: "2.0" is 2; "1.5" or "2x" is refused naming it)
+        ok = ok && MovePast(text, pos, "=") &&
+             ScanWholeInteger(log_, 44, std::string(), text, pos, column_,
+                              "the column of input_file" + id + " in the routing description", true);
         ok = ok && MovePast(text, pos, "=") && ReadValue(text, pos, outputFile_);
         if (!ok) Fail(44, "error reading input_file, column and output" + id);
     }
@@ -316,8 +315,11 @@ void Abstraction::OpenTable(const StepDate& start)
     start_ = start;
     table_ = std::make_unique<TimeSeriesFile>();
     table_->Open(inputFile_, 1000000);
-    if (table_->Status() == TimeSeriesFile::kCannotOpen || table_->Status() == TimeSeriesFile::kReadError)
+    if (table_->Status() == TimeSeriesFile::kCannotOpen)
         Fail(37, "error opening " + inputFile_ + " for abstraction " + std::to_string(number_));
+    if (table_->Status() == TimeSeriesFile::kReadError)
+        Fail(37, "error reading " + inputFile_ + " at " + table_->ErrorPlace() + " for abstraction " +
+                     std::to_string(number_));
     // a value column beyond the table would read -9999 every step
     if (column_ < 0 || column_ >= table_->Columns())
         Fail(38, "column " + std::to_string(column_) + " not found in " + inputFile_ + " for abstraction " +

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kernel/errors.h"
+#include "kernel/modelobj.h"
 #include "kernel/textreaders.h"
 
 namespace routing
@@ -57,8 +58,16 @@ public:
     int Integer(int code, const std::string& what)
     {
         int v = 0;
-        if (!textscan::ScanIntInRange(t_, pos, v)) Missing(code, what);
+        if (!WholeInteger(pos, v, code, what)) Missing(code, what);
         return v;
+    }
+    // The integer at `at` as every integer word is read ("11.0" is 11): one
+    // that is no whole number or lies beyond int stops with `code` naming
+    // `what` and the word; false (at unchanged) where no number stands.
+    bool WholeInteger(std::size_t& at, int& v, int code, const std::string& what)
+    {
+        return ScanWholeInteger(&log_, code, std::string(), t_, at, v, what + " in the routing description",
+                                true);
     }
     // The number after the next "=" (one that is not finite as well, for the
     // caller's check).
@@ -241,7 +250,8 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
         {
             ++r.pos;
             int t = 0;
-            if (!textscan::ScanIntInRange(text, r.pos, t)) r.Missing(41, "a tributary code after \"&\"");
+            if (!r.WholeInteger(r.pos, t, 41, "a tributary code after \"&\""))
+                r.Missing(41, "a tributary code after \"&\"");
             if (static_cast<int>(c.furtherCodes.size()) == kMaxFurtherCodes)
                 ThrowFatal(log, 41, "subbasin ", d.code, ": more than ", kMaxFurtherCodes + 1,
                            " tributaries in one SUMTRIB element");
@@ -281,9 +291,9 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
         {
             z.mode = 4;
             z.file = ReadWordAt(text, r.pos);
-            if (!textscan::ScanIntInRange(text, r.pos, z.startRow) ||
-                !textscan::ScanIntInRange(text, r.pos, z.column))
-                r.Missing(42, "the start row and column of inflow " + std::to_string(n));
+            const std::string what = "the start row and column of inflow " + std::to_string(n);
+            if (!r.WholeInteger(r.pos, z.startRow, 42, what) || !r.WholeInteger(r.pos, z.column, 42, what))
+                r.Missing(42, what);
         }
         else if (word == "intern")
             z.mode = 3;

@@ -387,6 +387,9 @@ void abflussmodellklasse::AdvanceObservedWindow(const StepDate& date)
     {
         for (std::size_t j = 1; j < last.size(); ++j) last[j] = observed_->GetValue(static_cast<int>(j) - 1);
         observed_->NextRow();
+        if (observed_->Status() == TimeSeriesFile::kReadError)
+            ThrowFatal(*log, 203, "error analysing or reading ", observedFile, " at ",
+                       observed_->ErrorPlace());
         if (observed_->Status() == TimeSeriesFile::kPastEnd)
         {
             LogMessage(*log, "INFO: end of discharge file reached!");

@@ -1,6 +1,7 @@
 #include "routing/rules.h"
 
 #include "kernel/errors.h"
+#include "kernel/modelobj.h"
 #include "kernel/textreaders.h"
 #include "kernel/valuerange.h"
 
@@ -12,6 +13,8 @@ namespace
 constexpr int kMonthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 // Rows a rule table may declare (its first number).
 constexpr int kMostRuleRows = 100000;
+// The day columns of a rule table are days of the year.
+constexpr ValueRange kDayOfYear{1.0, 366.0};
 
 // All lines of the file from its start, each with its line end when it had one.
 std::vector<std::string> ReadLines(std::FILE* file)
@@ -50,15 +53,11 @@ public:
     explicit TokenScanner(const std::string& text) : text_(text) {}
     bool Next(double& value) { return textscan::ScanFinite(text_, pos_, value); }
     bool Next(int& value) { return textscan::ScanIntInRange(text_, pos_, value); }
-    // An integer that saturates beyond int, as the C library's conversion does
-    // (the day checks name the value).
-    bool NextSaturated(int& value) { return textscan::ScanInt(text_, pos_, value); }
-    bool Next(std::int64_t& value)
+    // An integer held to `range`: one that is no whole number or lies outside
+    // is refused naming `description` and the word (code 34).
+    void Next(DiagnosticsLog& log, int& value, const std::string& description, const ValueRange& range)
     {
-        int v = 0;
-        if (!Next(v)) return false;
-        value = v;
-        return true;
+        ScanWholeInteger(&log, 34, std::string(), text_, pos_, value, description, false, &range);
     }
 
 private:
@@ -106,6 +105,30 @@ void ReadKeywordValues(const std::string& line, std::vector<T>& into, int count)
         into[c] = value;
     }
 }
+// The integers after the '=' of a keyword line ("WeekDays", "start_hour"),
+// one per column, as every integer word is read ("12.0" is 12): values not
+// given keep -1; a word that begins with a number but is no whole number
+// within int ("7.5", "2x", "99999999999") stops with 34 naming the keyword,
+// the column and the word.
+template <class T>
+void ReadKeywordIntegers(DiagnosticsLog& log, const std::string& name, const char* key,
+                         const std::string& line, std::vector<T>& into, int count)
+{
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return;
+    const std::string values = line.substr(eq + 1);
+    std::size_t pos = 0;
+    for (int c = 1; c <= count; ++c)
+    {
+        int value = 0;
+        if (!ScanWholeInteger(&log, 34, std::string(), values, pos, value,
+                              std::string(key) + " of column " + std::to_string(c) +
+                                  " of the rule table of section " + name,
+                              true))
+            break;
+        into[c] = value;
+    }
+}
 }  // namespace
 
 RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::string& name)
@@ -133,7 +156,11 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     if (tokens <= 2)
         t.day[1] = 1;
     else
-        for (int c = 1; c <= t.columns; ++c) firstScan.NextSaturated(t.day[c]);
+        for (int c = 1; c <= t.columns; ++c)
+            firstScan.Next(
+                log, t.day[c],
+                "day of year of column " + std::to_string(c) + " of the rule table of section " + name,
+                kDayOfYear);
 
     const int R = t.rows, C = t.columns;
     t.x.assign(R + 1, 0.0);
@@ -163,11 +190,11 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
         if (line.find("TargetCap") != std::string::npos)
             ReadKeywordValues(line, t.targetCap, C);
         else if (line.find("WeekDays") != std::string::npos)
-            ReadKeywordValues(line, t.weekDays, C);
+            ReadKeywordIntegers(log, name, "WeekDays", line, t.weekDays, C);
         else if (line.find("start_hour") != std::string::npos)
-            ReadKeywordValues(line, t.startHour, C);
+            ReadKeywordIntegers(log, name, "start_hour", line, t.startHour, C);
         else if (line.find("stop_hour") != std::string::npos)
-            ReadKeywordValues(line, t.stopHour, C);
+            ReadKeywordIntegers(log, name, "stop_hour", line, t.stopHour, C);
         else if (line.find("TableIndex") != std::string::npos)
         {
             const std::size_t eq = line.find('=');
@@ -180,11 +207,6 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     // columns within a year.
     auto refuse = [&](const std::string& what)
     { ThrowFatal(log, 34, "the rule table of section ", name, " ", what); };
-    constexpr ValueRange kDayOfYear{1.0, 366.0};
-    for (int c = 1; c <= C; ++c)
-        if (!kDayOfYear.Holds(t.day[c]))
-            refuse("has the day of year " + std::to_string(t.day[c]) + " in column " + std::to_string(c) +
-                   ", outside " + kDayOfYear.Text());
     for (int i = 2; i <= R; ++i)
         if (t.x[i] < t.x[i - 1])
             refuse("does not ascend in its first column: row " + std::to_string(i) + " lies below row " +

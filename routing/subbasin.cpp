@@ -101,8 +101,8 @@ double routingclass::OpenInflowTable(int i)
         ThrowFatal(*log_, 37, "error opening ", file, " for inflow ", i);
     const auto unreadable = [&]
     {
-        ThrowFatal(*log_, 203, "error analysing or reading ", file, " at row ", table->CurrentRow(),
-                   " or before \n(e.g. due to wrong formatting or wrong number of columns) for inflow ", i);
+        ThrowFatal(*log_, 203, "error analysing or reading ", file, " at ", table->ErrorPlace(),
+                   " \n(e.g. due to wrong formatting or wrong number of columns) for inflow ", i);
     };
     if (table->Status() == TimeSeriesFile::kReadError) unreadable();
     table->SetRow(-1);
@@ -154,6 +154,9 @@ void routingclass::ReadExternalInflows(const StepDate& date)
         if (table.Status() == TimeSeriesFile::kPastEnd)
             ThrowFatal(*log_, 39, "error reading from ", inflowFile_[i], " (or from its buffer) for inflow ",
                        n, "\nreached end of file!");
+        if (table.Status() == TimeSeriesFile::kReadError)
+            ThrowFatal(*log_, 203, "error analysing or reading ", inflowFile_[i], " at ", table.ErrorPlace(),
+                       " for inflow ", n);
         int y, m, d, h;
         table.GetDate(y, m, d, h);
         if (y < 1000) y += 1900;
@@ -179,7 +182,8 @@ void routingclass::SetAblaufModus(int e, const std::string& text, int S, const S
     std::size_t pos = text.find("AL");
     pos = pos == std::string::npos ? 0 : pos + 2;
     int n = 0;
-    textscan::ScanIntInRange(text, pos, n);
+    ScanWholeInteger(log_, 44, std::string(), text, pos, n,
+                     "the abstraction number after AL in the routing description", false);
     const int a = e - counts_.nOL - counts_.nSumTrib - counts_.nZL;
     channels_.EnsureOutletFlow(S);
     abstractions_[a].ReadAbstractionParams(n, text, pos, start);
@@ -190,7 +194,8 @@ void routingclass::SetSpeicherParams(int e, const std::string& text, int S)
     std::size_t pos = text.find("SP");
     pos = pos == std::string::npos ? 0 : pos + 2;
     int n = 0;
-    textscan::ScanIntInRange(text, pos, n);
+    ScanWholeInteger(log_, 35, std::string(), text, pos, n,
+                     "the reservoir number after SP in the routing description", false);
     channels_.EnsureOutletFlow(S);
     const int p = e - counts_.nOL - counts_.nSumTrib - counts_.nZL - counts_.nAL;
     Reservoir& r = reservoirs_[p];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +34,7 @@ const char* const kStartKey = "starting from";
 // (a whole number within int: "7.0" is 7; "7.5" or "7x" is none, not 7)
 bool ReadInt(const std::string& text, std::size_t& pos, int& out)
 {
-    if (pos > text.size()) return false;
-    const textscan::IntegerScan s = textscan::ScanInteger(text, pos, -2147483647LL, 2147483647LL);
-    if (s.result != textscan::IntegerWord::Read) return false;
-    out = static_cast<int>(s.value);
-    pos = s.end;
-    return true;
+    return textscan::ScanIntInRange(text, pos, out);
 }
 
 bool ReadReal(const std::string& text, std::size_t& pos, double& out)
@@ -53,13 +49,22 @@ bool ReadReal(const std::string& text, std::size_t& pos, double& out)
     return true;
 }
 
-// The next blank-delimited word of the file as a whole integer within the
-// range of int, or as a whole finite number.
-bool ReadIntWord(std::FILE* file, int& out)
+// The next blank-delimited word of the file as a whole integer within int
+// ("2.0" is 2); false at the end of the file. A word that is no whole number
+// ("1.5", "2x", "abc") or lies beyond int stops with 29 naming `description`
+// and the word.
+bool ReadIntWord(std::FILE* file, int& out, DiagnosticsLog& log, const std::string& description)
 {
     std::string word;
-    std::size_t pos = 0;
-    return textscan::ReadWord(file, word, 1200) && ReadInt(word, pos, out) && pos == word.size();
+    if (!textscan::ReadWord(file, word, 1200)) return false;
+    const textscan::IntegerScan s = textscan::WholeWordInteger(word, INT_MIN, INT_MAX);
+    if (s.result == textscan::IntegerWord::OutOfRange)
+        ControlValueOutOfRange(&log, kIrrigationError, std::string(), description, word,
+                               ValueRange{INT_MIN, INT_MAX});
+    if (s.result != textscan::IntegerWord::Read)
+        ControlValueNotInteger(&log, kIrrigationError, std::string(), description, word, s);
+    out = static_cast<int>(s.value);
+    return true;
 }
 
 bool ReadRealWord(std::FILE* file, double& out)
@@ -259,8 +264,10 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
         // code, name (one word), method and origin of the water
         int code = 0;
         std::string name;
-        if (!ReadIntWord(file, code) || !textscan::ReadWord(file, name) || !ReadIntWord(file, e.method) ||
-            !ReadIntWord(file, e.origin))
+        const std::string type = " of irrigation type " + std::to_string(i) + " in [irrigation_table]";
+        if (!ReadIntWord(file, code, log, "code" + type) || !textscan::ReadWord(file, name) ||
+            !ReadIntWord(file, e.method, log, "method" + type) ||
+            !ReadIntWord(file, e.origin, log, "origin of the water" + type))
             EntryError(log, i, ": code, name, method, or origin could not be read correctly\n");
         e.code = code;
         e.name = name.substr(0, kMaxNameChars);
@@ -279,17 +286,15 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
         }
         else
         {
-            const std::string type = " of irrigation type " + std::to_string(i);
-            CheckControlValue(&log, "[irrigation_table]", "psi_dry" + type, e.psi_dry,
-                              kIrrigationSuctionRange);
-            CheckControlValue(&log, "[irrigation_table]", "psi_wet" + type, e.psi_wet,
-                              kIrrigationSuctionRange);
+            const std::string of = " of irrigation type " + std::to_string(i);
+            CheckControlValue(&log, "[irrigation_table]", "psi_dry" + of, e.psi_dry, kIrrigationSuctionRange);
+            CheckControlValue(&log, "[irrigation_table]", "psi_wet" + of, e.psi_wet, kIrrigationSuctionRange);
         }
 
         if (e.method == 1)
         {
             int rows = 0;
-            if (!ReadIntWord(file, rows) || rows < 0 || rows > kMaxTableEntries)
+            if (!ReadIntWord(file, rows, log, "tabcnt" + type) || rows < 0 || rows > kMaxTableEntries)
                 EntryError(log, i, ": tabcnt could not be read correctly\n");
             e.rows = rows;
             e.month.assign(static_cast<std::size_t>(rows) + 1, 0);
@@ -299,7 +304,9 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
             {
                 int month = 0, day = 0;
                 double amount = 0.0;
-                if (!ReadIntWord(file, month) || !ReadIntWord(file, day) || !ReadRealWord(file, amount))
+                const std::string row = "[" + std::to_string(k) + "]" + type;
+                if (!ReadIntWord(file, month, log, "month" + row) ||
+                    !ReadIntWord(file, day, log, "day" + row) || !ReadRealWord(file, amount))
                     ThrowFatal(log, kIrrigationError, "for irrigation code ", i, " month[", k, "] or day[", k,
                                "] or amount[", k, "] could not be read\n");
                 e.month[static_cast<std::size_t>(k)] = month;

@@ -23,25 +23,6 @@ constexpr std::size_t kMaxLineChars = 1199;
 constexpr std::size_t kMaxNameChars = 199;
 const char* const kLayerKey = "Landuse_Layers";
 
-// First integer of a piece after blanks: Code, None when the piece does not
-// start with a number, Bad for a number that is no whole number within int
-// ("1.5", "2x" are not read as their leading digits).
-enum class PieceCode
-{
-    Code,
-    None,
-    Bad
-};
-PieceCode LeadingInteger(const std::string& piece, int& out)
-{
-    const textscan::IntegerScan s = textscan::ScanInteger(piece, 0, INT_MIN, INT_MAX);
-    if (s.result == textscan::IntegerWord::Missing || s.result == textscan::IntegerWord::NotANumber)
-        return PieceCode::None;
-    if (s.result != textscan::IntegerWord::Read) return PieceCode::Bad;
-    out = static_cast<int>(s.value);
-    return PieceCode::Code;
-}
-
 bool LeadingReal(const std::string& piece, double& out)
 {
     const char* s = piece.c_str();
@@ -67,7 +48,8 @@ void multilayer_landuse_entry::Release()
     writtenLayerCodes.shrink_to_fit();
 }
 
-bool ReadLayerCodes(multilayer_landuse_entry& entry, const std::string& text, const std::string& key)
+bool ReadLayerCodes(multilayer_landuse_entry& entry, const std::string& text, const std::string& key,
+                    DiagnosticsLog* log, const std::string& description)
 {
     std::string value;
     if (!tabletext::FirstKeyValue(text, key, value)) return false;
@@ -76,10 +58,17 @@ bool ReadLayerCodes(multilayer_landuse_entry& entry, const std::string& text, co
     std::vector<int> codes(1, 0);
     for (const std::string& piece : pieces)
     {
+        // the first integer of the piece, as every integer word is read ("5.0"
+        // is 5; "1.5" and "2x" are not read as their leading digits); a piece
+        // that does not begin with a number gives nothing
         int code = 0;
-        const PieceCode read = LeadingInteger(piece, code);
-        if (read == PieceCode::Bad) return false;
-        if (read == PieceCode::Code) codes.push_back(code);
+        std::size_t pos = 0;
+        const textscan::IntegerScan s = textscan::ScanInteger(piece, 0, INT_MIN, INT_MAX);
+        if (s.result == textscan::IntegerWord::Missing || s.result == textscan::IntegerWord::NotANumber)
+            continue;
+        if (s.result != textscan::IntegerWord::Read && !log) return false;
+        ScanWholeInteger(log, kEntryError, std::string(), piece, pos, code, description, true);
+        codes.push_back(code);
     }
     entry.layerCount = static_cast<int>(codes.size()) - 1;
     codes[0] = entry.layerCount;
@@ -109,7 +98,10 @@ void ParseMultilayerEntry(multilayer_landuse_entry& entry, DiagnosticsLog& log, 
     if (entry.name.size() > kMaxNameChars) entry.name.resize(kMaxNameChars);
 
     // A type without any layer code could not say what grows on its cells.
-    if (!ReadLayerCodes(entry, text, kLayerKey) || entry.layerCount < 1) EntryFailure(log, entry.code, text);
+    if (!ReadLayerCodes(entry, text, kLayerKey, &log,
+                        "[multilayer_landuse] Landuse_Layers of entry " + std::to_string(entry.code)) ||
+        entry.layerCount < 1)
+        EntryFailure(log, entry.code, text);
 
     std::string value;
     entry.k_extinct = 0.3;

@@ -52,8 +52,11 @@ struct multilayer_landuse_entry
 // first "=" after the key and the next ";", split at "," and ";"; the first
 // integer of each piece counts, pieces without one give nothing. Sets the
 // layer codes (element 0 the count), the layer count and the written copy.
-// Returns false when the key or its "=" is missing.
-bool ReadLayerCodes(multilayer_landuse_entry& entry, const std::string& text, const std::string& key);
+// Returns false when the key or its "=" is missing, or a piece begins with a
+// number that is no whole number within int ("1.5", "2x"); with a `log`,
+// such a piece stops with 110 naming `description` and the word instead.
+bool ReadLayerCodes(multilayer_landuse_entry& entry, const std::string& text, const std::string& key,
+                    DiagnosticsLog* log = nullptr, const std::string& description = std::string());
 
 // Fills one entry from its text: code and name from its start, then
 // "Landuse_Layers", "k_extinct" (default 0.3) and "LAI_scale" (default 10).

@@ -595,7 +595,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "column: row 3 lies below row 2"},
         BadValueCase{"RuleTableDayBeyondTheYear", "", "4 1 182 365\n0        0", "4 1 182 367\n0        0",
                      34,
-                     "[abstraction_rule_reservoir_1] has the day of year 367 in column 3, outside 1 .. 366"},
+                     "day of year of column 3 of the rule table of section [abstraction_rule_reservoir_1]: "
+                     "367 is outside 1 .. 366"},
         BadValueCase{
             "GroundwaterStorageCoefficientZeroEverywhere", "",
             "gw_storage_coeff_2     gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.03",
@@ -652,7 +653,8 @@ TEST_F(BadInputRun, FatalLineReachesTheDiagnosticsFileAtLevelFatal)
          "for reservoir 1: no &quot;file =&quot;"},
         // begins with a text
         {"4 1 182 365\n0        0", "4 1 182 367\n0        0", 34,
-         "the rule table of section [abstraction_rule_reservoir_1] has the day of year 367"},
+         "error in control file, day of year of column 3 of the rule table of section "
+         "[abstraction_rule_reservoir_1]: 367 is outside 1 .. 366"},
     };
     for (const auto& c : cases)
     {

@@ -224,17 +224,19 @@ TEST(CheckedNumberScans, IntegersAreWholeNumbers)
                                     0, INT_MIN, INT_MAX)
                   .result,
               IntegerWord::RunsOn);
-    // the saturating scan of the older readers takes the same words
+    // the int scan takes the same words, and one beyond int is none: nothing saturates
     std::size_t pos = 0;
     int v = 0;
-    EXPECT_FALSE(textscan::ScanInt("0x7D1", pos, v));
+    EXPECT_FALSE(textscan::ScanIntInRange("0x7D1", pos, v));
     EXPECT_EQ(pos, 0u);
-    EXPECT_FALSE(textscan::ScanInt("0.9", pos, v));
-    EXPECT_TRUE(textscan::ScanInt(" 3.0 x", pos, v));
+    EXPECT_FALSE(textscan::ScanIntInRange("0.9", pos, v));
+    EXPECT_TRUE(textscan::ScanIntInRange(" 3.0 x", pos, v));
     EXPECT_EQ(v, 3);
     EXPECT_EQ(pos, 4u);
-    EXPECT_TRUE(textscan::ScanInt("-99999999999", pos = 0, v));
-    EXPECT_EQ(v, INT_MIN);
+    EXPECT_FALSE(textscan::ScanIntInRange("-99999999999", pos = 0, v));
+    EXPECT_FALSE(textscan::ScanIntInRange("2147483648", pos = 0, v));
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(pos, 0u);
     // the long scan of the date fields of station and regression files: a
     // whole real is its integer, "24.5" is none (it read 24 and left ".5" for
     // the first value of the row)

@@ -272,7 +272,8 @@ TEST_F(TimeSeriesFileTest, DateFieldsWrittenAsWholeRealsAreThoseFields)
 
 TEST_F(TimeSeriesFileTest, BadFirstDataRowThrows201)
 {
-    for (const char* text : {"head\n2000 1 x 0 5\n", "2000 1 1 0", "2000.5 1 1 0 5\n"})
+    // the first data row ends within its date or right after it
+    for (const char* text : {"head\n2000 1 1 0", "2000 1 1"})
     {
         SCOPED_TRACE(text);
         const std::string path = Write("bad201", text);
@@ -286,6 +287,55 @@ TEST_F(TimeSeriesFileTest, BadFirstDataRowThrows201)
             EXPECT_EQ(e.code, 201);
         }
     }
+}
+
+// A date word that is no whole number within int is a read error whose place
+// names the row as the user counts the file's lines and the word, in the
+// first data row as in any later one. Before, the first row threw 201 with
+// no word, a later one named the row's index within the block ("row -1"
+// where the first failed), and a day of 2147483648 or 1e10 was read and
+// handed on cut to an int (-2147483648, or the start date never found).
+TEST_F(TimeSeriesFileTest, DateWordsThatAreNoDateAreNamedWithTheirRow)
+{
+    struct Case
+    {
+        const char* rows;   // data rows after the two header lines
+        const char* place;  // ErrorPlace
+    };
+    const Case cases[] = {
+        {"2020 1 1.5 24 0.04\n", "row 3 (the day 1.5 is the real number 1.5, not an integer)"},
+        {"0.9 1 1 24 0.04\n", "row 3 (the year 0.9 is the real number 0.9, not an integer)"},
+        {"2020 0x10 1 24 0.04\n",
+         "row 3 (the month 0x10 is not an integer: the number 0 runs on into \"x10\")"},
+        {"2020 1 2147483648 24 0.04\n", "row 3 (the day 2147483648 is outside -2147483648 .. 2147483647)"},
+        {"2020 1 1e10 24 0.04\n", "row 3 (the day 1e10 is outside -2147483648 .. 2147483647)"},
+        {"2020 1 1 x 0.04\n", "row 3 (the hour x is not an integer)"},
+        {"2020 1 1 24 0.04\n2020 1 2 24.5 0.04\n",
+         "row 4 (the hour 24.5 is the real number 24.5, not an integer)"},
+        {"2020 1 1 24 0.04\n2020 1 2 24 0.04\n\n2020 1 3 24 q\n",
+         "row 6 (value 1 of the row is no number: q)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rows);
+        const std::string path = Write("inflow.dat", std::string("inflow\nYY MM DD HH Q\n") + c.rows);
+        TimeSeriesFile ts(path, 100000);
+        EXPECT_EQ(ts.Status(), TimeSeriesFile::kReadError);
+        EXPECT_EQ(ts.ErrorPlace(), c.place);
+    }
+    // the whole reals and the widest dates that an int holds are dates
+    const std::string path =
+        Write("wide.dat", "inflow\nYY MM DD HH Q\n2020.0 1e0 2147483647 -2147483648 0.5\n2020 1 2 24 1\n");
+    TimeSeriesFile ts(path, 100000);
+    EXPECT_EQ(ts.Status(), TimeSeriesFile::kLastBlock);
+    ts.SetRow(-1);
+    ts.NextRow();
+    int y = 0, m = 0, d = 0, h = 0;
+    ts.GetDate(y, m, d, h);
+    EXPECT_EQ(y, 2020);
+    EXPECT_EQ(m, 1);
+    EXPECT_EQ(d, 2147483647);
+    EXPECT_EQ(h, -2147483648);
 }
 
 TEST_F(TimeSeriesFileTest, UnseekableFileThrows202)

@@ -60,8 +60,9 @@ TEST_F(StationFileTest, HeaderWithAdditionalColumnsAndTheMissingValueRule)
 {
     for (double bound : {999.0, 9999.0})
     {
-        StationDataFile f =
-            File("t.dat", kThreeStations, AdditionalColumnsOf("t.dat AdditionalColumns=2 rest"));
+        StationDataFile f = File("t.dat", kThreeStations);
+        f.sectionLine = "t.dat AdditionalColumns=2 rest";
+        ReadAdditionalColumns(*log_, "temperature", f);
         EXPECT_EQ(f.extraColumns, 2);
         ReadStationDescription(*log_, f, "temperature", bound);
         ASSERT_EQ(f.n, 3);  // "end" ends the count of row 2
@@ -77,6 +78,103 @@ TEST_F(StationFileTest, HeaderWithAdditionalColumnsAndTheMissingValueRule)
     }
     EXPECT_NE(screen_.str().find("reading station description for temperature from "), std::string::npos);
     EXPECT_NE(screen_.str().find(" (3) Stationen "), std::string::npos);
+}
+
+// The count of "AdditionalColumns=" is a whole number of 0 or more, read as
+// every integer: a whole real is that count; anything else stops the set-up
+// with 17 naming the file and the word. Before, the word was read by a scan
+// that saturated and turned what it could not read into 0 columns ("1.5",
+// "2x" and "abc" ran with no station).
+TEST_F(StationFileTest, AdditionalColumnsWordIsAWholeCountOrRefused)
+{
+    struct Case
+    {
+        const char* line;
+        int columns;          // the count read (-1: refused)
+        const char* message;  // the refusal's words after the file's place
+    };
+    const Case cases[] = {
+        {"t.dat station data file", 0, ""},
+        {"t.dat AdditionalColumns=1", 1, ""},
+        {"t.dat AdditionalColumns=1.0 station data file", 1, ""},
+        {"t.dat AdditionalColumns= 2e0;", 2, ""},
+        {"t.dat AdditionalColumns=1.5", -1, ": 1.5 is the real number 1.5, not an integer"},
+        {"t.dat AdditionalColumns=2x", -1, ": 2x is not an integer: the number 2 runs on into \"x\""},
+        {"t.dat AdditionalColumns=abc", -1, ": abc is not an integer"},
+        {"t.dat AdditionalColumns=", -1, ": (nothing) is not an integer"},
+        {"t.dat AdditionalColumns=-1", -1, ": -1 is outside 0 .. 2147483647"},
+        {"t.dat AdditionalColumns=3000000000", -1, ": 3000000000 is outside 0 .. 2147483647"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        screen_.str("");
+        StationDataFile f;
+        f.fileName = "t.dat";
+        f.sectionLine = c.line;
+        const int code = CodeOf([&] { ReadAdditionalColumns(*log_, "temperature", f); });
+        if (c.columns >= 0)
+        {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(f.extraColumns, c.columns);
+            continue;
+        }
+        EXPECT_EQ(code, 17);
+        EXPECT_NE(screen_.str().find(
+                      std::string("AdditionalColumns= of the data file t.dat in [temperature]") + c.message),
+                  std::string::npos)
+            << screen_.str();
+    }
+}
+
+// A count beyond the words of the header row, and a file that yields no
+// station, stop the set-up with 49 naming the file and the count. Before, a
+// count of 1e9 read 1e9 words per data row (the set-up did not end), and a
+// file without a station ran with every value missing.
+TEST_F(StationFileTest, ColumnsBeyondTheRowAndFilesWithoutAStationAreRefused)
+{
+    const std::string fourStations =
+        "t\nYY MM DD HH 430 560 780 650\nYY MM DD HH 1 2 3 4\nYY MM DD HH 5 6 7 8\nYY MM DD HH a b c d\n"
+        "2001 1 1 24 1 2 3 4\n";
+    const std::string oneLabel =
+        "t\nYY MM DD HH id 430 560\nYY MM DD HH id 1 2\nYY MM DD HH id 5 6\nYY MM DD HH id a b\n"
+        "2001 1 1 24 x 1 2\n";
+    struct Case
+    {
+        const std::string* text;
+        const char* word;
+        int columns;
+        const char* message;  // after "error reading file <file>: "
+    };
+    const Case cases[] = {
+        {&fourStations, "4", 4,
+         "no station: row 2 holds no number after its 8 label words (AdditionalColumns=4), so the input "
+         "would have no value to interpolate"},
+        {&oneLabel, "1e9", 1000000000,
+         "its header rows begin with 1000000004 label words (AdditionalColumns=1e9), but row 2 holds only 7 "
+         "words"},
+        // without the key the label word stands where the first altitude would
+        {&oneLabel, "", 0, "no station: row 2 holds no number after its 4 label words, so the input"},
+        {&oneLabel, "3", 3,
+         "no station: row 2 holds no number after its 7 label words (AdditionalColumns=3)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.word);
+        screen_.str("");
+        StationDataFile f = File("t.dat", *c.text, c.columns);
+        f.extraColumnsWord = c.word;
+        EXPECT_EQ(CodeOf([&] { ReadStationDescription(*log_, f, "t", 999); }), 49);
+        EXPECT_NE(screen_.str().find("error reading file " + f.fileName + ": " + c.message),
+                  std::string::npos)
+            << screen_.str();
+    }
+    // one label column read as one: both stations
+    StationDataFile f = File("t.dat", oneLabel, 1);
+    ReadStationDescription(*log_, f, "t", 999);
+    ASSERT_EQ(f.n, 2);
+    FindStartDate(*log_, f, "t", kStart, 999);
+    EXPECT_DOUBLE_EQ(f.values[2], 2.0);
 }
 
 TEST_F(StationFileTest, RecordsAreReadInBlocksUntilTheEndDate)

@@ -221,8 +221,14 @@ TEST_F(AbstractionTest, BadNumbersOfTheDescription)
         {"AL 1 = intern nan 0.5 2 mm", "error reading Qmin, fraction and Amax for abstraction 1"},
         {"AL 1 = extern a.out 1 inf 2 mm", "error reading Qmin, fraction and Amax for abstraction 1"},
         {"AL 1 = intern 1 0.5", "error reading Qmin, fraction and Amax for abstraction 1"},
+        // the column in the one message shape, naming the word (before: "error reading input_file,
+        // column and output")
         {"AL 1 = from_file input_file = q.txt column = 4294967297 output = a.out",
-         "error reading input_file, column and output for abstraction 1"},
+         "the column of input_file for abstraction 1 in the routing description: 4294967297 is outside "
+         "-2147483648 .. 2147483647"},
+        {"AL 1 = from_file input_file = q.txt column = 1.5 output = a.out",
+         "the column of input_file for abstraction 1 in the routing description: 1.5 is the real number 1.5, "
+         "not an integer"},
         {"AL 1 = from_file input_file = q.txt column = x output = a.out",
          "error reading input_file, column and output for abstraction 1"},
         {"AL 1 =", "the modus \"\" is not supported for abstraction 1"},

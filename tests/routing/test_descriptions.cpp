@@ -192,7 +192,13 @@ TEST_F(DescriptionTest, ChecksOfCodesNumbersAndModes)
         // 4294967299 was tributary 3).
         {"TG x = 1 = 1", 41,
          "error reading the subbasin code after TG in the routing description:\nTG x = 1 = 1"},
-        {"TG 4294967302 = 1 = 1", 41, "error reading the subbasin code after TG"},
+        // an integer word beyond int, or no whole number, named in the one message shape
+        // (before: "error reading the subbasin code after TG" and the line)
+        {"TG 4294967302 = 1 = 1", 41,
+         "error in control file, the subbasin code after TG in the routing description: 4294967302 is "
+         "outside -2147483648 .. 2147483647"},
+        {"TG 6.5 = 1 = 1", 41,
+         "the subbasin code after TG in the routing description: 6.5 is the real number 6.5, not an integer"},
         {"TG 6 = nan = 1", 41, "subbasin 6: the area (nan) and the area factor (1) must be finite numbers"},
         {"TG 6 = 1 = inf", 41, "subbasin 6: the area (1) and the area factor (inf) must be finite numbers"},
         {"TG 6 = 1 = -inf", 41, "subbasin 6: the area (1) and the area factor (-inf) must be above 0"},
@@ -201,13 +207,22 @@ TEST_F(DescriptionTest, ChecksOfCodesNumbersAndModes)
          "subbasin 6, OL 3: the width of the flood plain nan is not a number of at most 1e+07"},
         {"TG 6 = 1 = 1 OL 3 = 2 = 4 = 5 = 20 = 1.5 = 25 = 12 = 0.004 = 1e999 = 12", 38,
          "subbasin 6, OL 3: the channel length inf is not a number of at most 1e+07"},
-        {"TG 6 = 1 = 1 OL 4294967299" + ten, 41, "error reading the tributary code after OL"},
-        {"TG 6 = 1 = 1 SUMTRIB 3&4294967297 (" + ten, 41, "error reading a tributary code after \"&\""},
+        {"TG 6 = 1 = 1 OL 4294967299" + ten, 41,
+         "the tributary code after OL in the routing description: 4294967299 is outside"},
+        {"TG 6 = 1 = 1 SUMTRIB 3&4294967297 (" + ten, 41,
+         "a tributary code after \"&\" in the routing description: 4294967297 is outside"},
+        {"TG 6 = 1 = 1 SUMTRIB 3&4x (" + ten, 41,
+         "a tributary code after \"&\" in the routing description: 4x is not an integer: the number 4 runs "
+         "on "
+         "into \"x\""},
         {"TG 6 = 1 = 1 ZL 1 = constant nan" + ten, 42, "error reading the discharge of inflow 1"},
         {"TG 6 = 1 = 1 ZL 1 = constant 1e999" + ten, 42, "error reading the discharge of inflow 1"},
         {"TG 6 = 1 = 1 ZL 1 = extern q.txt 1 99999999999" + ten, 42,
-         "error reading the start row and column of inflow 1"},
-        {"TG 6 = 1 = 1 ZL 99999999999 = intern" + ten, 42, "error reading the inflow number after ZL"},
+         "the start row and column of inflow 1 in the routing description: 99999999999 is outside"},
+        {"TG 6 = 1 = 1 ZL 1 = extern q.txt 1.5 5" + ten, 42,
+         "the start row and column of inflow 1 in the routing description: 1.5 is the real number 1.5"},
+        {"TG 6 = 1 = 1 ZL 99999999999 = intern" + ten, 42,
+         "the inflow number after ZL in the routing description: 99999999999 is outside"},
     };
     for (const Case& c : cases)
     {

@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "routing/rules.h"
 #include "routing_fixture.h"
@@ -203,16 +206,20 @@ TEST_F(RuleTableTest, MissingSectionAndBadLines)
     EXPECT_EQ(caps.targetCap[2], -1.0);
     // volumes that fall and days beyond the year
     // leave the interpolation undefined
-    const std::pair<const char*, const char*> undefined[] = {
-        {"[r]\n3\n0 0\n2 1\n1 2\n", "does not ascend in its first column: row 3 lies below row 2"},
-        {"[r]\n2 0 100\n0 0 0\n1 1 1\n", "has the day of year 0 in column 1, outside 1 .. 366"},
-        {"[r]\n2 1 367\n0 0 0\n1 1 1\n", "has the day of year 367 in column 2, outside 1 .. 366"},
+    EXPECT_EQ(CodeOfRead("[r]\n3\n0 0\n2 1\n1 2\n", "[r]"), 34);
+    EXPECT_NE(Screen().find("the rule table of section [r] does not ascend in its first column: row 3 lies "
+                            "below row 2"),
+              std::string::npos)
+        << Screen();
+    const std::pair<const char*, const char*> days[] = {
+        {"[r]\n2 0 100\n0 0 0\n1 1 1\n", "column 1 of the rule table of section [r]: 0 is outside 1 .. 366"},
+        {"[r]\n2 1 367\n0 0 0\n1 1 1\n",
+         "column 2 of the rule table of section [r]: 367 is outside 1 .. 366"},
     };
-    for (const auto& [text, message] : undefined)
+    for (const auto& [text, message] : days)
     {
         EXPECT_EQ(CodeOfRead(text, "[r]"), 34) << text;
-        EXPECT_NE(Screen().find(std::string("the rule table of section [r] ") + message), std::string::npos)
-            << Screen();
+        EXPECT_NE(Screen().find(std::string("day of year of ") + message), std::string::npos) << Screen();
     }
 }
 
@@ -240,17 +247,50 @@ TEST_F(RuleTableTest, BadNumbersOfTheTable)
                   std::string::npos)
             << Screen();
     }
-    // the keyword values: one that is no finite number, or beyond int, is not given (-1)
+    // the keyword values: one that is no finite number is not given (-1)
     const routing::RuleTable t =
-        Read("[r]\n2 1 5\n0 0 0\n1 1 2\nTargetCap = inf 3\nstart_hour = 99999999999 4\n", "[r]");
+        Read("[r]\n2 1 5\n0 0 0\n1 1 2\nTargetCap = inf 3\nstart_hour = x 4\n", "[r]");
     EXPECT_EQ(t.targetCap[1], -1.0);
     EXPECT_EQ(t.targetCap[2], -1.0);
     EXPECT_EQ(t.startHour[1], -1);
-    // a day beyond int is named by its saturated value
-    EXPECT_EQ(CodeOfRead("[r]\n2 9223372036854775808 100\n0 0 0\n1 1 1\n", "[r]"), 34);
-    EXPECT_NE(Screen().find("has the day of year 2147483647 in column 1, outside 1 .. 366"),
-              std::string::npos)
-        << Screen();
+    // an integer keyword value beyond int, or no whole number, is refused
+    // naming it (before, 99999999999 was taken as not given and the rule
+    // applied at every hour; 7.5 was read as not given)
+    for (const auto& [line, message] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"start_hour = 99999999999 4",
+              "start_hour of column 1 of the rule table of section [r]: 99999999999 "
+              "is outside -2147483648 .. 2147483647"},
+             {"stop_hour = 6 7.5",
+              "stop_hour of column 2 of the rule table of section [r]: 7.5 is the real number "
+              "7.5, not an integer"},
+             {"WeekDays = 1x",
+              "WeekDays of column 1 of the rule table of section [r]: 1x is not an integer"}})
+    {
+        screen_.str("");
+        EXPECT_EQ(CodeOfRead(std::string("[r]\n2 1 5\n0 0 0\n1 1 2\n") + line + "\n", "[r]"), 34) << line;
+        EXPECT_NE(Screen().find(message), std::string::npos) << Screen();
+    }
+    // whole reals are those values
+    EXPECT_EQ(Read("[r]\n2 1 5\n0 0 0\n1 1 2\nstart_hour = 6.0 7e0\n", "[r]").startHour[2], 7);
+    // a day that is no whole number of the year is named as written, never
+    // read as a number it does not say (beyond int it was named by the
+    // saturated 2147483647, and "100.5" was read as day 0)
+    const std::pair<const char*, const char*> days[] = {
+        {"[r]\n2 9223372036854775808 100\n0 0 0\n1 1 1\n", "9223372036854775808 is outside 1 .. 366"},
+        {"[r]\n2 1e10 100\n0 0 0\n1 1 1\n", "1e10 is outside 1 .. 366"},
+        {"[r]\n2 1 100.5\n0 0 0\n1 1 1\n", "100.5 is the real number 100.5, not an integer"},
+    };
+    for (const auto& [text, message] : days)
+    {
+        SCOPED_TRACE(text);
+        screen_.str("");
+        EXPECT_EQ(CodeOfRead(text, "[r]"), 34);
+        EXPECT_NE(Screen().find(std::string("of the rule table of section [r]: ") + message),
+                  std::string::npos)
+            << Screen();
+    }
+    // a whole real is that day
+    EXPECT_EQ(Read("[r]\n2 1.0 2e2\n0 0 0\n1 1 1\n", "[r]").day[2], 200);
 }
 
 }  // namespace

@@ -180,13 +180,27 @@ TEST_F(IrrigationTableTest, UnreadableEntriesNameTheirPosition)
         const char* entries;
         const char* message;
     } cases[] = {
-        {"21 a 1 1 30 5 1\n5 1 20\n22 b x 1 1 1\n",
+        {"21 a 1 1 30 5 1\n5 1 20\n22 b",
          "for irrigation code 2: code, name, method, or origin could not be read correctly\n"},
         {"21 a 4 1 much\n", "for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
         {"21 a 3 1 30\n", "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
-        {"21 a 1 1 30 5 x\n", "for irrigation code 1: tabcnt could not be read correctly\n"},
+        {"21 a 1 1 30 5 1\n5 1", "for irrigation code 1 month[1] or day[1] or amount[1] could not be read\n"},
+        // integer words in the one message shape, naming the value and the word
+        // (before: "code, name, method, or origin could not be read correctly",
+        // "tabcnt could not be read correctly", "month[2] or day[2] ... could not be read")
+        {"21 a 1 1 30 5 1\n5 1 20\n22 b x 1 1 1\n",
+         "method of irrigation type 2 in [irrigation_table]: x is not an integer"},
+        {"21.5 a 3 1 30 5\n",
+         "code of irrigation type 1 in [irrigation_table]: 21.5 is the real number 21.5, not an integer"},
+        {"21 a 3 1e10 30 5\n",
+         "origin of the water of irrigation type 1 in [irrigation_table]: 1e10 is outside -2147483648 .. "
+         "2147483647"},
+        {"21 a 1 1 30 5 x\n", "tabcnt of irrigation type 1 in [irrigation_table]: x is not an integer"},
         {"21 a 1 1 30 5 2\n5 1 20\n6 x 3\n",
-         "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
+         "day[2] of irrigation type 1 in [irrigation_table]: x is not an integer"},
+        {"21 a 1 1 30 5 2\n5 1 20\n6x 1 3\n",
+         "month[2] of irrigation type 1 in [irrigation_table]: 6x is not an integer: the number 6 runs on "
+         "into \"x\""},
         {"21 a 2 1 30 5 every day\n",
          "irrigation description for irrigation type 1 is wrong there are 4 possible"},
     };

@@ -124,6 +124,16 @@ TEST_F(MultilayerTest, UnreadableEntriesGive110)
                       "into \"x\""),
         std::string::npos)
         << Screen();
+    // so is a layer code (before: "some parameters could not be read" and the entry)
+    for (const char* named :
+         {"[multilayer_landuse] Landuse_Layers of entry 4: 2.5 is the real number 2.5, not an integer",
+          "[multilayer_landuse] Landuse_Layers of entry 4: 0x1 is not an integer: the number 0 runs on into "
+          "\"x1\""})
+        EXPECT_NE(Screen().find(named), std::string::npos) << named;
+    std::vector<multilayer_landuse_entry> big;
+    EXPECT_EQ(Read("[multilayer_landuse]\n1\n4 forest { Landuse_Layers = 1, 1e10; }\n", big), 110);
+    EXPECT_NE(Screen().find("Landuse_Layers of entry 4: 1e10 is outside -2147483648 .. 2147483647"),
+              std::string::npos);
 
     std::vector<multilayer_landuse_entry> t;
     EXPECT_EQ(Read("[multilayer_landuse]\n2\n1 a { Landuse_Layers = 1; }\n", t), 110);  // one entry short
