@@ -612,15 +612,13 @@ void DriverCore::AnswerPendingCtrlC()
 void DriverCore::TakeStepDate()
 {
     statesMidStep = true;
-    const StepDate previous = step;
     step = StepDateOfFirstInput(meteo, settings.meteoCount);
-    if (previous.year >= 1 && step.year >= 1)
-    {
-        const long long hours =
-            stateset::HoursOf({step.year, step.month, step.day, step.hour, true}) -
-            stateset::HoursOf({previous.year, previous.month, previous.day, previous.hour, true});
-        if (hours > 0 && hours <= 8784) lastStepHours = static_cast<int>(hours);
-    }
+    stepMinutes = StepLength();
+}
+
+int DriverCore::StepLength() const
+{
+    return evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
 }
 
 void DriverCore::PrepareMeteorology()
@@ -630,7 +628,7 @@ void DriverCore::PrepareMeteorology()
 
 int DriverCore::ReadPeriodicGrids()
 {
-    const int length = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
+    const int length = StepLength();
     config->ReadPeriodicGrids(step, length);
     return length;
 }
@@ -734,6 +732,7 @@ void DriverCore::CancelNow()
         "WARNING: program manually killed by pressing Ctrl-C and selecting 2!";
     if (!options_.cancelNowEndsProcess) ThrowFatalWithoutPrefix(*log, 98, kKilled);
     LogMessage(*log, kKilled);
+    WriteEndOfRunWarnings();
     ReportCancelledWithoutSaving();
     log->Close();
     std::cout.flush();

@@ -63,6 +63,11 @@ struct GridStoreEntry
     modelobject* stackWriter = nullptr;
     modelobject* gridWriter = nullptr;
     bool gridWrittenLast = false;
+    // whether a step wrote the stack or the grid at all: one that no step
+    // writes (a tracer store its module never writes) is no state of the
+    // run's end
+    bool stackWrittenInAStep = false;
+    bool gridWrittenInAStep = false;
     // The grid (rows 1 .. nrows, columns 1 .. ncols, rows of ncols + 1
     // values) as its write in the last step left it, for a write code that
     // writes at the run's end: what such a run writes.
