@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "config/defltuzr.h"
 #include "kernel/diaglog.h"
@@ -613,7 +614,17 @@ void DriverCore::TakeStepDate()
 {
     statesMidStep = true;
     step = StepDateOfFirstInput(meteo, settings.meteoCount);
-    stepMinutes = StepLength();
+    stepMinutes = StepLengthOfTheModules();
+}
+
+int DriverCore::StepLengthOfTheModules() const
+{
+    std::vector<const teilmodellklasse*> modules = {evapotranspiration.get(), snow.get(), interception.get()};
+    for (const teilmodellklasse* own : OwnModules()) modules.push_back(own);
+    modules.push_back(routing.get());
+    for (const teilmodellklasse* module : modules)
+        if (module && module->IsActive() && module->GetTimeStep() > 0) return module->GetTimeStep();
+    return 1440;
 }
 
 int DriverCore::StepLength() const

@@ -427,6 +427,9 @@ protected:
     // The length of the steps in minutes: evapotranspiration's time step when
     // it is active, else a day.
     int StepLength() const;
+    // The time step of the active modules (the first that has one), as the
+    // control file gives it; a day when none is active.
+    int StepLengthOfTheModules() const;
     void WriteMeteorologicalGrids();
     void WriteGridsAndStatistics();  // the configuration's grids and statistics, special output
     void AdvanceInputs();            // sets the end flag when the inputs are exhausted

@@ -814,7 +814,7 @@ void modelobject::UpdateStatisticGrids(const std::vector<int>& indices, bool thi
     for (std::size_t i = 0; i < entries.size(); ++i) EndStatisticStep(*this, *entries[i], cells[i], false);
 }
 
-void WriteEndOfRunStates(GridStoreEntry* store, int entries)
+void WriteEndOfRunStates(GridStoreEntry* store, int entries, bool onlyWrittenInAStep)
 {
     if (!store) return;
     // The step that ended: the latest of the writers' steps. A grid whose
@@ -828,10 +828,10 @@ void WriteEndOfRunStates(GridStoreEntry* store, int entries)
     {
         GridStoreEntry& e = store[i];
         const int ones = e.ones;
-        const bool stack =
-            e.stackWriter && e.stackWrittenInAStep && e.levelData && (ones == 2 || ones == 3 || ones == 5);
-        const bool grid =
-            e.gridWriter && e.gridWrittenInAStep && e.data && ones >= 2 && ones <= 8 && ones != 4;
+        const bool stack = e.stackWriter && (e.stackWrittenInAStep || !onlyWrittenInAStep) && e.levelData &&
+                           (ones == 2 || ones == 3 || ones == 5);
+        const bool grid = e.gridWriter && (e.gridWrittenInAStep || !onlyWrittenInAStep) && e.data &&
+                          ones >= 2 && ones <= 8 && ones != 4;
         const auto writeStack = [&]
         {
             modelobject& o = *e.stackWriter;
