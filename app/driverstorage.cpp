@@ -12,7 +12,8 @@
 // refused however often it is tried, until the chain's next period has put
 // its states in place. States put in place before the end of the run's
 // period (the Ctrl-C answer "cancel with next interval", an output that
-// failed at a step) keep their record, dated, so that only the run that
+// failed at a step, meteorological data that end early: each the whole set
+// of the last step's states) keep their record, dated, so that only the run that
 // starts with the step after them takes them over (StatesPolicy, the one
 // place of these rules).
 #include <algorithm>
