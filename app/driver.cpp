@@ -613,6 +613,7 @@ void DriverCore::AnswerPendingCtrlC()
 void DriverCore::TakeStepDate()
 {
     statesMidStep = true;
+    stepWritten = false;
     step = StepDateOfFirstInput(meteo, settings.meteoCount);
     stepMinutes = StepLengthOfTheModules();
 }
@@ -660,6 +661,7 @@ void DriverCore::WriteGridsAndStatistics()
     config->AddGridStatistics();
     config->EndGridStatisticsStep(step);
     specialOutput->WriteSpecialOutput(step, false, 0);
+    stepWritten = true;
 }
 
 void DriverCore::AdvanceInputs()

@@ -508,6 +508,8 @@ protected:
     // From the start of a step (its date taken) until its routing is done the
     // model states are not those of a whole step.
     bool statesMidStep = false;
+    // The grids, tables and special output of the step are written.
+    bool stepWritten = false;
     StepDate step{-9999, -9999, -9999, -9999};
     bool cancelAfterStep = false;  // Ctrl-C answer 1 was given
     long stepsRun = 0;

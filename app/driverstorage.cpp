@@ -539,12 +539,13 @@ void DriverCore::SaveWholeStepStates(int code, const std::string& path, const st
     // The state grids and stacks of the run's end and the teardown's storage
     // content file, as one set. A state grid that fails stays unfinished in
     // the set, which then is not put in place.
-    // (after a whole step every state that a step writes has been written
-    // once; in the first step, those its failure kept from their write are
-    // written too)
+    // (once a step's writes are all done every state that a step writes
+    // has been written; a failure among the first step's writes leaves
+    // some unwritten, which are written too)
     try
     {
-        WriteEndOfRunStates(gridStore.data(), static_cast<int>(gridStore.size()), stepsRun > 0);
+        WriteEndOfRunStates(gridStore.data(), static_cast<int>(gridStore.size()),
+                            stepsRun > 0 || stepWritten);
     }
     catch (const ModelError&)
     {

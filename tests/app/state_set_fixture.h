@@ -594,6 +594,57 @@ protected:
         }
     }
 
+    // In place in grids/: day 1, then N (days 2 to 7) whose inputs fail to
+    // advance after its first step (the station file of the temperature made
+    // a dangling link while the step's land-use grid waits at a FIFO: the
+    // next record cannot be read, code 49). N puts the whole set of its
+    // first step's states in place, dated; the rest of its period then ends
+    // with every file as the chain split after day 2 leaves it.
+    void ExpectInputsFailingToAdvanceLeaveTheWholeSet(const ChainText& text)
+    {
+        torvi_test::RunOptions one;
+        one.environment = {"OMP_NUM_THREADS=1"};
+        ASSERT_EQ(Run(text(24, 1, 1, false, "grids", "grids"), one).exitStatus, 0);
+        const std::map<std::string, std::string> afterW = Files("grids");
+        const std::string held = dir_.File("grids/landuse_codes.asc");
+        const std::string temperature = dir_.File("meteo/temperature.dat");
+        fs::remove(held);
+        ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+        torvi_test::RunOptions o = one;
+        bool waited = false;
+        o.alongside = [&](int pid)
+        {
+            waited = torvi_test::WhileWaitingAtFifo(pid, held, 120,
+                                                    [&]
+                                                    {
+                                                        fs::rename(temperature, temperature + ".kept");
+                                                        fs::create_symlink("no_such_file", temperature);
+                                                    });
+        };
+        const torvi_test::RunResult failed = Run(text(24, 2, 7, true, "grids", "grids"), o);
+        ASSERT_TRUE(waited) << failed.out;
+        fs::remove(temperature);
+        fs::rename(temperature + ".kept", temperature);
+        torvi_test::ExpectEndedWith(failed, 49,
+                                    {"the run ends with code 49; the storage content file grids/",
+                                     "was written whole, with the model "
+                                     "states at the end of the step of "
+                                     "2.1.2020, 24 h",
+                                     "Run next the period that starts with the step after 2.1.2020, 24 h"},
+                                    dir_.Path());
+        const torvi_test::RunResult rest = Run(text(24, 3, 7, true, "grids", "grids"), one);
+        ASSERT_EQ(rest.exitStatus, 0) << rest.out;
+        const std::map<std::string, std::string> chain = Files("grids");
+
+        PutFiles("grids", afterW);
+        ASSERT_EQ(Run(text(24, 2, 2, true, "grids", "grids"), one).exitStatus, 0);
+        ASSERT_EQ(Run(text(24, 3, 7, true, "grids", "grids"), one).exitStatus, 0);
+        const std::map<std::string, std::string> split = Files("grids");
+        for (const auto& [name, content] : split)
+            EXPECT_TRUE(chain.count(name) && chain.at(name) == content) << name;
+        for (const auto& [name, content] : chain) EXPECT_EQ(split.count(name), 1u) << name;
+    }
+
     // The files of `folder` but the temporaries.
     std::map<std::string, std::string> WholeFilesOf(const std::string& folder) const
     {

@@ -68,6 +68,12 @@ TEST_F(RichardsEarlyDataEnd, StatesOfAFirstStepAreTakenOverOnlyByTheStepAfterThe
     ExpectStatesOfAFirstStepTakenOverOnlyByTheStepAfter(Chain());
 }
 
+// The other way a run ends early after a whole step (see the fixture).
+TEST_F(RichardsEarlyDataEnd, InputsFailingToAdvanceLeaveTheWholeSetOfStatesAtTheLastStep)
+{
+    ExpectInputsFailingToAdvanceLeaveTheWholeSet(Chain());
+}
+
 // A flush that fails on the way of the states into place (the option
 // -failflush:k fails the k-th flush of a folder or of the record): the
 // message says which flush failed and what the folder holds now, and names

@@ -61,4 +61,10 @@ TEST_F(TopmodelEarlyDataEnd, StatesOfAFirstStepAreTakenOverOnlyByTheStepAfterThe
 {
     ExpectStatesOfAFirstStepTakenOverOnlyByTheStepAfter(Chain());
 }
+
+// The other way a run ends early after a whole step (see the fixture).
+TEST_F(TopmodelEarlyDataEnd, InputsFailingToAdvanceLeaveTheWholeSetOfStatesAtTheLastStep)
+{
+    ExpectInputsFailingToAdvanceLeaveTheWholeSet(Chain());
+}
 }  // namespace
