@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "config/defltuzr.h"
 #include "kernel/diaglog.h"
@@ -612,15 +613,24 @@ void DriverCore::AnswerPendingCtrlC()
 void DriverCore::TakeStepDate()
 {
     statesMidStep = true;
-    const StepDate previous = step;
+    stepWritten = false;
     step = StepDateOfFirstInput(meteo, settings.meteoCount);
-    if (previous.year >= 1 && step.year >= 1)
-    {
-        const long long hours =
-            stateset::HoursOf({step.year, step.month, step.day, step.hour, true}) -
-            stateset::HoursOf({previous.year, previous.month, previous.day, previous.hour, true});
-        if (hours > 0 && hours <= 8784) lastStepHours = static_cast<int>(hours);
-    }
+    stepMinutes = StepLengthOfTheModules();
+}
+
+int DriverCore::StepLengthOfTheModules() const
+{
+    std::vector<const teilmodellklasse*> modules = {evapotranspiration.get(), snow.get(), interception.get()};
+    for (const teilmodellklasse* own : OwnModules()) modules.push_back(own);
+    modules.push_back(routing.get());
+    for (const teilmodellklasse* module : modules)
+        if (module && module->IsActive() && module->GetTimeStep() > 0) return module->GetTimeStep();
+    return 1440;
+}
+
+int DriverCore::StepLength() const
+{
+    return evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
 }
 
 void DriverCore::PrepareMeteorology()
@@ -630,7 +640,7 @@ void DriverCore::PrepareMeteorology()
 
 int DriverCore::ReadPeriodicGrids()
 {
-    const int length = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
+    const int length = StepLength();
     config->ReadPeriodicGrids(step, length);
     return length;
 }
@@ -651,6 +661,7 @@ void DriverCore::WriteGridsAndStatistics()
     config->AddGridStatistics();
     config->EndGridStatisticsStep(step);
     specialOutput->WriteSpecialOutput(step, false, 0);
+    stepWritten = true;
 }
 
 void DriverCore::AdvanceInputs()
@@ -734,6 +745,7 @@ void DriverCore::CancelNow()
         "WARNING: program manually killed by pressing Ctrl-C and selecting 2!";
     if (!options_.cancelNowEndsProcess) ThrowFatalWithoutPrefix(*log, 98, kKilled);
     LogMessage(*log, kKilled);
+    WriteEndOfRunWarnings();
     ReportCancelledWithoutSaving();
     log->Close();
     std::cout.flush();

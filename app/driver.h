@@ -272,10 +272,10 @@ public:
     static std::string EarlyStatesNote(const std::string& folder, const stateset::StatesDate& date,
                                        const stateset::StatesDate& periodEnd);
     // True when a run whose first step ends `hoursAfter` hours after the
-    // states that a run left before the end of its period (`hoursToPeriodEnd`
-    // hours from that first step to the period's end; its steps `stepHours`
-    // long, 0 when not known) starts with the step after them.
-    static bool FollowsEarlyStates(long long hoursAfter, long long hoursToPeriodEnd, int stepHours);
+    // states that a run left before the end of its period (its steps
+    // `stepHours` long) starts with the step after them: within one step
+    // after them. Never when the length of those steps is not known.
+    static bool FollowsEarlyStates(long long hoursAfter, int stepHours);
 
 private:
     bool outputMoveFinished_ = false;  // this run finished a move in the output folder
@@ -424,6 +424,12 @@ protected:
     void TakeStepDate();        // from the first input; -9999 without inputs
     void PrepareMeteorology();  // the forcing of the step, with its corrections
     int ReadPeriodicGrids();    // the periodic grids; returns the step length in minutes
+    // The length of the steps in minutes: evapotranspiration's time step when
+    // it is active, else a day.
+    int StepLength() const;
+    // The time step of the active modules (the first that has one), as the
+    // control file gives it; a day when none is active.
+    int StepLengthOfTheModules() const;
     void WriteMeteorologicalGrids();
     void WriteGridsAndStatistics();  // the configuration's grids and statistics, special output
     void AdvanceInputs();            // sets the end flag when the inputs are exhausted
@@ -458,6 +464,12 @@ protected:
     // folder holds the one written, the input folder the one read), empty
     // when the run writes none.
     virtual std::string StorageFileName() const { return {}; }
+
+    // The warnings a run writes once at its end about its whole course (the
+    // groundwater solves that stopped short of their bound): written by the
+    // teardown, and by this call after a run that ends by a failure without
+    // its teardown. Writes each once.
+    virtual void WriteEndOfRunWarnings() noexcept {}
 
     // ---- the driver's own modules --------------------------------------------------
     // Its process modules in the order of the step: they take the end date and
@@ -496,13 +508,15 @@ protected:
     // From the start of a step (its date taken) until its routing is done the
     // model states are not those of a whole step.
     bool statesMidStep = false;
+    // The grids, tables and special output of the step are written.
+    bool stepWritten = false;
     StepDate step{-9999, -9999, -9999, -9999};
     bool cancelAfterStep = false;  // Ctrl-C answer 1 was given
     long stepsRun = 0;
-    // The hours between the last two step dates (0 until two are known): the
-    // length of the run's steps, for the record of states left before the
-    // period's end.
-    int lastStepHours = 0;
+    // The length of the run's steps in minutes, as the control file gives it
+    // (known from the first step on): for the record of states left before
+    // the period's end, also by a run that stops in its first step.
+    int stepMinutes = 0;
     // The WARNING of states put in place before the period's end
     // (SettleStates), written as the run's last word on them.
     std::string earlyStatesNote;
@@ -546,6 +560,16 @@ private:
     // After a failure with the states of a whole step: they are written and
     // put in place as one set when every one is whole.
     void SaveWholeStepStates(int code, const std::string& path, const std::string& input);
+    // True when the run ended normally at a step before the end of its
+    // period, its inputs exhausted (their data end early), with the states of
+    // that whole step.
+    bool InputsEndedEarly() const;
+    // Then the state grids and stacks of the run's end are written from the
+    // states of that last step, as a run whose period ends with it writes
+    // them (every module's, as after "cancel with next interval"), so that
+    // the set put in place is whole. Returns the code of a write that fails
+    // (0: none, or not such a run).
+    int WriteStatesOfAnEarlyEnd();
     // Writes (once) the WARNING of states put in place before the period's end.
     void WriteEarlyStatesNote();
     // Puts this run's states in place when every member of the set is whole

@@ -12,7 +12,8 @@
 // refused however often it is tried, until the chain's next period has put
 // its states in place. States put in place before the end of the run's
 // period (the Ctrl-C answer "cancel with next interval", an output that
-// failed at a step) keep their record, dated, so that only the run that
+// failed at a step, meteorological data that end early: each the whole set
+// of the last step's states) keep their record, dated, so that only the run that
 // starts with the step after them takes them over (StatesPolicy, the one
 // place of these rules).
 #include <algorithm>
@@ -75,6 +76,23 @@ std::string FolderName(const std::string& folder) { return folder.empty() ? std:
 bool SameFolder(const std::string& a, const std::string& b)
 {
     return SameFile(a.empty() ? "." : a, b.empty() ? "." : b) || a == b;
+}
+
+bool IsFolder(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) && !ec;
+}
+
+// The folder `folder` as the user wrote it: `written` (a folder the control
+// file names) when it is that folder, else without a trailing "/.".
+std::string FolderAsWritten(const std::string& folder, const std::string& written)
+{
+    if (IsFolder(folder) && SameFolder(folder, written)) return FolderName(written);
+    const std::string tail = "/.";
+    if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
+        return folder.substr(0, folder.size() - 1);
+    return FolderName(folder);
 }
 
 std::string RecordIn(const std::string& folder)
@@ -243,12 +261,10 @@ void StatesPolicy::FinishInterruptedMoves(const CommonSetup& setup, const states
     }
 }
 
-bool StatesPolicy::FollowsEarlyStates(long long hoursAfter, long long hoursToPeriodEnd, int stepHours)
+bool StatesPolicy::FollowsEarlyStates(long long hoursAfter, int stepHours)
 {
-    if (hoursAfter <= 0) return false;
-    // the step after them: within one step of the run that left them, or
-    // (its steps not known) within the rest of its period
-    return stepHours > 0 ? hoursAfter <= stepHours : hoursToPeriodEnd >= 0;
+    // the step after them: within one step of the run that left them
+    return hoursAfter > 0 && stepHours > 0 && hoursAfter <= stepHours;
 }
 
 std::string StatesPolicy::EarlyStatesNote(const std::string& folder, const stateset::StatesDate& date,
@@ -272,9 +288,22 @@ std::string StatesPolicy::EarlyStatesNote(const std::string& folder, const state
 void StatesPolicy::AdmitRun(const StepDate& start, DiagnosticsLog* log)
 {
     const stateset::StatesDate first{start.year, start.month, start.day, start.hour, true};
+    if (inputStates_.known && inputPeriodEnd_.known && inputStepHours_ <= 0)
+        RefuseStates(
+            log, "the states in ", FolderName(inputFolder_), " are those at the end of the step of ",
+            stateset::DateText(inputStates_),
+            ", put in place by a run that ended before the end of its period (",
+            stateset::DateText(inputPeriodEnd_), "; ", RecordIn(inputFolder_),
+            ", the record of their move, keeps their date), but the record does not give the length "
+            "of that run's steps (an earlier build wrote it so), so this run, which starts with the "
+            "step of ",
+            stateset::DateText(first),
+            ", cannot tell whether that is the step after them. Nothing is lost: the folder holds the "
+            "whole set of those states. When this run's first step is the step after ",
+            stateset::DateText(inputStates_), ", remove ", RecordIn(inputFolder_),
+            " and run it again; otherwise run that period first");
     if (inputStates_.known && inputPeriodEnd_.known &&
-        !FollowsEarlyStates(stateset::HoursOf(first) - stateset::HoursOf(inputStates_),
-                            stateset::HoursOf(inputPeriodEnd_) - stateset::HoursOf(first), inputStepHours_))
+        !FollowsEarlyStates(stateset::HoursOf(first) - stateset::HoursOf(inputStates_), inputStepHours_))
         RefuseStates(log, "the states in ", FolderName(inputFolder_), " are those at the end of the step of ",
                      stateset::DateText(inputStates_),
                      ", put in place by a run that ended before the end of its period (",
@@ -333,7 +362,10 @@ std::string DriverCore::SettleStates(const std::string& path, StatesPolicy::Plac
     const stateset::StatesDate periodEnd{end.year, end.month, end.day, end.hour, true};
     const bool early =
         step.year >= 1 && end.year >= 1 && stateset::HoursOf(date) < stateset::HoursOf(periodEnd);
-    stateSet.SetEarlyEnd(early ? periodEnd : stateset::StatesDate(), lastStepHours);
+    // the length of the steps, in whole hours as the dates count them (a
+    // step shorter than an hour: one)
+    const int stepHours = stepMinutes > 0 ? (stepMinutes + 59) / 60 : 0;
+    stateSet.SetEarlyEnd(early ? periodEnd : stateset::StatesDate(), stepHours);
     const stateset::CommitResult result = stateSet.Commit(Setup().outputDirectory, what);
     stateSet.SetEarlyEnd(stateset::StatesDate(), 0);
     if (result.whole)
@@ -345,12 +377,20 @@ std::string DriverCore::SettleStates(const std::string& path, StatesPolicy::Plac
             earlyStatesNote = StatesPolicy::EarlyStatesNote(Setup().outputDirectory, date, periodEnd);
         return {};
     }
+    const std::string folder = FolderAsWritten(result.failed, Setup().outputDirectory);
     if (result.allMovedUnflushed)
     {
         placed = StatesPolicy::Placed::kAllUnflushed;
-        return FolderName(result.failed) + " could not be flushed to the disk" +
-               FileAccessReason(result.failed, result.reason);
+        return folder + " could not be flushed to the disk" + FileAccessReason(result.failed, result.reason);
     }
+    // nothing moved: the folder holds what it held
+    if (result.flushFailed)
+        return (IsFolder(result.failed) ? "the folder " + folder : result.failed) +
+               " could not be flushed to the disk before the record of their move was written" +
+               FileAccessReason(result.failed, result.reason);
+    if (result.recordFailed)
+        return "the record of their move, " + result.failed + ", could not be written to the disk" +
+               FileAccessReason(result.failed, result.reason);
     if (result.movedSome) placed = StatesPolicy::Placed::kSome;
     return result.failed + " could not be put in place" + FileAccessReason(result.failed, result.reason);
 }
@@ -393,7 +433,11 @@ void DriverCore::ClearMemory()
                     WriteMessages(options_.teardownStarting);
                     const std::string path = StoragePath(Setup().outputDirectory, StorageFileName());
                     const std::string input = StoragePath(Setup().inputDirectory, StorageFileName());
-                    const int failure = Teardown();
+                    // inputs that ended before the period's end: the states
+                    // of the last step are those of the run's end
+                    const int statesFailure = WriteStatesOfAnEarlyEnd();
+                    const int teardownFailure = Teardown();
+                    const int failure = statesFailure != 0 ? statesFailure : teardownFailure;
                     storagefile::ReportNonFiniteSections(&stateSet, log, path);
                     StatesPolicy::Placed placed = StatesPolicy::Placed::kNone;
                     const std::string missing = SettleStates(path, placed);
@@ -419,6 +463,31 @@ void DriverCore::ClearMemory()
                     WriteEarlyStatesNote();
                     WriteMessages(options_.teardownFinished);
                 });
+}
+
+bool DriverCore::InputsEndedEarly() const
+{
+    // (after "cancel with next interval" the last step wrote them itself)
+    if (!setupComplete || stepsRun == 0 || cancelAfterStep || statesMidStep || step.year < 1) return false;
+    const StepDate& end = Setup().end;
+    return end.year >= 1 && stateset::HoursOf({step.year, step.month, step.day, step.hour, true}) <
+                                stateset::HoursOf({end.year, end.month, end.day, end.hour, true});
+}
+
+int DriverCore::WriteStatesOfAnEarlyEnd()
+{
+    if (!InputsEndedEarly()) return 0;
+    try
+    {
+        WriteEndOfRunStates(gridStore.data(), static_cast<int>(gridStore.size()));
+    }
+    catch (const ModelError& error)
+    {
+        // its message is written; the member stays unfinished in the set,
+        // which then does not go in place
+        return error.code;
+    }
+    return 0;
 }
 
 void DriverCore::ReportCancelledWithoutSaving() noexcept
@@ -470,9 +539,13 @@ void DriverCore::SaveWholeStepStates(int code, const std::string& path, const st
     // The state grids and stacks of the run's end and the teardown's storage
     // content file, as one set. A state grid that fails stays unfinished in
     // the set, which then is not put in place.
+    // (once a step's writes are all done every state that a step writes
+    // has been written; a failure among the first step's writes leaves
+    // some unwritten, which are written too)
     try
     {
-        WriteEndOfRunStates(gridStore.data(), static_cast<int>(gridStore.size()));
+        WriteEndOfRunStates(gridStore.data(), static_cast<int>(gridStore.size()),
+                            stepsRun > 0 || stepWritten);
     }
     catch (const ModelError&)
     {
@@ -492,6 +565,8 @@ void DriverCore::WriteEarlyStatesNote()
 
 void DriverCore::TeardownAfterFailure(int code) noexcept
 {
+    // what the steps computed so far leave to be said at the run's end
+    if (setupComplete) WriteEndOfRunWarnings();
     // Cancelled without saving buffers: nothing is written.
     if (code == 98)
     {

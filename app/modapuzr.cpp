@@ -739,6 +739,18 @@ std::string ModellApplication::StorageFileName() const
     return name ? std::string(name) : std::string();
 }
 
+void ModellApplication::WriteEndOfRunWarnings() noexcept
+{
+    try
+    {
+        if (groundwater && groundwater->IsOn()) groundwater->WarnUnconverged();
+    }
+    catch (...)
+    {
+        // a message that cannot be written does not change the run's code
+    }
+}
+
 void ModellApplication::ClearMemory()
 {
     DriverCore::ClearMemory();

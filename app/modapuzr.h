@@ -135,6 +135,7 @@ protected:
     void ReleaseOwnModules(ReleasePoint point) override;
     void DeleteOwnModules() override;
     std::string StorageFileName() const override;
+    void WriteEndOfRunWarnings() noexcept override;
 
     // ---- run state -----------------------------------------------------------
     StepDate couplingDate{-1, -1, -1, -1};  // hour, day, month, year of the last coupling wait

@@ -305,6 +305,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.gridWriter = data ? this : nullptr;
     e.stackWriter = levelData ? this : nullptr;
     e.gridWrittenLast = false;
+    e.stackWrittenInAStep = e.gridWrittenInAStep = false;
     e.endOfRunCopy.clear();
     e.stepCount = 0.0;
     e.statisticsStarted = 0;
@@ -333,7 +334,11 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     if (e.maxFlag) allocate(e.maxGrid, e.maxFileName);
     if (e.thousands != 0) allocate(e.sumGrid, e.sumFileName);
 
-    if (e.ones == 8) UpdateStatisticGrids(index, true, false);
+    if (e.ones == 8)
+    {
+        UpdateStatisticGrids(index, true, false);
+        e.gridWrittenInAStep = false;  // written at the set-up, not by a step
+    }
 }
 
 void modelobject::ReleaseGrid(int index)
@@ -352,6 +357,7 @@ void modelobject::ReleaseGrid(int index)
     e.lastStackStampedName.clear();
     e.stackWriter = e.gridWriter = nullptr;
     e.gridWrittenLast = false;
+    e.stackWrittenInAStep = e.gridWrittenInAStep = false;
     e.endOfRunCopy.clear();
 }
 
@@ -395,6 +401,7 @@ void modelobject::WriteRegisteredGrid(int index)
     if (index < 1 || index > kGridStoreLimit || !Setup().gridStore) return;
     GridStoreEntry& e = Setup().gridStore[index];
     e.stackWriter = this;
+    e.stackWrittenInAStep = true;
     e.gridWrittenLast = false;
     const int ones = e.ones;
     if (ones < 1 || ones > 5) return;
@@ -624,6 +631,7 @@ void WriteStepGrid(modelobject& o, GridStoreEntry& e)
 {
     e.gridWriter = &o;
     e.gridWrittenLast = true;
+    e.gridWrittenInAStep = true;
     double** data = e.data;
     const int ones = e.ones;
     KeepEndOfRunCopy(o, e);
@@ -806,7 +814,7 @@ void modelobject::UpdateStatisticGrids(const std::vector<int>& indices, bool thi
     for (std::size_t i = 0; i < entries.size(); ++i) EndStatisticStep(*this, *entries[i], cells[i], false);
 }
 
-void WriteEndOfRunStates(GridStoreEntry* store, int entries)
+void WriteEndOfRunStates(GridStoreEntry* store, int entries, bool onlyWrittenInAStep)
 {
     if (!store) return;
     // The step that ended: the latest of the writers' steps. A grid whose
@@ -820,8 +828,10 @@ void WriteEndOfRunStates(GridStoreEntry* store, int entries)
     {
         GridStoreEntry& e = store[i];
         const int ones = e.ones;
-        const bool stack = e.stackWriter && e.levelData && (ones == 2 || ones == 3 || ones == 5);
-        const bool grid = e.gridWriter && e.data && ones >= 2 && ones <= 8 && ones != 4;
+        const bool stack = e.stackWriter && (e.stackWrittenInAStep || !onlyWrittenInAStep) && e.levelData &&
+                           (ones == 2 || ones == 3 || ones == 5);
+        const bool grid = e.gridWriter && (e.gridWrittenInAStep || !onlyWrittenInAStep) && e.data &&
+                          ones >= 2 && ones <= 8 && ones != 4;
         const auto writeStack = [&]
         {
             modelobject& o = *e.stackWriter;

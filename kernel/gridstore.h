@@ -63,6 +63,11 @@ struct GridStoreEntry
     modelobject* stackWriter = nullptr;
     modelobject* gridWriter = nullptr;
     bool gridWrittenLast = false;
+    // whether a step wrote the stack or the grid at all: one that no step
+    // writes (a tracer store its module never writes) is no state of the
+    // run's end (WriteEndOfRunStates)
+    bool stackWrittenInAStep = false;
+    bool gridWrittenInAStep = false;
     // The grid (rows 1 .. nrows, columns 1 .. ncols, rows of ncols + 1
     // values) as its write in the last step left it, for a write code that
     // writes at the run's end: what such a run writes.
@@ -89,5 +94,8 @@ constexpr int kGridStoreSize = kGridStoreLimit + 1;
 // 7 and 8 write), as its write of the last step left it (a grid) or with its
 // data of now (a stack), by the object that writes it each step: the states
 // a warm start reads, for a run that ends early after a whole step. `store` holds `entries` entries (index 0
-// unused). A failing write throws its code (its message written).
-void WriteEndOfRunStates(GridStoreEntry* store, int entries);
+// unused). With `onlyWrittenInAStep` (a whole step has been run before) an
+// entry that no step wrote is left out: no step writes it, so no run's end
+// does (a tracer store its module never writes). A failing write throws its
+// code (its message written).
+void WriteEndOfRunStates(GridStoreEntry* store, int entries, bool onlyWrittenInAStep = true);

@@ -260,8 +260,9 @@ bool StateSet::WriteRecord(const std::string& record, const std::string& what,
     // the record it replaces (of a killed run, or of states put in place
     // before their period's end) stays in force until this one is on the disk
     std::string earlier;
+    std::error_code statusError;  // no earlier record: not this record's failure
     const bool hadEarlier =
-        fs::is_regular_file(fs::symlink_status(record, ec)) && ReadWholeFile(record, earlier);
+        fs::is_regular_file(fs::symlink_status(record, statusError)) && ReadWholeFile(record, earlier);
     if (whole) fs::rename(temporary, record, ec);
     if (!whole || ec)
     {
@@ -312,7 +313,11 @@ CommitResult StateSet::Commit(const std::string& recordFolder, const std::string
         for (const Member& m : members_)
         {
             if (m.storage != storage) continue;
-            if (const int why = Sync(m.Temporary(), false)) return Fail(result, m.finalPath, why);
+            if (const int why = Sync(m.Temporary(), false))
+            {
+                result.flushFailed = true;
+                return Fail(result, m.finalPath, why);
+            }
             RecordedMember entry{RecordedName(m.finalPath, FolderOf(record)), 0, 0};
             if (!FileChecksum(m.Temporary(), entry.size, entry.checksum))
                 return Fail(result, m.finalPath, errno ? errno : EIO);
@@ -320,11 +325,20 @@ CommitResult StateSet::Commit(const std::string& recordFolder, const std::string
             temporaries.push_back(m.Temporary());
             places.push_back(m.placePath);
         }
-    if (const int why = SyncFolders(temporaries)) return Fail(result, FolderOf(temporaries.front()), why);
+    std::string unflushed;
+    if (const int why = SyncFolders(temporaries, &unflushed))
+    {
+        result.flushFailed = true;
+        return Fail(result, unflushed, why);
+    }
     if (!members_.empty())
     {
         int why = 0;
-        if (!WriteRecord(record, what, listed, why)) return Fail(result, record, why);
+        if (!WriteRecord(record, what, listed, why))
+        {
+            result.recordFailed = true;
+            return Fail(result, record, why);
+        }
     }
 
     const int count = static_cast<int>(members_.size());

@@ -101,6 +101,11 @@ struct CommitResult
     // system's error number
     std::string failed;
     int reason = 0;
+    // not whole, nothing moved: a state or its folder could not be flushed to
+    // the disk before the record was written (`failed` naming it), or the
+    // record itself could not be written and flushed (`recordFailed`)
+    bool flushFailed = false;
+    bool recordFailed = false;
     // some member was moved before a move was refused, or every member was
     // moved but a folder could not be flushed afterwards (`allMovedUnflushed`):
     // the record stays for the next run to finish or check the moves

@@ -378,6 +378,11 @@ public:
     bool ReadsStateGrids() const { return state_.gridRead == 1; }
     void FlushStatistics() override;
     void Release() override;
+    // The run's one warning of the over-relaxation solves that stopped at
+    // their most sweeps short of their bound, written at its end (Release,
+    // or the driver after a run that failed inside its time loop): their
+    // count and the largest last change (gwflow.cpp).
+    void WarnUnconverged();
 
     const gw::GwflowState& State() const { return state_; }
 
@@ -459,10 +464,6 @@ private:
     // Notes the solve of layer k that stopped at its most sweeps with its
     // largest head change `error` (on one thread of the team).
     void NoteUnconverged(int k, double error);
-    // The run's one warning of the over-relaxation solves that stopped at
-    // their most sweeps short of their bound, written at its end (Release):
-    // their count and the largest last change (gwflow.cpp).
-    void WarnUnconverged();
     // The passes of a sub-step that check their results, the earlier first.
     static constexpr int kTransmissivityStage = 1, kHeadStage = 2, kBalanceStage = 3;
     // Notes in row r's slot the first value of the row that is not finite.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -315,14 +316,7 @@ protected:
     }
 
     // The files of grids/ but the temporaries.
-    std::map<std::string, std::string> WholeFiles() const
-    {
-        std::map<std::string, std::string> files = Files("grids");
-        for (auto it = files.begin(); it != files.end();)
-            it = it->first.find(stateset::kTemporarySuffix) != std::string::npos ? files.erase(it)
-                                                                                 : std::next(it);
-        return files;
-    }
+    std::map<std::string, std::string> WholeFiles() const { return WholeFilesOf("grids"); }
 
     // An in-place chain in grids/: day 1, W (day 2; with `killW` killed before
     // its last move and retried once, 71) and N (days 3 to 12), N cancelled
@@ -474,6 +468,191 @@ protected:
         // the set-up's check, the states' folder, the record, its folder, the moves' folder
         EXPECT_GE(failing, 6);
         EXPECT_LT(failing, 40);
+    }
+
+    // The meteorological station files of the catchment (meteo/, all but
+    // the gauge and inflow records of routing) ending with the day `lastDay`
+    // of January 2020, as data that end before a period's end; 0 puts the
+    // whole files back.
+    void MeteoDataEndingWith(int lastDay) const
+    {
+        const fs::path from = fs::path(TORVI_EXAMPLES_DIR) / "meteo";
+        for (const auto& entry : fs::directory_iterator(from))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name == "gauge_outlet.dat" || name == "transfer_inflow.dat") continue;
+            const std::vector<std::string> lines =
+                torvi_test::SplitLines(torvi_test::ReadTextFile(entry.path().string()));
+            std::string text;
+            for (std::size_t i = 0; i < lines.size(); ++i)
+            {
+                int year = 0, month = 0, day = 0;
+                const bool dated = std::sscanf(lines[i].c_str(), "%d %d %d", &year, &month, &day) == 3;
+                if (lastDay > 0 && i >= 5 && dated && (year > 2020 || month > 1 || day > lastDay)) continue;
+                if (!lines[i].empty() || i + 1 < lines.size()) text += lines[i] + "\n";
+            }
+            dir_.Write("meteo/" + name, text);
+        }
+    }
+
+    // A chain of day 1 (W, cold), N (days 2 to 7, its station data ending
+    // after `steps` steps, with day d = 1 + steps) and the rest of N's
+    // period; in place in grids/, or (`twoFolders`) each run reading the
+    // states of the one before from its folder and writing into a folder of
+    // its own. N ends 0, its last word naming the date of its states and the
+    // period to run next; its record keeps that date, the period's end and
+    // its step length. Every wrong next run (N once more, the rest after a
+    // gap, the period after N, W once more in place) is refused (71) with the
+    // states of N unchanged; the rest of N's period, from the step after d, ends
+    // 0 with every file as the chain split at d leaves it (N run to d and
+    // the rest of its period after). Before, N put in place only the states
+    // its teardown writes (the storage content file) dated d, the rest of
+    // the grids and stacks being W's, and the rest of the period started
+    // from that mix (in two folders it failed, the states missing).
+    void ExpectDataEndingEarlyLeaveTheWholeSet(const ChainText& text, bool twoFolders, int steps)
+    {
+        torvi_test::RunOptions one;
+        one.environment = {"OMP_NUM_THREADS=1"};
+        const int d = 1 + steps;
+        const std::string w = twoFolders ? "w" : "grids", n = twoFolders ? "n" : "grids",
+                          rest = twoFolders ? "r" : "grids";
+        // a run reads its grids from its input folder too
+        if (twoFolders)
+            for (const char* folder : {"w", "n", "r", "n2", "r2"}) PutFiles(folder, Files("grids"));
+        ASSERT_EQ(Run(text(24, 1, 1, false, "grids", w), one).exitStatus, 0);
+        const std::map<std::string, std::string> afterW = Files(w);
+
+        MeteoDataEndingWith(d);
+        const torvi_test::RunResult early = Run(text(24, 2, 7, true, w, n), one);
+        const std::string date = std::to_string(d) + ".1.2020, 24 h";
+        torvi_test::ExpectEndedWith(
+            early, 0,
+            {"the run ended before the end of its period (7.1.2020, 24 h): the states it put in place in " +
+             n + "/ are those at the end of the step of " + date + ", and " + n +
+             "/state_set.commit, the record of their move, keeps that date. Run next the period that "
+             "starts with the step after " +
+             date},
+            dir_.Path());
+        MeteoDataEndingWith(0);
+        stateset::CommitRecord record;
+        ASSERT_TRUE(stateset::ParseCommitRecord(dir_.Read(n + "/state_set.commit"), record));
+        EXPECT_EQ(stateset::DateText(record.states), date);
+        EXPECT_EQ(stateset::DateText(record.periodEnd), "7.1.2020, 24 h");
+        EXPECT_EQ(record.stepHours, 24);
+
+        const std::map<std::string, std::string> leftN = WholeFilesOf(n);
+        std::vector<std::pair<int, int>> wrong = {{2, 7}, {d + 2, 7}, {8, 9}};
+        if (!twoFolders) wrong.push_back({1, 1});
+        for (const auto& [from, to] : wrong)
+        {
+            const torvi_test::RunResult r = Run(text(24, from, to, true, n, rest), one);
+            EXPECT_EQ(r.exitStatus, 71) << from << " to " << to << "\n" << r.out;
+            EXPECT_TRUE(WholeFilesOf(n) == leftN) << from << " to " << to;
+        }
+        const torvi_test::RunResult next = Run(text(24, d + 1, 7, true, n, rest), one);
+        ASSERT_EQ(next.exitStatus, 0) << next.out;
+        const std::map<std::string, std::string> chain = Files(rest);
+
+        // the chain split at d
+        const std::string n2 = twoFolders ? "n2" : "grids", rest2 = twoFolders ? "r2" : "grids";
+        PutFiles(w, afterW);
+        ASSERT_EQ(Run(text(24, 2, d, true, w, n2), one).exitStatus, 0);
+        ASSERT_EQ(Run(text(24, d + 1, 7, true, n2, rest2), one).exitStatus, 0);
+        const std::map<std::string, std::string> split = Files(rest2);
+        for (const stateset::RecordedMember& m : record.members) EXPECT_EQ(split.count(m.name), 1u) << m.name;
+        for (const auto& [name, content] : split)
+            EXPECT_TRUE(chain.count(name) && chain.at(name) == content) << name;
+        for (const auto& [name, content] : chain) EXPECT_EQ(split.count(name), 1u) << name;
+    }
+
+    // In place in grids/: day 1, then N of 30 days (2 to 31 January) whose
+    // station data end after its first step. Its record carries the run's
+    // step length, so that of the starts 1, 2, 15 and 29 days after the
+    // states only the first is admitted. Before, the record of a run that
+    // stopped in its first step held a step length of 0, and every start
+    // within the rest of the period was admitted.
+    void ExpectStatesOfAFirstStepTakenOverOnlyByTheStepAfter(const ChainText& text)
+    {
+        torvi_test::RunOptions one;
+        one.environment = {"OMP_NUM_THREADS=1"};
+        ASSERT_EQ(Run(text(24, 1, 1, false, "grids", "grids"), one).exitStatus, 0);
+        MeteoDataEndingWith(2);
+        ASSERT_EQ(Run(text(24, 2, 31, true, "grids", "grids"), one).exitStatus, 0);
+        MeteoDataEndingWith(0);
+        stateset::CommitRecord record;
+        ASSERT_TRUE(stateset::ParseCommitRecord(dir_.Read("grids/state_set.commit"), record));
+        EXPECT_EQ(record.stepHours, 24);
+        const std::map<std::string, std::string> left = WholeFiles();
+        for (const int after : {2, 15, 29, 1})
+        {
+            const torvi_test::RunResult r = Run(text(24, 2 + after, 31, true, "grids", "grids"), one);
+            EXPECT_EQ(r.exitStatus, after == 1 ? 0 : 71) << after << " days after\n" << r.out;
+            if (after != 1)
+            {
+                EXPECT_TRUE(WholeFiles() == left) << after << " days after";
+            }
+        }
+    }
+
+    // In place in grids/: day 1, then N (days 2 to 7) whose inputs fail to
+    // advance after its first step (the station file of the temperature made
+    // a dangling link while the step's land-use grid waits at a FIFO: the
+    // next record cannot be read, code 49). N puts the whole set of its
+    // first step's states in place, dated; the rest of its period then ends
+    // with every file as the chain split after day 2 leaves it.
+    void ExpectInputsFailingToAdvanceLeaveTheWholeSet(const ChainText& text)
+    {
+        torvi_test::RunOptions one;
+        one.environment = {"OMP_NUM_THREADS=1"};
+        ASSERT_EQ(Run(text(24, 1, 1, false, "grids", "grids"), one).exitStatus, 0);
+        const std::map<std::string, std::string> afterW = Files("grids");
+        const std::string held = dir_.File("grids/landuse_codes.asc");
+        const std::string temperature = dir_.File("meteo/temperature.dat");
+        fs::remove(held);
+        ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+        torvi_test::RunOptions o = one;
+        bool waited = false;
+        o.alongside = [&](int pid)
+        {
+            waited = torvi_test::WhileWaitingAtFifo(pid, held, 120,
+                                                    [&]
+                                                    {
+                                                        fs::rename(temperature, temperature + ".kept");
+                                                        fs::create_symlink("no_such_file", temperature);
+                                                    });
+        };
+        const torvi_test::RunResult failed = Run(text(24, 2, 7, true, "grids", "grids"), o);
+        ASSERT_TRUE(waited) << failed.out;
+        fs::remove(temperature);
+        fs::rename(temperature + ".kept", temperature);
+        torvi_test::ExpectEndedWith(failed, 49,
+                                    {"the run ends with code 49; the storage content file grids/",
+                                     "was written whole, with the model "
+                                     "states at the end of the step of "
+                                     "2.1.2020, 24 h",
+                                     "Run next the period that starts with the step after 2.1.2020, 24 h"},
+                                    dir_.Path());
+        const torvi_test::RunResult rest = Run(text(24, 3, 7, true, "grids", "grids"), one);
+        ASSERT_EQ(rest.exitStatus, 0) << rest.out;
+        const std::map<std::string, std::string> chain = Files("grids");
+
+        PutFiles("grids", afterW);
+        ASSERT_EQ(Run(text(24, 2, 2, true, "grids", "grids"), one).exitStatus, 0);
+        ASSERT_EQ(Run(text(24, 3, 7, true, "grids", "grids"), one).exitStatus, 0);
+        const std::map<std::string, std::string> split = Files("grids");
+        for (const auto& [name, content] : split)
+            EXPECT_TRUE(chain.count(name) && chain.at(name) == content) << name;
+        for (const auto& [name, content] : chain) EXPECT_EQ(split.count(name), 1u) << name;
+    }
+
+    // The files of `folder` but the temporaries.
+    std::map<std::string, std::string> WholeFilesOf(const std::string& folder) const
+    {
+        std::map<std::string, std::string> files = Files(folder);
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first.find(stateset::kTemporarySuffix) != std::string::npos ? files.erase(it)
+                                                                                 : std::next(it);
+        return files;
     }
 
     Program program_;

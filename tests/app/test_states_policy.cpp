@@ -219,9 +219,10 @@ namespace
 // is the step after them is admitted -- a daily or an hourly one; the retry
 // of an earlier period, the cancelled period run again, a run after a gap
 // and the period after the cancelled one are refused, the record staying.
-// Without the length of the steps, a run that starts after them within the
-// rest of the period is admitted. Before, the record was removed by the
-// commit of those states, and every one of these runs started from them.
+// A record without the length of the steps (an earlier build's) admits no
+// start, and says how to go on: before, every start within the rest of the
+// period was admitted. Before that, the record was removed by the commit of
+// those states, and every one of these runs started from them.
 TEST(StatesPolicyEarlyStates, OnlyTheStepAfterThemTakesThemOver)
 {
     struct Case
@@ -238,7 +239,8 @@ TEST(StatesPolicyEarlyStates, OnlyTheStepAfterThemTakesThemOver)
         {{1, 6, 1, 2020}, 24, true},     // the step after them, in hours
         {{24, 7, 1, 2020}, 24, false},   // after a gap
         {{24, 13, 1, 2020}, 24, false},  // the period after the cancelled one
-        {{24, 9, 1, 2020}, 0, true},     // steps not known: within the period
+        {{24, 6, 1, 2020}, 0, false},    // steps not known: not even the day after
+        {{24, 9, 1, 2020}, 0, false},    // nor later within the period
         {{24, 13, 1, 2020}, 0, false},
     };
     for (const Case& c : cases)
@@ -258,7 +260,14 @@ TEST(StatesPolicyEarlyStates, OnlyTheStepAfterThemTakesThemOver)
                                   " h, steps of " + std::to_string(c.stepHours) + " h";
         EXPECT_EQ(code, c.admitted ? 0 : DriverCore::kInterruptedCommitCode) << trace;
         EXPECT_TRUE(f.RecordKept()) << trace;
-        if (!c.admitted)
+        if (c.stepHours == 0)
+            torvi_test::ExpectInOrder(
+                screen.str(),
+                {"but the record does not give the length of that run's steps (an earlier build "
+                 "wrote it so), so this run, which starts with the step of ",
+                 "cannot tell whether that is the step after them. Nothing is lost",
+                 "remove " + f.dir.File("chain/state_set.commit") + " and run it again"});
+        else if (!c.admitted)
             torvi_test::ExpectInOrder(
                 screen.str(),
                 {"the states in " + f.setup.inputDirectory +

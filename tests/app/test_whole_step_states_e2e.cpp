@@ -69,7 +69,9 @@ protected:
 // demand by then. Every grid and stack that the failed run leaves equals that
 // of a run ending at that step; their commit record stays, keeping their
 // date and the period's end, and the run's last word names them and the
-// period to run next. Before, the record was removed and nothing said so.
+// period to run next. Before, the record was removed and nothing said so;
+// and the failed run wrote the tracer stores of irrigation, which no step
+// writes and a run ending at that step does not.
 TEST_P(WholeStepStates, TheSetAfterAFailedStandardGridIsTheOneARunEndingAtThatStepWrites)
 {
     const std::string full = dir_.File("full_device");
@@ -129,6 +131,17 @@ TEST_P(WholeStepStates, TheSetAfterAFailedStandardGridIsTheOneARunEndingAtThatSt
         ++compared;
     }
     EXPECT_GE(compared, 10u);
+    // and no state that a run ending at that step does not write (a tracer
+    // store that its module never writes in a step)
+    for (const auto& entry : fs::directory_iterator(dir_.File("failed")))
+    {
+        const std::string name = entry.path().filename().string();
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".asc" || extension == ".stk" || extension == ".clg")
+        {
+            EXPECT_TRUE(fs::exists(dir_.File("twodays/" + name))) << name;
+        }
+    }
     for (const char* name : {"storage.txt_0", "etp.asc", "etp_Layer_1.asc"})
         EXPECT_TRUE(fs::exists(dir_.File(std::string("failed/") + name))) << name;
 }
