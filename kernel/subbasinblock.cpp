@@ -113,7 +113,8 @@ void SubbasinBlockReader::ReadCodeRow(FirstCodeRule rule)
             for (std::size_t at = 0; textscan::ScanWord(rest, at, other);)
             {
                 std::size_t p = 0;
-                if (textscan::ScanInt(other, p, value) && p == other.size() && value == zones_.highestCode)
+                if (textscan::ScanIntInRange(other, p, value) && p == other.size() &&
+                    value == zones_.highestCode)
                     return;
             }
             Fail(WithoutParameters(n) + ", but the subbasin codes end with " + std::to_string(lastCode) +
