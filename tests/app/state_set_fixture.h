@@ -659,4 +659,25 @@ protected:
     torvi_test::ScratchDir dir_;
     std::string example_;
 };
+// The chains whose data end early: in place or into a second folder, after
+// the first step or after the third.
+struct EarlyEndCase
+{
+    const char* name;
+    bool twoFolders;
+    int steps;  // the steps computed before the data end
+};
+
+inline std::vector<EarlyEndCase> EarlyEndCases()
+{
+    return {{"InPlaceAfterOneStep", false, 1},
+            {"InPlaceAfterThreeSteps", false, 3},
+            {"TwoFoldersAfterOneStep", true, 1},
+            {"TwoFoldersAfterThreeSteps", true, 3}};
+}
+
+inline std::string EarlyEndCaseName(const ::testing::TestParamInfo<EarlyEndCase>& info)
+{
+    return info.param.name;
+}
 }  // namespace statesettest

@@ -17,13 +17,6 @@ using torvi_test::RunResult;
 
 namespace
 {
-struct EarlyEndCase
-{
-    const char* name;
-    bool twoFolders;
-    int steps;  // the steps computed before the data end
-};
-
 class RichardsEarlyDataEnd : public statesettest::StateSetRun
 {
 protected:
@@ -46,7 +39,7 @@ protected:
 };
 
 class RichardsEarlyDataEndChain : public RichardsEarlyDataEnd,
-                                  public ::testing::WithParamInterface<EarlyEndCase>
+                                  public ::testing::WithParamInterface<statesettest::EarlyEndCase>
 {
 };
 
@@ -56,12 +49,7 @@ TEST_P(RichardsEarlyDataEndChain, LeavesTheWholeSetOfStatesAtTheLastStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, RichardsEarlyDataEndChain,
-                         ::testing::Values(EarlyEndCase{"InPlaceAfterOneStep", false, 1},
-                                           EarlyEndCase{"InPlaceAfterThreeSteps", false, 3},
-                                           EarlyEndCase{"TwoFoldersAfterOneStep", true, 1},
-                                           EarlyEndCase{"TwoFoldersAfterThreeSteps", true, 3}),
-                         [](const ::testing::TestParamInfo<EarlyEndCase>& info)
-                         { return std::string(info.param.name); });
+                         ::testing::ValuesIn(statesettest::EarlyEndCases()), statesettest::EarlyEndCaseName);
 
 TEST_F(RichardsEarlyDataEnd, StatesOfAFirstStepAreTakenOverOnlyByTheStepAfterThem)
 {

@@ -13,13 +13,6 @@ using torvi_test::ControlText;
 
 namespace
 {
-struct EarlyEndCase
-{
-    const char* name;
-    bool twoFolders;
-    int steps;  // the steps computed before the data end
-};
-
 class TopmodelEarlyDataEnd : public statesettest::StateSetRun
 {
 protected:
@@ -40,7 +33,7 @@ protected:
 };
 
 class TopmodelEarlyDataEndChain : public TopmodelEarlyDataEnd,
-                                  public ::testing::WithParamInterface<EarlyEndCase>
+                                  public ::testing::WithParamInterface<statesettest::EarlyEndCase>
 {
 };
 
@@ -50,12 +43,7 @@ TEST_P(TopmodelEarlyDataEndChain, LeavesTheWholeSetOfStatesAtTheLastStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, TopmodelEarlyDataEndChain,
-                         ::testing::Values(EarlyEndCase{"InPlaceAfterOneStep", false, 1},
-                                           EarlyEndCase{"InPlaceAfterThreeSteps", false, 3},
-                                           EarlyEndCase{"TwoFoldersAfterOneStep", true, 1},
-                                           EarlyEndCase{"TwoFoldersAfterThreeSteps", true, 3}),
-                         [](const ::testing::TestParamInfo<EarlyEndCase>& info)
-                         { return std::string(info.param.name); });
+                         ::testing::ValuesIn(statesettest::EarlyEndCases()), statesettest::EarlyEndCaseName);
 
 TEST_F(TopmodelEarlyDataEnd, StatesOfAFirstStepAreTakenOverOnlyByTheStepAfterThem)
 {
