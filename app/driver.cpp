@@ -615,7 +615,8 @@ void DriverCore::TakeStepDate()
     statesMidStep = true;
     stepWritten = false;
     step = StepDateOfFirstInput(meteo, settings.meteoCount);
-    stepMinutes = StepLengthOfTheModules();
+    // (the modules' time step is fixed by the control file)
+    if (stepMinutes == 0) stepMinutes = StepLengthOfTheModules();
 }
 
 int DriverCore::StepLengthOfTheModules() const

@@ -564,6 +564,9 @@ private:
     // period, its inputs exhausted (their data end early), with the states of
     // that whole step.
     bool InputsEndedEarly() const;
+    // The state grids and stacks of the run's end from the states of the
+    // last step (WriteEndOfRunStates); the code of a write that fails, else 0.
+    int WriteLastStepStates(bool onlyWrittenInAStep);
     // Then the state grids and stacks of the run's end are written from the
     // states of that last step, as a run whose period ends with it writes
     // them (every module's, as after "cancel with next interval"), so that

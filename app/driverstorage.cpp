@@ -474,12 +474,11 @@ bool DriverCore::InputsEndedEarly() const
                                 stateset::HoursOf({end.year, end.month, end.day, end.hour, true});
 }
 
-int DriverCore::WriteStatesOfAnEarlyEnd()
+int DriverCore::WriteLastStepStates(bool onlyWrittenInAStep)
 {
-    if (!InputsEndedEarly()) return 0;
     try
     {
-        WriteEndOfRunStates(gridStore.data(), static_cast<int>(gridStore.size()));
+        WriteEndOfRunStates(gridStore.data(), static_cast<int>(gridStore.size()), onlyWrittenInAStep);
     }
     catch (const ModelError& error)
     {
@@ -489,6 +488,8 @@ int DriverCore::WriteStatesOfAnEarlyEnd()
     }
     return 0;
 }
+
+int DriverCore::WriteStatesOfAnEarlyEnd() { return InputsEndedEarly() ? WriteLastStepStates(true) : 0; }
 
 void DriverCore::ReportCancelledWithoutSaving() noexcept
 {
@@ -542,14 +543,7 @@ void DriverCore::SaveWholeStepStates(int code, const std::string& path, const st
     // (once a step's writes are all done every state that a step writes
     // has been written; a failure among the first step's writes leaves
     // some unwritten, which are written too)
-    try
-    {
-        WriteEndOfRunStates(gridStore.data(), static_cast<int>(gridStore.size()),
-                            stepsRun > 0 || stepWritten);
-    }
-    catch (const ModelError&)
-    {
-    }
+    WriteLastStepStates(stepsRun > 0 || stepWritten);
     Teardown();
     StatesPolicy::Placed placed = StatesPolicy::Placed::kNone;
     const std::string missing = SettleStates(path, placed);

@@ -387,7 +387,7 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
 
     std::vector<int> codes(1, 0);  // zone index -> code, index 0 unused
     std::vector<int> lookup(kHighestZoneCode + 1, 0);
-    std::vector<std::pair<int, int>> firstByIndex(1);  // zone index in order of appearance -> first cell
+    std::vector<std::pair<int, int>> firstCellOfCode(kHighestZoneCode + 1);  // code -> its first cell
     int highest = 0;
     forEachZoneCell(
         [&](int r, int c, double v)
@@ -401,15 +401,13 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
             if (static_cast<int>(codes.size()) > kMaxZones)
                 ThrowFatal(log, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
             codes.push_back(k);
-            firstByIndex.emplace_back(r, c);
+            firstCellOfCode[k] = {r, c};
             lookup[k] = static_cast<int>(codes.size()) - 1;
             highest = std::max(highest, k);
         });
     const int n = static_cast<int>(codes.size()) - 1;
 
     // ascending order of the codes
-    std::vector<std::pair<int, int>> firstByCode(static_cast<std::size_t>(highest) + 1);
-    for (int i = 1; i <= n; ++i) firstByCode[static_cast<std::size_t>(codes[i])] = firstByIndex[i];
     std::sort(codes.begin() + 1, codes.end());
     for (int i = 1; i <= n; ++i) lookup[codes[i]] = i;
 
@@ -420,7 +418,7 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
     result.table[0].f(4) = 1;
     for (int i = 1; i <= n; ++i) result.table[i].f(3) = codes[i];
     result.firstCell.assign(static_cast<std::size_t>(n) + 1, {0, 0});
-    for (int i = 1; i <= n; ++i) result.firstCell[i] = firstByCode[static_cast<std::size_t>(codes[i])];
+    for (int i = 1; i <= n; ++i) result.firstCell[i] = firstCellOfCode[static_cast<std::size_t>(codes[i])];
     result.indexByCode.assign(lookup.begin(), lookup.begin() + highest + 1);
 
     forEachZoneCell(

@@ -41,19 +41,29 @@ bool ReadRestOfLine(std::istream& in, std::string& rest, const std::string& file
 const char* const kDateFields[4] = {"year", "month", "day", "hour"};
 
 // Where a row could not be read: the byte offset of the word that failed
-// (-1: the file ended within the row) and why.
+// (-1: the file ended within the row) and why. The offsets are taken only
+// with `noteOffsets` (each costs the stream a seek): a row that fails is read
+// a second time with them, for its message.
 struct RowFailure
 {
+    bool noteOffsets = false;
+    std::int64_t rowStart = -1;  // of the row's first word (-1: none)
     std::int64_t offset = -1;
     std::string why;
 };
 
-// The offset of the next word (blanks passed over); false at the end of the
-// stream.
-bool NextWordAt(std::istream& in, std::int64_t& offset)
+// Passes over the blanks before the next word; false at the end of the
+// stream. With `note` the word's offset goes into `offset`, else 0 marks that
+// a word follows.
+bool NextWordAt(std::istream& in, std::int64_t& offset, bool note)
 {
     in >> std::ws;
     if (!in.good()) return false;
+    if (!note)
+    {
+        offset = 0;
+        return true;
+    }
     const std::streampos at = in.tellg();
     if (at == std::streampos(-1)) return false;
     offset = static_cast<std::int64_t>(at);
@@ -72,7 +82,7 @@ bool ReadDate(std::istream& in, std::int64_t* date, RowFailure& failure)
     for (int k = 0; k < 4; ++k)
     {
         failure.offset = -1;
-        if (!NextWordAt(in, failure.offset) || !(in >> word))
+        if (!NextWordAt(in, failure.offset, failure.noteOffsets) || !(in >> word))
         {
             failure.offset = -1;
             failure.why = "the file ends before its " + std::string(kDateFields[k]);
@@ -98,12 +108,24 @@ bool ReadValues(std::istream& in, double* values, int columns, RowFailure& failu
     for (int c = 0; c < columns; ++c)
     {
         failure.offset = -1;
-        if (NextWordAt(in, failure.offset) && in >> values[c]) continue;
+        if (NextWordAt(in, failure.offset, failure.noteOffsets) && in >> values[c]) continue;
         failure.why = "value " + std::to_string(c + 1) + " of the row is no number";
         if (failure.offset < 0) failure.why = "the file ends before value " + std::to_string(c + 1);
         return false;
     }
     return true;
+}
+
+// A data row: its date and its values.
+bool ReadRow(std::istream& in, std::int64_t* date, double* values, int columns, RowFailure& failure)
+{
+    if (!NextWordAt(in, failure.rowStart, failure.noteOffsets))
+    {
+        failure.rowStart = -1;
+        failure.why = "the file ends in blanks where a row would begin";
+        return false;
+    }
+    return ReadDate(in, date, failure) && ReadValues(in, values, columns, failure);
 }
 }  // namespace
 
@@ -168,6 +190,7 @@ int TimeSeriesFile::Open(const std::string& fileName, std::size_t budget)
     std::int64_t firstDate[4] = {0, 0, 0, 0};
     std::string rest;
     RowFailure bad;
+    bad.noteOffsets = true;
     if (!ReadDate(*this, firstDate, bad) && bad.offset >= 0)
     {
         // a date word that is no date: a read error the owner reports
@@ -259,19 +282,13 @@ std::int64_t TimeSeriesFile::Refill()
     }
     seekg(nextOffset_);
 
-    auto remaining = [this]() -> std::int64_t
-    {
-        const std::streampos pos = tellg();
-        if (pos == std::streampos(-1)) return 0;
-        return fileLength_ - static_cast<std::int64_t>(pos);
-    };
-
     std::int64_t rows = 0;
     bool endReached = false;
     while (true)
     {
         // A full block whose end is also the file's end is the last block.
-        if (remaining() < kMinimumRowBytes)
+        const std::streampos at = tellg();
+        if (at == std::streampos(-1) || fileLength_ - static_cast<std::int64_t>(at) < kMinimumRowBytes)
         {
             endReached = true;
             break;
@@ -280,12 +297,16 @@ std::int64_t TimeSeriesFile::Refill()
 
         std::int64_t* date = &dates_[static_cast<std::size_t>(rows) * 4];
         double* values = values_.data() + static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_);
-        std::int64_t rowStart = fileLength_;
         RowFailure bad;
-        if (!NextWordAt(*this, rowStart)) bad.why = "the file ends in blanks where a row would begin";
-        if (!bad.why.empty() || !ReadDate(*this, date, bad) || !ReadValues(*this, values, columns_, bad))
+        if (!ReadRow(*this, date, values, columns_, bad))
         {
-            NoteFailure(rowStart, bad.offset, bad.why);
+            // the row once more, noting where its words stand, for the message
+            clear();
+            seekg(at);
+            RowFailure placed;
+            placed.noteOffsets = true;
+            ReadRow(*this, date, values, columns_, placed);
+            NoteFailure(placed.rowStart >= 0 ? placed.rowStart : fileLength_, placed.offset, placed.why);
             // Only the rows before the failing one count as read.
             status_ = kReadError;
             blockSize_ = rows;

@@ -130,31 +130,34 @@ double NearestStationLapseValue(const StationView& s, double x, double y, double
     return LapseShifted(s.v[nearest], s.z[nearest], z, l1, h, l2, precipitationType);
 }
 
-double MeanOfValidStations(const StationView& s, double bound)
+namespace
+{
+// Mean of valueOf(i) over the stations i with a valid value; -bound - 1 without any.
+template <class ValueOf>
+double MeanOverValidStations(const StationView& s, double bound, ValueOf valueOf)
 {
     double sum = 0.0;
     int count = 0;
     for (int i = 1; i <= s.n; ++i)
         if (s.v[i] >= -bound)
         {
-            sum += s.v[i];
+            sum += valueOf(i);
             ++count;
         }
     return count > 0 ? sum / count : -bound - 1.0;
+}
+}  // namespace
+
+double MeanOfValidStations(const StationView& s, double bound)
+{
+    return MeanOverValidStations(s, bound, [&](int i) { return s.v[i]; });
 }
 
 double MeanLapseValue(const StationView& s, double z, double l1, double h, double l2, bool precipitationType,
                       double bound)
 {
-    double sum = 0.0;
-    int count = 0;
-    for (int i = 1; i <= s.n; ++i)
-        if (s.v[i] >= -bound)
-        {
-            sum += LapseShifted(s.v[i], s.z[i], z, l1, h, l2, precipitationType);
-            ++count;
-        }
-    return count > 0 ? sum / count : -bound - 1.0;
+    return MeanOverValidStations(
+        s, bound, [&](int i) { return LapseShifted(s.v[i], s.z[i], z, l1, h, l2, precipitationType); });
 }
 
 void RotatePoint(double x, double y, double xll, double yll, double phi, double& xr, double& yr)

@@ -196,6 +196,21 @@ protected:
     using ChainText = std::function<std::string(int startHour, int startDay, int endDay, bool warm,
                                                 const std::string& input, const std::string& output)>;
 
+    // torvi-richards' example in such a chain, with every state written at
+    // the end (RichardsStates).
+    ChainText RichardsChain() const
+    {
+        return [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
+                      const std::string& output)
+        {
+            torvi_test::ControlText text(example_);
+            text.Section("model_time", JanuaryTime(startHour, startDay, endDay))
+                .Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + input + "/")
+                .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
+            return RichardsStates(text, warm).Text();
+        };
+    }
+
     // An in-place chain in grids/ (days 1, 2 and 3) whose second run is
     // killed before its last move. Its retry (a batch system's, a workflow
     // manager's) finishes the move and is refused (71) with the period to

@@ -11,7 +11,6 @@
 #include "state_set_fixture.h"
 #include "testutil.h"
 
-using torvi_test::ControlText;
 using torvi_test::RunOptions;
 using torvi_test::RunResult;
 
@@ -22,20 +21,8 @@ class RichardsEarlyDataEnd : public statesettest::StateSetRun
 protected:
     RichardsEarlyDataEnd() : StateSetRun(statesettest::Richards()) {}
 
-    // The example with every state written at the end, from its input folder
-    // `input` (grids and, with `warm`, states) into `output`.
-    ChainText Chain() const
-    {
-        return [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
-                      const std::string& output)
-        {
-            ControlText text(example_);
-            text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay))
-                .Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + input + "/")
-                .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
-            return statesettest::RichardsStates(text, warm).Text();
-        };
-    }
+    // The chain's control texts (see the fixture).
+    ChainText Chain() const { return RichardsChain(); }
 };
 
 class RichardsEarlyDataEndChain : public RichardsEarlyDataEnd,

@@ -29,16 +29,11 @@ class InputWordRun : public ::testing::Test
 protected:
     void SetUp() override
     {
-        example_ = torvi_test::CopyExampleCatchment(dir_);
-        ASSERT_FALSE(example_.empty());
+        twoDays_ = torvi_test::CopyExampleOverTwoDays(dir_, "example.ctl");
+        ASSERT_FALSE(twoDays_.Text().empty());
     }
     // The example over its first two days.
-    ControlText TwoDays() const
-    {
-        ControlText text(example_);
-        text.Replace("30         end day\n4          end month", "2          end day\n1          end month");
-        return text;
-    }
+    ControlText TwoDays() const { return twoDays_; }
     // The temperature line of the control file with `columns` ("AdditionalColumns=4").
     ControlText WithColumns(const std::string& columns) const
     {
@@ -77,7 +72,7 @@ protected:
     }
 
     ScratchDir dir_;
-    std::string example_;
+    ControlText twoDays_{std::string()};
 };
 
 struct ColumnsCase

@@ -59,19 +59,8 @@ protected:
         o.environment = {"OMP_NUM_THREADS=1"};
         return o;
     }
-    // The in-place chain's control texts (see the fixture).
-    ChainText Chain() const
-    {
-        return [this](int startHour, int startDay, int endDay, bool warm, const std::string& input,
-                      const std::string& output)
-        {
-            ControlText text(example_);
-            text.Section("model_time", statesettest::JanuaryTime(startHour, startDay, endDay))
-                .Replace("InitialStateDirectory = grids/", "InitialStateDirectory = " + input + "/")
-                .Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = " + output + "/");
-            return statesettest::RichardsStates(text, warm).Text();
-        };
-    }
+    // The chain's control texts (see the fixture).
+    ChainText Chain() const { return RichardsChain(); }
 };
 
 // True while the process `pid` has not ended (a zombie has ended).

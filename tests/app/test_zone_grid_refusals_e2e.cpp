@@ -77,15 +77,13 @@ TEST_P(ZoneGridRefusal, NamesWhatIsWrong)
 {
     const ZoneGridCase& c = GetParam();
     ScratchDir dir;
-    const std::string example = torvi_test::CopyExampleCatchment(dir);
-    ASSERT_FALSE(example.empty());
+    const ControlText control = torvi_test::CopyExampleOverTwoDays(dir, "example.ctl");
+    ASSERT_FALSE(control.Text().empty());
     std::vector<std::string> lines = torvi_test::SplitLines(dir.Read("grids/zones.asc"));
     c.change(lines);
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     dir.Write("grids/zones.asc", text);
-    ControlText control(example);
-    control.Replace("30         end day\n4          end month", "2          end day\n1          end month");
     dir.Write("run.ctl", control.Text());
     const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir.Path());
     torvi_test::ExpectEndedWith(r, c.code, c.messages, dir.Path());
