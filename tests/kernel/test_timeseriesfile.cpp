@@ -314,6 +314,7 @@ TEST_F(TimeSeriesFileTest, DateWordsThatAreNoDateAreNamedWithTheirRow)
          "row 4 (the hour 24.5 is the real number 24.5, not an integer)"},
         {"2020 1 1 24 0.04\n2020 1 2 24 0.04\n\n2020 1 3 24 q\n",
          "row 6 (value 1 of the row is no number: q)"},
+        {"2020 1 1 24 0.04\n2020 1 2 24 \n", "row 4 (the file ends before value 1)"},
     };
     for (const Case& c : cases)
     {
